@@ -1,0 +1,29 @@
+# The two set-up commands: `make run` and `make test`.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: run test deps build clean bench fuzz
+
+deps:
+	@scripts/install-deps.sh
+
+build: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@scripts/run.sh $(BUILD)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+bench: build
+	@scripts/bench.sh $(BUILD)
+
+fuzz: deps
+	cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DTQR_BUILD_FUZZ=ON -DTQR_BUILD_GUI=OFF -DTQR_BUILD_TESTS=OFF -DTQR_BUILD_BENCH=OFF
+	cmake --build build-fuzz -j $(JOBS)
+	build-fuzz/fuzz/fuzz_reply -max_total_time=$${FUZZ_SECONDS:-60}
+
+clean:
+	rm -rf $(BUILD) build-fuzz

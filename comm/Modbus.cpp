@@ -1,0 +1,301 @@
+#include "comm/Modbus.h"
+
+#include <cstring>
+
+#include "comm/Clock.h"
+#include "comm/CommSettings.h"
+#include "comm/DriveProtocol.h"
+#include "comm/ModbusCrc.h"
+
+const char* const kTrafficLogHeader = "--TQR DEVURI ZEVUZER COMMUNICATION LOG FILE--";
+
+namespace {
+
+constexpr uint8_t kFnRead = 0x03;
+constexpr uint8_t kFnWriteOne = 0x06;
+constexpr uint8_t kFnWriteMany = 0x10;
+
+void PutIndex(uint8_t* p, uint16_t index) {
+    p[0] = uint8_t(index >> 8);
+    p[1] = uint8_t(index & 0xFF);
+}
+
+}  // namespace
+
+// ---- traffic log -------------------------------------------------------------------
+
+void ModbusEngine::LogText(const char* text) {
+    if (!link_.logging || !link_.logFile) return;
+    std::fprintf(link_.logFile, "[%6d]%s\r\n", clk::MsClock() - link_.logTimeBase, text);
+    std::fflush(link_.logFile);
+}
+
+void ModbusEngine::LogBytes(const char* tag, const uint8_t* bytes, int count) {
+    if (!link_.logging || !link_.logFile) return;
+    std::fprintf(link_.logFile, "[%6d]%s", clk::MsClock() - link_.logTimeBase, tag);
+    for (int i = 0; i < count; ++i) std::fprintf(link_.logFile, "%02X ", bytes[i]);
+    std::fputs("\r\n", link_.logFile);
+    std::fflush(link_.logFile);
+}
+
+bool ModbusEngine::OpenTrafficLog(const std::string& path) {
+    CloseTrafficLog();
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    std::fprintf(f, "%s\r\n\r\n", kTrafficLogHeader);
+    std::fflush(f);
+    link_.logFile = f;
+    link_.logTimeBase = clk::MsClock();
+    link_.logging = 1;
+    return true;
+}
+
+void ModbusEngine::CloseTrafficLog() {
+    if (link_.logFile) std::fclose(link_.logFile);
+    link_.logFile = nullptr;
+    link_.logging = 0;
+}
+
+// ---- port ----------------------------------------------------------------------------
+
+int ModbusEngine::OpenPort(const std::string& device, uint32_t baud, int formatCode) {
+    if (!port_.Open(device, baud, formatCode)) return 1;
+    port_.PurgeTxRx();
+    link_.portOpen = 1;
+    return 0;
+}
+
+int ModbusEngine::OpenPort(const CommSettings& settings) {
+    return OpenPort(settings.DevicePath(), settings.BaudRate(), settings.formatCode);
+}
+
+int ModbusEngine::ClosePort() {
+    if (link_.portOpen) {
+        port_.Close();
+        link_.portOpen = 0;
+    }
+    return 0;
+}
+
+int ModbusEngine::ReadByteTimeout(int32_t ms) {
+    const int64_t start = clk::NowUs();
+    const int64_t limit = int64_t(ms) * 1000;
+    for (int64_t elapsed = 0; elapsed < limit; elapsed = clk::NowUs() - start) {
+        uint8_t b = 0;
+        // Never wait past the time-out: the port's own first-byte wait is 50 ms.
+        const int waitMs = int((limit - elapsed + 999) / 1000);
+        const int n = port_.ReadSome(&b, 1, waitMs);
+        if (n == 1) return b;
+        if (n < 0) {
+            // A closed or broken port finds no byte; let the time-out run its course
+            // without spinning.
+            clk::WaitUs(std::min<int64_t>(limit - elapsed, 1000));
+        }
+    }
+    return -1;
+}
+
+void ModbusEngine::CaptureRx() {
+    if (!link_.logging) return;
+    int b = ReadByteTimeout(timing.captureFirstByteMs);
+    if (b < 0) return;
+    uint8_t bytes[255];
+    int count = 0;
+    bytes[count++] = uint8_t(b);
+    while (count < 255 && (b = ReadByteTimeout(link_.interCharTimeoutMs)) >= 0) bytes[count++] = uint8_t(b);
+    LogBytes(" Captured RX: ", bytes, count);
+}
+
+// ---- one exchange ------------------------------------------------------------------
+
+void ModbusEngine::SendFrame(int length) {
+    requestLength_ = length;
+    if (!link_.offline) port_.PurgeRx();
+    ++link_.txCount;
+    if (!link_.offline) port_.Write(request_.data(), std::size_t(length));
+    LogBytes(" TX: ", request_.data(), length);
+    if (!link_.offline && link_.echoSuppression) {
+        for (int i = 0; i < length; ++i) ReadByteTimeout(timing.echoByteTimeoutMs);
+    }
+}
+
+ModbusEngine::Reply ModbusEngine::ReceiveReply(int expectedLength, bool longWait) {
+    const int first = ReadByteTimeout(longWait ? timing.flashFirstByteMs : link_.responseTimeoutMs);
+    if (first < 0) {
+        LogText("!RX: !!NO RESPONSE!!");
+        return Reply::NoResponse;
+    }
+    reply_[0] = uint8_t(first);
+    int count = 1;
+    bool complete = count == expectedLength;
+    while (!complete) {
+        const int b = ReadByteTimeout(link_.interCharTimeoutMs);
+        if (b < 0) break;
+        reply_[std::size_t(count++)] = uint8_t(b);
+        if (count == expectedLength) {
+            complete = true;
+        } else if (count == 5 && (reply_[1] & 0x80)) {
+            break;  // exception reply: node, function | 0x80, code, CRC
+        }
+    }
+    link_.receivedLength = count;
+    if (!complete) {
+        LogBytes("!RX: ", reply_.data(), count);
+        return Reply::Incomplete;
+    }
+    LogBytes(" RX: ", reply_.data(), count);
+    port_.DelaymSec(timing.replyPauseMs);
+    return Reply::Complete;
+}
+
+// Position by position over the first six bytes; a position where both bytes are zero
+// ends the comparison with success.
+bool ModbusEngine::EchoMatches() const {
+    for (int i = 0; i < 6; ++i) {
+        if (reply_[std::size_t(i)] != request_[std::size_t(i)]) return false;
+        if (reply_[std::size_t(i)] == 0) return true;
+    }
+    return true;
+}
+
+// Counts a failed attempt. True when another attempt is due.
+bool ModbusEngine::NextAttempt(int& attempt, bool honourSingleTry) {
+    ++link_.errorCount;
+    if (attempt == kMaxAttempts - 1) return false;
+    ++attempt;
+    return !(honourSingleTry && link_.singleTry);
+}
+
+int ModbusEngine::ReadObject(uint8_t node, uint16_t index, int32_t count) {
+    // A count the frame cannot carry is refused without traffic.
+    if (count < 1 || count > kMaxReadCount) return 1;
+    request_[0] = node;
+    request_[1] = kFnRead;
+    PutIndex(&request_[2], index);
+    request_[4] = 0;
+    request_[5] = uint8_t(count);
+    AppendModbusCrc(request_.data(), 6);
+    const int expected = 2 * count + 5;
+    int attempt = 0;
+    for (;;) {
+        SendFrame(8);
+        if (link_.offline) {
+            link_.lastValue = 0;
+            // Every requested byte reads as zero, so an offline block never shows the
+            // data of an earlier read.
+            link_.dataArea.fill(0);
+            return 0;
+        }
+        if (ReceiveReply(expected, false) != Reply::Complete) {
+            if (NextAttempt(attempt, true)) continue;
+            return 1;
+        }
+        const bool ok = reply_[0] == request_[0] && reply_[1] == request_[1] &&
+                        reply_[2] == uint8_t(2 * count) && ModbusCrcMatches(reply_.data(), std::size_t(2 * count + 3));
+        if (!ok) {
+            // A garbled reply is retried even on a single-try link.
+            if (NextAttempt(attempt, false)) continue;
+            return 1;
+        }
+        break;
+    }
+    if (count == 1) {
+        link_.lastValue = uint32_t(reply_[3]) << 8 | reply_[4];
+    } else if (count == 2) {
+        link_.lastValue = uint32_t(reply_[3]) << 24 | uint32_t(reply_[4]) << 16 | uint32_t(reply_[5]) << 8 | reply_[6];
+    } else {
+        link_.dataArea.fill(0);
+        std::memcpy(link_.dataArea.data(), &reply_[3], std::min<std::size_t>(std::size_t(2 * count), 256));
+    }
+    return 0;
+}
+
+int ModbusEngine::ExchangeWrite(uint16_t index, int length) {
+    const uint8_t node = request_[0];
+    const bool longWait = index == drive::kRegFlashControl;
+    int attempt = 0;
+    for (;;) {
+        SendFrame(length);
+        if (link_.offline) return 0;
+        if (node == 0) {
+            link_.receivedLength = 0;
+            return 0;
+        }
+        if (ReceiveReply(8, longWait) == Reply::Complete && EchoMatches()) return 0;
+        if (!NextAttempt(attempt, true)) return 1;
+    }
+}
+
+int ModbusEngine::WriteObject(uint8_t node, uint16_t index, int32_t count, const void* value) {
+    if (count < 1 || count > kMaxWriteCount || value == nullptr) return 1;
+    request_[0] = node;
+    request_[1] = kFnWriteMany;
+    PutIndex(&request_[2], index);
+    request_[4] = 0;
+    request_[5] = uint8_t(count);
+    request_[6] = uint8_t(2 * count);
+    uint8_t* data = &request_[7];
+    if (count == 1) {
+        uint32_t v = 0;
+        std::memcpy(&v, value, 2);
+        data[0] = uint8_t(v >> 8);
+        data[1] = uint8_t(v);
+    } else if (count == 2) {
+        uint32_t v = 0;
+        std::memcpy(&v, value, 4);
+        data[0] = uint8_t(v >> 24);
+        data[1] = uint8_t(v >> 16);
+        data[2] = uint8_t(v >> 8);
+        data[3] = uint8_t(v);
+    } else {
+        std::memcpy(data, value, std::size_t(2 * count));
+    }
+    const int length = 2 * count + 9;
+    AppendModbusCrc(request_.data(), std::size_t(length - 2));
+    return ExchangeWrite(index, length);
+}
+
+int ModbusEngine::WriteRegister(uint8_t node, uint16_t index, const uint16_t* value) {
+    request_[0] = node;
+    request_[1] = kFnWriteOne;
+    PutIndex(&request_[2], index);
+    request_[4] = uint8_t(*value >> 8);
+    request_[5] = uint8_t(*value & 0xFF);
+    AppendModbusCrc(request_.data(), 6);
+    return ExchangeWrite(index, 8);
+}
+
+bool ModbusEngine::StoreParameters(uint8_t node) {
+    const uint32_t word = drive::kWordSave;
+    return WriteObject(node, drive::kRegStoreCommand, 2, &word) != 0;
+}
+
+// ---- the program's link -------------------------------------------------------------
+
+TSerial& SerialPort() {
+    static TSerial port;
+    return port;
+}
+
+LinkState& Link() {
+    static LinkState link;
+    return link;
+}
+
+ModbusEngine& Engine() {
+    static ModbusEngine engine(SerialPort(), Link());
+    return engine;
+}
+
+int ReadObject(uint8_t node, uint16_t index, int32_t count) { return Engine().ReadObject(node, index, count); }
+int WriteObject(uint8_t node, uint16_t index, int32_t count, const void* value) {
+    return Engine().WriteObject(node, index, count, value);
+}
+int WriteRegister(uint8_t node, uint16_t index, const uint16_t* value) {
+    return Engine().WriteRegister(node, index, value);
+}
+bool StoreParameters(uint8_t node) { return Engine().StoreParameters(node); }
+int OpenPort() { return Engine().OpenPort(Settings()); }
+int ClosePort() { return Engine().ClosePort(); }
+void CaptureRx() { Engine().CaptureRx(); }
+int ReadByteTimeout(int32_t ms) { return Engine().ReadByteTimeout(ms); }

@@ -1,0 +1,110 @@
+#pragma once
+// The Modbus RTU master engine: the only code that talks to the drive.
+// Three operations on holding registers (functions 3, 16 and 6), each synchronous:
+// build the request, send it, collect the reply by its expected length, check it,
+// retry up to three attempts in all, count, and log every frame. They return 0 for
+// success and 1 for failure; results of reads are left in LinkState.
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "comm/Serial.h"
+
+struct CommSettings;
+
+struct LinkState {
+    uint8_t offline = 0;
+    int32_t receivedLength = 0;
+    std::FILE* logFile = nullptr;
+    uint8_t portOpen = 0;
+    uint32_t lastValue = 0;
+    int32_t nodeId = 1;
+    int32_t txCount = 0;
+    int32_t errorCount = 0;
+    int32_t interCharTimeoutMs = 0;
+    int32_t responseTimeoutMs = 1500;
+    uint8_t singleTry = 0;
+    uint8_t logging = 0;
+    int32_t logTimeBase = 0;
+    uint8_t echoSuppression = 0;
+    std::array<uint8_t, 256> dataArea{};
+};
+
+// Fixed waits of the exchange. Real values by default; tests shorten them.
+struct EngineTiming {
+    int32_t flashFirstByteMs = 20000;  // first reply byte of a write to the flash control register
+    int32_t echoByteTimeoutMs = 50;    // each discarded local-echo byte
+    int32_t captureFirstByteMs = 50;   // CaptureRx's wait for a first byte
+    uint32_t replyPauseMs = 2;         // pause after a complete reply
+};
+
+constexpr int kMaxAttempts = 3;
+constexpr int kRequestBufferSize = 255;
+constexpr int kReplyBufferSize = 511;
+constexpr int kMaxReadCount = 125;
+constexpr int kMaxWriteCount = 123;
+
+// Texts of the traffic log.
+extern const char* const kTrafficLogHeader;  // first line written when the log is opened
+
+class ModbusEngine {
+public:
+    ModbusEngine(TSerial& port, LinkState& link) : port_(port), link_(link) {}
+
+    int ReadObject(uint8_t node, uint16_t index, int32_t count);
+    int WriteObject(uint8_t node, uint16_t index, int32_t count, const void* value);
+    int WriteRegister(uint8_t node, uint16_t index, const uint16_t* value);
+    bool StoreParameters(uint8_t node);  // false = success
+
+    int OpenPort(const std::string& device, uint32_t baud, int formatCode);
+    int OpenPort(const CommSettings& settings);
+    int ClosePort();
+    void CaptureRx();
+    int ReadByteTimeout(int32_t ms);
+
+    // Opens the traffic log (created or truncated), writes its header and starts the
+    // time base. False when the file cannot be created; logging stays off.
+    bool OpenTrafficLog(const std::string& path);
+    void CloseTrafficLog();
+
+    const uint8_t* RequestFrame() const { return request_.data(); }
+    int RequestLength() const { return requestLength_; }
+    const uint8_t* ReplyFrame() const { return reply_.data(); }
+
+    TSerial& Port() { return port_; }
+    LinkState& Link() { return link_; }
+    EngineTiming timing;
+
+private:
+    enum class Reply { Complete, Incomplete, NoResponse };
+
+    void SendFrame(int length);
+    Reply ReceiveReply(int expectedLength, bool longWait);
+    bool EchoMatches() const;
+    bool NextAttempt(int& attempt, bool honourSingleTry);
+    int ExchangeWrite(uint16_t index, int length);
+    void LogBytes(const char* tag, const uint8_t* bytes, int count);
+    void LogText(const char* text);
+
+    TSerial& port_;
+    LinkState& link_;
+    std::array<uint8_t, kRequestBufferSize> request_{};
+    std::array<uint8_t, kReplyBufferSize> reply_{};
+    int requestLength_ = 0;
+};
+
+// The program's one link: serial port, shared state and engine.
+TSerial& SerialPort();
+LinkState& Link();
+ModbusEngine& Engine();
+
+// The drive operations on the program's link.
+int ReadObject(uint8_t node, uint16_t index, int32_t count);
+int WriteObject(uint8_t node, uint16_t index, int32_t count, const void* value);
+int WriteRegister(uint8_t node, uint16_t index, const uint16_t* value);
+bool StoreParameters(uint8_t node);
+int OpenPort();  // by the program's CommSettings
+int ClosePort();
+void CaptureRx();
+int ReadByteTimeout(int32_t ms);

@@ -1,0 +1,111 @@
+#pragma once
+// TSerial: the serial port through which the Modbus engine reaches the line.
+// A port is a device path (/dev/ttyS0, /dev/ttyUSB0, /dev/serial/by-id/..., a pty).
+// Every failure of the system is recorded as "prefix\n\r<system message>" and the
+// member returns false; nothing throws.
+#include <termios.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// Read and write time-outs, in the shape the engine reasons about. With the interval
+// and the multiplier at "infinite" (0xFFFFFFFF) and a constant c, a read returns at
+// once with what is buffered, else waits at most c ms for the first byte.
+struct SerialTimeouts {
+    uint32_t readInterval = 0xFFFFFFFF;
+    uint32_t readTotalMultiplier = 0xFFFFFFFF;
+    uint32_t readTotalConstant = 50;
+    uint32_t writeTotalMultiplier = 0;
+    uint32_t writeTotalConstant = 0;
+};
+
+// Line settings: the full termios record applied to the device.
+using SerialLineSettings = termios;
+
+enum class SerialParity { None, Even, Odd };
+
+struct CharacterFormat {
+    SerialParity parity;
+    int stopBits;
+    const char* name;
+};
+// Character-format code 0..5 (8N1, 8E1, 8O1, 8N2, 8E2, 8O2); any other code is 8N1.
+CharacterFormat FormatFromCode(int code);
+
+class TSerial {
+public:
+    using Event = std::function<void(TSerial*)>;
+    // The modem-line control call (RTS/DTR, transmit-empty wait). Replaceable so that
+    // RS-485 direction control can be tested without a real UART.
+    using ModemIoctl = std::function<int(int fd, unsigned long request, int* bits)>;
+
+    TSerial();
+    ~TSerial();
+    TSerial(const TSerial&) = delete;
+    TSerial& operator=(const TSerial&) = delete;
+
+    // Opens the device exclusively with the stored line settings, `baud` and the
+    // character format `formatCode` (8 data bits always).
+    bool Open(const std::string& device, uint32_t baud, int formatCode = 0);
+    // Starts from the device's current settings and does not store the result.
+    bool Open(const std::string& device, uint32_t baud, SerialParity parity, int dataBits, int stopBits);
+    bool Close();
+
+    bool SetDCB(const SerialLineSettings& settings);
+    bool GetDCB(SerialLineSettings& settings) const;
+    bool SetTimeouts(const SerialTimeouts& timeouts);
+    bool GetTimeouts(SerialTimeouts& timeouts) const;
+
+    bool Write(const uint8_t* bytes, std::size_t count);
+    bool Write485(const uint8_t* bytes, std::size_t count);
+    // Reads up to `count` bytes by the time-out rule; true only when all came.
+    bool Read(uint8_t* buffer, std::size_t count);
+    // As Read, with the first-byte wait capped at `maxWaitMs` (never above the
+    // configured constant). Returns the number of bytes read, -1 on failure.
+    int ReadSome(uint8_t* buffer, std::size_t count, int maxWaitMs);
+    std::size_t RXPending() const;
+    bool PurgeRx();
+    bool PurgeTxRx();
+
+    bool SetRts(bool on);
+    bool SetDtr(bool on);
+    void DelayuSec(uint32_t us) const;
+    void DelaymSec(uint32_t ms) const;
+
+    void GetError(const std::string& prefix);
+    void GetError(const std::string& prefix, int errorCode);
+
+    bool IsOpen() const { return opened_ != 0; }
+    int Handle() const { return fd_; }
+    const std::string& Device() const { return device_; }
+    uint32_t CharacterTimeUs() const { return charTimeUs_; }
+    uint32_t BaudRate() const { return baud_; }
+    int LastErrorCode() const { return lastErrorCode_; }
+    const std::string& LastErrorText() const { return lastErrorText_; }
+
+    Event OnError;
+    Event OnTimeOutRx;
+    Event OnTimeOutTx;
+    ModemIoctl modemIoctl;
+
+private:
+    bool OpenDevice(const std::string& device);
+    bool ApplyTimeouts();
+    bool ModemLine(int bit, bool on, const char* prefix);
+    void Fail(const std::string& prefix, bool closeHandle);
+
+    SerialTimeouts timeouts_{};
+    SerialLineSettings line_{};
+    int fd_ = -1;
+    std::string device_;
+    uint32_t charTimeUs_ = 0;
+    uint32_t baud_ = 0;
+    uint8_t opened_ = 0;
+    int lastErrorCode_ = 0;
+    std::string lastErrorText_;
+};
+
+// Standard rates only; 0 when the rate has no termios constant.
+speed_t BaudConstant(uint32_t baud);
