@@ -1,0 +1,164 @@
+#include "model/Connection.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "comm/DriveProtocol.h"
+#include "comm/Modbus.h"
+#include "model/ObjectDictionary.h"
+
+FirmwareVersionRecord FirmwareVersion;
+uint8_t Connected = 0;
+uint32_t DriveStatus = 0;
+uint32_t DriveRegisterValue = 0;
+uint8_t DriveRegisterAvailable = 0;
+uint8_t AnalogInputFilterAvailable = 0;
+
+namespace {
+
+// Registers the connection reads besides those in DriveProtocol.h.
+constexpr uint16_t kRegAnalogInputFilter = 0x1120;  // Analog_Inputs_K_Filter: presence test
+constexpr int kSystemCodeRegisters = 8;
+constexpr int kFirmwareTextRegisters = 16;
+constexpr int kUserVersionRegisters = 16;
+constexpr int kBootVersionRegisters = 8;
+constexpr uint32_t kDriveRegisterEmergency = 0x100;
+
+// One field of the version text read as sscanf("%Nd") reads it: blanks skipped, an
+// optional sign, at most `width` characters; no digits leaves the field alone.
+void ParseField(const char* text, int offset, int width, int32_t& field) {
+    char format[8];
+    std::snprintf(format, sizeof format, "%%%dd", width);
+    int value = 0;
+    if (std::sscanf(text + offset, format, &value) == 1) field = value;
+}
+
+std::string Hex(uint32_t value, int digits) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%0*XH", digits, unsigned(value));
+    return buf;
+}
+
+std::string Text(int registers) {
+    const auto& data = Link().dataArea;
+    const std::size_t n = std::size_t(2 * registers);
+    return std::string(reinterpret_cast<const char*>(data.data()), strnlen(reinterpret_cast<const char*>(data.data()), n));
+}
+
+std::string Decimal(uint32_t value) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%ld", long(value & 0xFFFF));
+    return buf;
+}
+
+bool Read(uint8_t node, uint16_t reg, int32_t count) { return ReadObject(node, reg, count) == 0; }
+
+}  // namespace
+
+void ParseFirmwareVersion(const char* text, std::size_t length, FirmwareVersionRecord& version) {
+    char buf[kFirmwareTextBytes + 1] = {};
+    std::memcpy(buf, text, std::min<std::size_t>(length, kFirmwareTextBytes));
+    ParseField(buf, 6, 1, version.customizationGroup);
+    ParseField(buf, 7, 2, version.customizationNumber);
+    ParseField(buf, 11, 2, version.major);
+    ParseField(buf, 14, 2, version.minor);
+}
+
+int ReadDriveFirmware(uint8_t node) {
+    if (!Read(node, drive::kRegFirmwareText, kFirmwareTextRegisters)) return 1;
+    ParseFirmwareVersion(reinterpret_cast<const char*>(Link().dataArea.data()), kFirmwareTextBytes, FirmwareVersion);
+    return 0;
+}
+
+bool ChooseLegacyDictionary(const FirmwareVersionRecord& v, bool offline) {
+    if (offline) return false;
+    return (v.major == 0 && v.minor < 50) || v.customizationGroup == 2;
+}
+
+ConnectionResult ConnectDrive(uint8_t node) {
+    ConnectionResult r;
+    DriveInfoFields& f = r.fields;
+    LinkState& link = Link();
+    link.nodeId = node;
+    FirmwareVersion.major = 0;
+    auto stop = [&](const char* message) {
+        r.stopMessage = message;
+        return r;
+    };
+
+    if (!Read(node, drive::kRegStatus, 2)) return stop("Unable to establish a connection with the drive!");
+    DriveStatus = link.lastValue;
+    f.driveStatus = Hex(DriveStatus, 8);
+
+    if (DriveStatus & drive::kStatusNoAppFirmware) {
+        // Only the boot loader runs: no identity, no objects; the dictionary stays.
+        f.firmwareVersion = kMissingText;
+        f.firmwareChecksum = f.temperature = f.voltage = f.driveStatus = kNoNumberText;
+        f.systemCode = f.serialNumber = f.userVersion = kUnknownText;
+        FirmwareVersion.major = 0;
+        DriveRegisterAvailable = 0;
+        AnalogInputFilterAvailable = 0;
+    } else {
+        DriveRegisterAvailable = 1;
+        if (!Read(node, drive::kRegSystemCode, kSystemCodeRegisters)) return stop("Unable to get system code!");
+        f.systemCode = Text(kSystemCodeRegisters);
+        f.serialNumber = Read(node, drive::kRegSerialNumber, 2) ? Hex(link.lastValue, 8) : std::string(kUnknownText);
+        if (!Read(node, drive::kRegFirmwareText, kFirmwareTextRegisters)) return stop("Unable to get firmware version!");
+        f.firmwareVersion = Text(kFirmwareTextRegisters);
+        ParseFirmwareVersion(reinterpret_cast<const char*>(link.dataArea.data()), kFirmwareTextBytes, FirmwareVersion);
+        r.dictionaryChanged = SelectDictionary(ChooseLegacyDictionary(FirmwareVersion, link.offline != 0));
+        if (!Read(node, drive::kRegFirmwareChecksum, 1)) return stop("Unable to get firmware checksum!");
+        f.firmwareChecksum = Hex(link.lastValue & 0xFFFF, 4);
+        f.userVersion = Read(node, drive::kRegUserVersion, kUserVersionRegisters) ? Text(kUserVersionRegisters)
+                                                                                  : std::string(kUnknownText);
+        if (!Read(node, drive::kRegTemperature, 1)) return stop("Unable to read drive temperature!");
+        f.temperature = Decimal(link.lastValue);
+        if (!Read(node, drive::kRegVoltage, 1)) return stop("Unable to read drive voltage!");
+        f.voltage = Decimal(link.lastValue);
+        AnalogInputFilterAvailable = Read(node, kRegAnalogInputFilter, 1) ? 1 : 0;
+    }
+
+    if (!Read(node, drive::kRegBootVersion, kBootVersionRegisters)) return stop("Unable to read boot version!");
+    f.bootVersion = Text(kBootVersionRegisters);
+    if (!Read(node, drive::kRegBootChecksum, 1)) return stop("Unable to read boot checksum!");
+    f.bootChecksum = Hex(link.lastValue & 0xFFFF, 4);
+    r.fields.calibrationOk = (DriveStatus & drive::kStatusCalibrated) == 0;
+    f.calibration = f.calibrationOk ? "OK" : "NO";
+
+    Connected = 1;
+    r.connected = true;
+    if (DriveRegisterAvailable) {
+        uint32_t value = 0;
+        if (Read(node, drive::kRegDriveRegister, 1)) {
+            value = link.lastValue & 0xFFFF;
+        } else {
+            DriveRegisterAvailable = 0;
+        }
+        DriveRegisterValue = value;
+        r.emergency = (value & kDriveRegisterEmergency) != 0;
+    }
+    return r;
+}
+
+void DisconnectDrive() { Connected = 0; }
+
+DriveInfoFields DisconnectedFields() {
+    DriveInfoFields f;
+    f.bootVersion = f.firmwareVersion = f.systemCode = f.serialNumber = f.userVersion = kUnknownText;
+    f.bootChecksum = f.firmwareChecksum = f.temperature = f.voltage = f.driveStatus = f.calibration = kNoNumberText;
+    return f;
+}
+
+int ChooseDictionaryFromDrive(uint8_t node, std::string* message, bool* changed) {
+    if (changed) *changed = false;
+    auto fail = [&](const char* text) {
+        if (message) *message = text;
+        return 1;
+    };
+    if (!Read(node, drive::kRegStatus, 2)) return fail("Unable to establish a connection with the drive!");
+    if (Link().lastValue & drive::kStatusNoAppFirmware) return 0;
+    if (ReadDriveFirmware(node) != 0) return fail("Unable to get firmware version!");
+    const bool c = SelectDictionary(ChooseLegacyDictionary(FirmwareVersion, Link().offline != 0));
+    if (changed) *changed = c;
+    return 0;
+}
