@@ -21,9 +21,9 @@ bench: build
 	@scripts/bench.sh $(BUILD)
 
 fuzz: deps
-	cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DTQR_BUILD_FUZZ=ON -DTQR_BUILD_GUI=OFF -DTQR_BUILD_TESTS=OFF -DTQR_BUILD_BENCH=OFF
+	cmake -S fuzz -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
 	cmake --build build-fuzz -j $(JOBS)
-	build-fuzz/fuzz/fuzz_reply -max_total_time=$${FUZZ_SECONDS:-60}
+	build-fuzz/fuzz_reply -max_total_time=$${FUZZ_SECONDS:-60} -max_len=300
 
 clean:
 	rm -rf $(BUILD) build-fuzz

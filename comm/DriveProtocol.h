@@ -46,4 +46,67 @@ constexpr uint32_t kStatusMessagesWaiting = 1u << 1;
 constexpr uint32_t kStatusNoAppFirmware = 1u << 10;
 constexpr uint32_t kStatusCalibrated = 1u << 13;
 
+// Status bit 13 set means the drive's calibration is missing (the main window shows
+// "NO"); clear means calibrated. Same bit as kStatusCalibrated, named by its set state.
+constexpr uint32_t kStatusCalibrationMissing = 1u << 13;
+
+// Bus settings. Each value written carries the setting in its low byte and a fixed
+// write-guard byte in its high byte; the drive refuses a write without its guard.
+// Reads give the setting alone (high byte 0). A new node number or bit rate is
+// stored with "save" and takes effect at the next reset.
+constexpr uint16_t kRegNodeNumber = 0x40B8;
+constexpr uint16_t kRegBitRateCode = 0x40B9;
+constexpr uint8_t kNodeNumberWriteGuard = 0xA5;
+constexpr uint8_t kBitRateWriteGuard = 0x5A;
+// Bit-rate codes of 0x40B9.
+constexpr uint16_t kBitRateCode115200 = 0;
+constexpr uint16_t kBitRateCode57600 = 1;
+constexpr uint16_t kBitRateCode38400 = 2;
+constexpr uint16_t kBitRateCode19200 = 3;
+
+// Drive_Working_Cycle: the two lowest bits select the cycle within the firmware's
+// group of four; 01 is the indexing cycle.
+constexpr uint16_t kRegWorkingCycle = 0x2206;
+
+// Error buffer: writing the clear-guard value to 0x401F empties it.
+constexpr uint16_t kRegErrorBufferClear = 0x401F;
+constexpr uint16_t kErrorBufferClearGuard = 0xC1EA;
+
+// Command register codes besides the reset.
+constexpr uint16_t kCmdResetDiagnostics = 6873;
+
+// Message queue: 16 registers; each read of the block takes one message.
+constexpr int kMessageBlockRegisters = 16;
+constexpr uint16_t kMessageKindText = 0xFFFF;
+
+// Commands structure (indexing firmware).
+constexpr uint16_t kRegCommandsNum = 0x5000;
+constexpr uint16_t kRegCommandsPtr = 0x5001;
+constexpr uint16_t kRegCommandsEntries = 0x5010;
+constexpr int kCommandEntryRegisters = 8;
+constexpr int kCommandEntryStride = 16;
+constexpr int kCommandEntries = 16;
+
+// Identity text block sizes, in registers.
+constexpr int kSystemCodeRegisters = 8;
+constexpr int kFirmwareTextRegisters = 16;
+constexpr int kBootVersionRegisters = 8;
+constexpr int kUserVersionRegisters = 16;
+
+// Live measurements.
+constexpr uint16_t kRegAnalogIn0 = 0x1110;
+constexpr uint16_t kRegAnalogIn1 = 0x1111;
+constexpr uint16_t kRegEncoder0 = 0x1002;  // two registers
+constexpr uint16_t kRegEncoder1 = 0x1004;  // two registers
+
+// Motion command registers: the command code (movement or stop type), its 32-bit
+// parameter (steps or target position), and the trigger (1 = run the movement,
+// 0 = run the stop).
+constexpr uint16_t kRegMotionCode = 0x4101;
+constexpr uint16_t kRegMotionParameter = 0x4102;  // two registers
+constexpr uint16_t kRegMotionTrigger = 0x4105;
+constexpr uint16_t kStopNoRamp = 0;
+constexpr uint16_t kTriggerStop = 0;
+constexpr uint16_t kTriggerMove = 1;
+
 }  // namespace drive

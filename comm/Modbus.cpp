@@ -59,8 +59,8 @@ void ModbusEngine::CloseTrafficLog() {
 // ---- port ----------------------------------------------------------------------------
 
 int ModbusEngine::OpenPort(const std::string& device, uint32_t baud, int formatCode) {
-    if (!port_.Open(device, baud, formatCode)) return 1;
-    port_.PurgeTxRx();
+    if (!serial_ || !serial_->Open(device, baud, formatCode)) return 1;
+    serial_->PurgeTxRx();
     link_.portOpen = 1;
     return 0;
 }
@@ -70,21 +70,21 @@ int ModbusEngine::OpenPort(const CommSettings& settings) {
 }
 
 int ModbusEngine::ClosePort() {
-    if (link_.portOpen) {
-        port_.Close();
+    if (link_.portOpen && serial_) {
+        serial_->Close();
         link_.portOpen = 0;
     }
     return 0;
 }
 
 int ModbusEngine::ReadByteTimeout(int32_t ms) {
-    const int64_t start = clk::NowUs();
+    const int64_t start = line_.NowUs();
     const int64_t limit = int64_t(ms) * 1000;
-    for (int64_t elapsed = 0; elapsed < limit; elapsed = clk::NowUs() - start) {
+    for (int64_t elapsed = 0; elapsed < limit; elapsed = line_.NowUs() - start) {
         uint8_t b = 0;
         // Never wait past the time-out: the port's own first-byte wait is 50 ms.
         const int waitMs = int((limit - elapsed + 999) / 1000);
-        const int n = port_.ReadSome(&b, 1, waitMs);
+        const int n = line_.ReadSome(&b, 1, waitMs);
         if (n == 1) return b;
         if (n < 0) {
             // A closed or broken port finds no byte; let the time-out run its course
@@ -110,9 +110,9 @@ void ModbusEngine::CaptureRx() {
 
 void ModbusEngine::SendFrame(int length) {
     requestLength_ = length;
-    if (!link_.offline) port_.PurgeRx();
+    if (!link_.offline) line_.PurgeRx();
     ++link_.txCount;
-    if (!link_.offline) port_.Write(request_.data(), std::size_t(length));
+    if (!link_.offline) line_.Write(request_.data(), std::size_t(length));
     LogBytes(" TX: ", request_.data(), length);
     if (!link_.offline && link_.echoSuppression) {
         for (int i = 0; i < length; ++i) ReadByteTimeout(timing.echoByteTimeoutMs);
@@ -144,7 +144,7 @@ ModbusEngine::Reply ModbusEngine::ReceiveReply(int expectedLength, bool longWait
         return Reply::Incomplete;
     }
     LogBytes(" RX: ", reply_.data(), count);
-    port_.DelaymSec(timing.replyPauseMs);
+    line_.DelaymSec(timing.replyPauseMs);
     return Reply::Complete;
 }
 

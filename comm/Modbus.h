@@ -50,7 +50,9 @@ extern const char* const kTrafficLogHeader;  // first line written when the log 
 
 class ModbusEngine {
 public:
-    ModbusEngine(TSerial& port, LinkState& link) : port_(port), link_(link) {}
+    ModbusEngine(TSerial& port, LinkState& link) : serial_(&port), line_(port), link_(link) {}
+    // An engine on another line (in memory): OpenPort fails on it.
+    ModbusEngine(SerialLine& line, LinkState& link) : line_(line), link_(link) {}
 
     int ReadObject(uint8_t node, uint16_t index, int32_t count);
     int WriteObject(uint8_t node, uint16_t index, int32_t count, const void* value);
@@ -72,7 +74,7 @@ public:
     int RequestLength() const { return requestLength_; }
     const uint8_t* ReplyFrame() const { return reply_.data(); }
 
-    TSerial& Port() { return port_; }
+    TSerial& Port() { return *serial_; }
     LinkState& Link() { return link_; }
     EngineTiming timing;
 
@@ -87,7 +89,8 @@ private:
     void LogBytes(const char* tag, const uint8_t* bytes, int count);
     void LogText(const char* text);
 
-    TSerial& port_;
+    TSerial* serial_ = nullptr;
+    SerialLine& line_;
     LinkState& link_;
     std::array<uint8_t, kRequestBufferSize> request_{};
     std::array<uint8_t, kReplyBufferSize> reply_{};

@@ -70,6 +70,8 @@ speed_t BaudConstant(uint32_t baud) {
     }
 }
 
+int64_t SerialLine::NowUs() const { return clk::NowUs(); }
+
 TSerial::TSerial() : line_(DefaultLineSettings()), baud_(kDefaultBaud) {
     modemIoctl = [](int fd, unsigned long request, int* bits) { return ::ioctl(fd, request, bits); };
 }

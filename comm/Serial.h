@@ -26,6 +26,21 @@ using SerialLineSettings = termios;
 
 enum class SerialParity { None, Even, Odd };
 
+// What the Modbus engine needs of a line during an exchange. TSerial is the real one;
+// tests and the fuzzer put a line in memory (with its own clock) in its place.
+class SerialLine {
+public:
+    virtual ~SerialLine() = default;
+    virtual bool Write(const uint8_t* bytes, std::size_t count) = 0;
+    // Up to `count` bytes: at once what is buffered, else waits at most `maxWaitMs`
+    // (and never above the port's own first-byte wait) for the first one. Returns the
+    // number read, or -1 when the port failed.
+    virtual int ReadSome(uint8_t* buffer, std::size_t count, int maxWaitMs) = 0;
+    virtual bool PurgeRx() = 0;
+    virtual void DelaymSec(uint32_t ms) const = 0;
+    virtual int64_t NowUs() const;
+};
+
 struct CharacterFormat {
     SerialParity parity;
     int stopBits;
@@ -34,7 +49,7 @@ struct CharacterFormat {
 // Character-format code 0..5 (8N1, 8E1, 8O1, 8N2, 8E2, 8O2); any other code is 8N1.
 CharacterFormat FormatFromCode(int code);
 
-class TSerial {
+class TSerial : public SerialLine {
 public:
     using Event = std::function<void(TSerial*)>;
     // The modem-line control call (RTS/DTR, transmit-empty wait). Replaceable so that
@@ -42,7 +57,7 @@ public:
     using ModemIoctl = std::function<int(int fd, unsigned long request, int* bits)>;
 
     TSerial();
-    ~TSerial();
+    ~TSerial() override;
     TSerial(const TSerial&) = delete;
     TSerial& operator=(const TSerial&) = delete;
 
@@ -58,21 +73,19 @@ public:
     bool SetTimeouts(const SerialTimeouts& timeouts);
     bool GetTimeouts(SerialTimeouts& timeouts) const;
 
-    bool Write(const uint8_t* bytes, std::size_t count);
+    bool Write(const uint8_t* bytes, std::size_t count) override;
     bool Write485(const uint8_t* bytes, std::size_t count);
     // Reads up to `count` bytes by the time-out rule; true only when all came.
     bool Read(uint8_t* buffer, std::size_t count);
-    // As Read, with the first-byte wait capped at `maxWaitMs` (never above the
-    // configured constant). Returns the number of bytes read, -1 on failure.
-    int ReadSome(uint8_t* buffer, std::size_t count, int maxWaitMs);
+    int ReadSome(uint8_t* buffer, std::size_t count, int maxWaitMs) override;
     std::size_t RXPending() const;
-    bool PurgeRx();
+    bool PurgeRx() override;
     bool PurgeTxRx();
 
     bool SetRts(bool on);
     bool SetDtr(bool on);
     void DelayuSec(uint32_t us) const;
-    void DelaymSec(uint32_t ms) const;
+    void DelaymSec(uint32_t ms) const override;
 
     void GetError(const std::string& prefix);
     void GetError(const std::string& prefix, int errorCode);

@@ -1,0 +1,49 @@
+#pragma once
+// TSetup: the serial setup dialog shown at start-up and from the main window's Setup
+// item. Start saves the settings, reopens the port and the optional traffic log; Exit
+// leaves everything as it was (at start-up it ends the program: the dialog is rejected).
+#include <QDialog>
+
+class QCheckBox;
+class QComboBox;
+class QPushButton;
+
+class TSetup : public QDialog {
+    Q_OBJECT
+public:
+    explicit TSetup(QWidget* parent = nullptr);
+
+    // A device offered first in the port list and preselected (the demo drive's pty).
+    void SetDemoDevice(const QString& device);
+    QString DemoDevice() const { return demoDevice_; }
+
+    // Selects a device in the port field (used by the port list's double click).
+    void SelectDevice(const QString& device);
+    QString SelectedDevice() const;
+
+    // Loads the settings and fills the fields (what showing the dialog does).
+    void FormShow();
+    void BitBtn1Click();  // Start
+    void BitBtn2Click();  // Exit
+    void BitBtn3Click();  // Show System COM ports
+
+    QComboBox* ComboBox1;  // port: editable, the listed devices plus free text
+    QComboBox* ComboBox2;  // baud rate
+    QComboBox* ComboBox3;  // character format
+    QCheckBox* LOG_FILE;
+    QCheckBox* HALF_DUPLEX;
+    QPushButton* BitBtn1;
+    QPushButton* BitBtn2;
+    QPushButton* BitBtn3;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void FillPorts(const QString& current);
+    QString demoDevice_;
+};
+
+// The text shown when the port cannot be opened, with the reason when the system
+// gave one that the user can act on (no permission, no such device).
+QString OpenPortFailureText(const QString& device, int errorCode);

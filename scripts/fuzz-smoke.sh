@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds the reply fuzzer with clang and runs it briefly (the test suite's smoke run).
+# Longer runs: `make fuzz FUZZ_SECONDS=600`.
+set -euo pipefail
+src=$(cd "$(dirname "$0")/.." && pwd)
+out=${1:-$src/build-fuzz-smoke}
+runs=${2:-30000}
+cmake -S "$src/fuzz" -B "$out" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build "$out" -j 2 >/dev/null
+"$out/fuzz_reply" -runs="$runs" -seed=1 -max_len=300 2>&1 | tail -n 3
