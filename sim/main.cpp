@@ -1,1 +1,64 @@
-int main() { return 0; }
+// tqr-drive-sim: a virtual drive on a pseudo-terminal, for trying the tool without
+// hardware. Prints the terminal's path first, then serves until SIGINT or SIGTERM.
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+
+#include "sim/SimBus.h"
+#include "sim/SimOptions.h"
+
+namespace {
+
+sim::SimBus* g_bus = nullptr;
+
+void OnSignal(int) {
+    if (g_bus) g_bus->RequestStop();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    sim::SimCommandLine cmd;
+    std::string error;
+    if (!sim::ParseSimCommandLine({argv + 1, argv + argc}, cmd, error)) {
+        std::cerr << "tqr-drive-sim: " << error << "\n";
+        return 2;
+    }
+    if (cmd.help) {
+        std::cout << sim::SimUsage();
+        return 0;
+    }
+    try {
+        sim::SimBus bus(cmd.bus);
+        for (const auto& d : cmd.drives) {
+            sim::VirtualDrive& drive = bus.AddDrive(d);
+            for (const auto& f : cmd.faults) drive.AddFault(f);
+        }
+        if (!bus.Open(error)) {
+            std::cerr << "tqr-drive-sim: " << error << "\n";
+            return 1;
+        }
+        g_bus = &bus;
+        struct sigaction sa {};
+        sa.sa_handler = OnSignal;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGINT, &sa, nullptr);
+        sigaction(SIGTERM, &sa, nullptr);
+        std::signal(SIGPIPE, SIG_IGN);
+
+        std::printf("%s\n", bus.SlavePath().c_str());
+        std::fflush(stdout);
+        for (std::size_t i = 0; i < bus.DriveCount(); ++i) {
+            const auto& d = bus.Drive(i);
+            std::fprintf(stderr, "drive node %u at %u bit/s, firmware \"%s\"\n", d.Node(), d.BaudRate(),
+                         d.FirmwareText().c_str());
+        }
+        bus.Serve();
+        g_bus = nullptr;
+    } catch (const std::exception& e) {
+        std::cerr << "tqr-drive-sim: " << e.what() << "\n";
+        return 2;
+    }
+    return 0;
+}

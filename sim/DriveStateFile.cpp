@@ -1,0 +1,83 @@
+#include "sim/DriveStateFile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace sim {
+
+bool LoadDriveState(const std::string& path, DriveNonVolatile& memory, std::string& error) {
+    memory = {};
+    std::ifstream in(path);
+    if (!in) {
+        if (errno == ENOENT) return true;
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string line;
+    if (!std::getline(in, line) || line.rfind(kStateFileHeader, 0) != 0) {
+        error = path + ": not a virtual drive state file";
+        return false;
+    }
+    int lineNumber = 1;
+    while (std::getline(in, line)) {
+        ++lineNumber;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        char section[16] = {};
+        unsigned reg = 0;
+        unsigned value = 0;
+        char extra = 0;
+        if (std::sscanf(line.c_str(), "%15s %x %x %c", section, &reg, &value, &extra) != 3 ||
+            reg > 0xFFFF || value > 0xFFFF) {
+            error = path + ":" + std::to_string(lineNumber) + ": bad line";
+            return false;
+        }
+        std::optional<RegisterSnapshot>* target = nullptr;
+        if (std::strcmp(section, "stored") == 0) target = &memory.stored;
+        else if (std::strcmp(section, "custom") == 0) target = &memory.custom;
+        if (!target) {
+            error = path + ":" + std::to_string(lineNumber) + ": unknown section";
+            return false;
+        }
+        if (!*target) target->emplace();
+        (**target)[uint16_t(reg)] = uint16_t(value);
+    }
+    return true;
+}
+
+bool SaveDriveState(const std::string& path, const DriveNonVolatile& memory, std::string& error) {
+    const std::string temp = path + ".tmp";
+    {
+        std::ofstream out(temp, std::ios::trunc);
+        if (!out) {
+            error = temp + ": " + std::strerror(errno);
+            return false;
+        }
+        out << kStateFileHeader << "\n";
+        char line[32];
+        for (const auto& [name, snapshot] : {std::pair{"stored", &memory.stored}, std::pair{"custom", &memory.custom}}) {
+            if (!*snapshot) continue;
+            for (const auto& [reg, value] : **snapshot) {
+                std::snprintf(line, sizeof line, "%s %04X %04X\n", name, reg, value);
+                out << line;
+            }
+        }
+        out.flush();
+        if (!out) {
+            error = temp + ": write failed";
+            std::remove(temp.c_str());
+            return false;
+        }
+    }
+    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+        error = path + ": " + std::strerror(errno);
+        std::remove(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace sim

@@ -1,0 +1,115 @@
+#include "sim/FaultPlan.h"
+
+#include <cctype>
+#include <cstdlib>
+
+namespace sim {
+
+FaultEffect FaultPlan::Take(uint16_t first, uint16_t count) {
+    FaultEffect effect;
+    const uint32_t end = uint32_t(first) + (count ? count : 1);
+    for (auto& f : faults_) {
+        if (f.count == 0) continue;
+        if (f.reg) {
+            if (*f.reg < first || *f.reg >= end) continue;
+        } else if (f.percent < 100) {
+            if (int(random_() % 100) >= f.percent) continue;
+        }
+        if (f.count > 0) --f.count;
+        switch (f.kind) {
+            case FaultKind::NoReply: effect.noReply = true; break;
+            case FaultKind::BadCrc: effect.badCrc = true; break;
+            case FaultKind::Truncate: effect.truncateTo = f.arg; break;
+            case FaultKind::Exception: effect.exception = uint8_t(f.arg); break;
+            case FaultKind::Delay: effect.delayMs += f.arg; break;
+            case FaultKind::Echo: effect.echo = true; break;
+            case FaultKind::OtherNode: effect.otherNode = f.arg; break;
+        }
+    }
+    return effect;
+}
+
+namespace {
+
+bool ParseNumber(const std::string& text, long& value) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    value = std::strtol(text.c_str(), &end, 0);
+    return end && *end == '\0';
+}
+
+// "KIND" or "KIND:ARG".
+bool ParseKind(const std::string& text, Fault& fault) {
+    const auto colon = text.find(':');
+    const std::string name = text.substr(0, colon);
+    long arg = 0;
+    const bool hasArg = colon != std::string::npos;
+    if (hasArg && !ParseNumber(text.substr(colon + 1), arg)) return false;
+    struct Kind {
+        const char* name;
+        FaultKind kind;
+        bool needsArg;
+        bool allowsArg;
+    };
+    static const Kind kinds[] = {
+        {"noreply", FaultKind::NoReply, false, false},   {"badcrc", FaultKind::BadCrc, false, false},
+        {"truncate", FaultKind::Truncate, true, true},   {"exception", FaultKind::Exception, true, true},
+        {"delay", FaultKind::Delay, true, true},         {"echo", FaultKind::Echo, false, false},
+        {"othernode", FaultKind::OtherNode, false, true},
+    };
+    for (const auto& k : kinds) {
+        if (name != k.name) continue;
+        if (hasArg ? !k.allowsArg : k.needsArg) return false;
+        if (arg < 0 || arg > 100000) return false;
+        fault.kind = k.kind;
+        fault.arg = int(arg);
+        return true;
+    }
+    return false;
+}
+
+// Splits off a trailing "xCOUNT". The 'x' of a "0x" prefix (after '@' or ':') is not one.
+bool SplitCount(std::string& text, Fault& fault) {
+    const auto x = text.rfind('x');
+    if (x == std::string::npos || x + 1 >= text.size()) return true;
+    for (std::size_t i = x + 1; i < text.size(); ++i)
+        if (!std::isdigit(uint8_t(text[i]))) return true;
+    const bool hexPrefix = x >= 1 && text[x - 1] == '0' && (x == 1 || text[x - 2] == '@' || text[x - 2] == ':');
+    if (hexPrefix) return true;
+    long count = 0;
+    if (!ParseNumber(text.substr(x + 1), count) || count <= 0) return false;
+    fault.count = int(count);
+    text.erase(x);
+    return true;
+}
+
+}  // namespace
+
+std::optional<Fault> ParseRegisterFault(const std::string& spec) {
+    Fault fault;
+    std::string text = spec;
+    if (!SplitCount(text, fault)) return std::nullopt;
+    const auto at = text.find('@');
+    if (at == std::string::npos) return std::nullopt;
+    long reg = 0;
+    if (!ParseNumber(text.substr(at + 1), reg) || reg < 0 || reg > 0xFFFF) return std::nullopt;
+    if (!ParseKind(text.substr(0, at), fault)) return std::nullopt;
+    fault.reg = uint16_t(reg);
+    return fault;
+}
+
+std::optional<Fault> ParseRateFault(const std::string& spec) {
+    Fault fault;
+    std::string text = spec;
+    if (!SplitCount(text, fault)) return std::nullopt;
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos) return std::nullopt;
+    long percent = 0;
+    if (!ParseNumber(text.substr(colon + 1), percent) || percent < 1 || percent > 100)
+        return std::nullopt;
+    if (!ParseKind(text.substr(0, colon), fault)) return std::nullopt;
+    fault.percent = int(percent);
+    return fault;
+}
+
+}  // namespace sim

@@ -1,0 +1,65 @@
+#pragma once
+// Faults the virtual drive injects into its answers, per register or at a rate, each
+// for a number of requests. A fault on a register applies to every request addressed
+// to the drive whose register range contains it.
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+enum class FaultKind {
+    NoReply,    // stay silent
+    BadCrc,     // reply with a corrupted CRC
+    Truncate,   // send only the first `arg` bytes of the reply
+    Exception,  // answer with exception code `arg` instead of the normal reply
+    Delay,      // wait `arg` ms more before replying
+    Echo,       // first echo the request bytes, as a half-duplex line does
+    OtherNode,  // reply as node `arg` (0: the drive's node + 1)
+};
+
+struct Fault {
+    FaultKind kind = FaultKind::NoReply;
+    int arg = 0;
+    std::optional<uint16_t> reg;  // applies to requests touching this register...
+    int percent = 100;            // ...or, without a register, to this share of requests
+    int count = -1;               // times left to apply; -1 = without end
+};
+
+// What the faults do to one answer.
+struct FaultEffect {
+    bool noReply = false;
+    bool badCrc = false;
+    int truncateTo = -1;
+    uint8_t exception = 0;
+    int delayMs = 0;
+    bool echo = false;
+    int otherNode = -1;  // -1: none; 0: own node + 1
+};
+
+class FaultPlan {
+public:
+    void Add(const Fault& fault) { faults_.push_back(fault); }
+    void Clear() { faults_.clear(); }
+    bool Empty() const { return faults_.empty(); }
+    const std::vector<Fault>& Faults() const { return faults_; }
+    void Seed(uint32_t seed) { random_.seed(seed); }
+
+    // Picks the faults for a request on [first, first + count) and spends one use of
+    // each of them.
+    FaultEffect Take(uint16_t first, uint16_t count);
+
+private:
+    std::vector<Fault> faults_;
+    std::minstd_rand random_{12345};
+};
+
+// Parses "KIND[:ARG]@REG[xCOUNT]" (on a register) and "KIND[:ARG]:PERCENT[xCOUNT]" (at a
+// rate). KIND: noreply, badcrc, truncate:N, exception:CODE, delay:MS, echo,
+// othernode[:NODE]. REG accepts 0x-hexadecimal or decimal. Returns nothing on a bad spec.
+std::optional<Fault> ParseRegisterFault(const std::string& spec);
+std::optional<Fault> ParseRateFault(const std::string& spec);
+
+}  // namespace sim

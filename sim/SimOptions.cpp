@@ -1,0 +1,208 @@
+#include "sim/SimOptions.h"
+
+#include <cstdlib>
+#include <optional>
+
+namespace sim {
+namespace {
+
+std::optional<long> Number(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 0);
+    if (!end || *end) return std::nullopt;
+    return v;
+}
+
+bool ParseNode(const std::string& text, uint8_t& node, std::string& error) {
+    const auto v = Number(text);
+    if (!v || *v < 1 || *v > 127) {
+        error = "node number must be 1 to 127: " + text;
+        return false;
+    }
+    node = uint8_t(*v);
+    return true;
+}
+
+bool ParseBaud(const std::string& text, uint32_t& baud, std::string& error) {
+    const auto v = Number(text);
+    if (!v || BitRateCode(uint32_t(*v)) < 0) {
+        error = "bit rate must be 115200, 57600, 38400, 19200 or 9600: " + text;
+        return false;
+    }
+    baud = uint32_t(*v);
+    return true;
+}
+
+bool ParsePreset(const std::string& name, std::string& firmware, std::string& error) {
+    const auto text = FirmwarePreset(name);
+    if (!text) {
+        error = "unknown preset " + name + " (" + FirmwarePresetNames() + ")";
+        return false;
+    }
+    firmware = *text;
+    return true;
+}
+
+// "node=N,baud=B,firmware=TEXT,preset=NAME,state=FILE,no-app-firmware,uncalibrated"
+bool ParseDrive(const std::string& spec, const DriveSettings& base, DriveSettings& d, std::string& error) {
+    d = base;
+    std::size_t at = 0;
+    while (at <= spec.size()) {
+        std::size_t comma = spec.find(',', at);
+        if (comma == std::string::npos) comma = spec.size();
+        const std::string item = spec.substr(at, comma - at);
+        at = comma + 1;
+        if (item.empty()) continue;
+        const auto eq = item.find('=');
+        const std::string key = item.substr(0, eq);
+        const std::string value = eq == std::string::npos ? "" : item.substr(eq + 1);
+        bool ok = true;
+        if (key == "node") ok = ParseNode(value, d.node, error);
+        else if (key == "baud") ok = ParseBaud(value, d.baud, error);
+        else if (key == "firmware") d.firmware = value;
+        else if (key == "preset") ok = ParsePreset(value, d.firmware, error);
+        else if (key == "state") d.statePath = value;
+        else if (key == "system-code") d.identity.systemCode = value;
+        else if (key == "no-app-firmware") d.noAppFirmware = true;
+        else if (key == "uncalibrated") d.calibrationMissing = true;
+        else {
+            error = "unknown drive setting " + key;
+            return false;
+        }
+        if (!ok) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string SimUsage() {
+    return std::string(
+               "Usage: tqr-drive-sim [options]\n"
+               "A virtual drive (Modbus RTU slave) on a pseudo-terminal. The first line on stdout\n"
+               "is the terminal to open as serial port; serves until SIGINT or SIGTERM.\n"
+               "\n"
+               "  --node N              drive at node N (1-127); repeat for several drives\n"
+               "  --drive SPEC          one more drive: node=N,baud=B,firmware=TEXT,preset=NAME,\n"
+               "                        state=FILE,system-code=TEXT,no-app-firmware,uncalibrated\n"
+               "                        (unset items take the global options)\n"
+               "  --firmware TEXT       firmware version text, e.g. \"DLKFW 013 V03.10.02\"\n"
+               "                        (customization group at offset 6, number 7-8,\n"
+               "                        major 11-12, minor 14-15)\n"
+               "  --preset NAME         firmware variant: ") +
+           FirmwarePresetNames() +
+           "\n"
+           "  --system-code TEXT    system code text (default VJ4012-A)\n"
+           "  --no-app-firmware     status bit 10: no application firmware\n"
+           "  --uncalibrated        status bit 13: calibration missing\n"
+           "  --baud RATE           the drive's bit rate (115200, 57600, 38400, 19200, 9600;\n"
+           "                        default 57600); it answers only frames sent at this rate\n"
+           "  --wire-timing         emulate the line: request time, 3.5-character silence,\n"
+           "                        reply bytes at the character time\n"
+           "  --state FILE          non-volatile memory (stored configuration, custom defaults);\n"
+           "                        a node or bit rate stored there wins over --node/--baud\n"
+           "  --live                measurements move and a message is queued every ~10 s\n"
+           "  --fault KIND[:ARG]@REG[xCOUNT]\n"
+           "                        fault on every request touching register REG (0x.. or\n"
+           "                        decimal), COUNT times (default: always)\n"
+           "  --fault-rate KIND[:ARG]:PERCENT[xCOUNT]\n"
+           "                        fault on PERCENT % of the requests\n"
+           "                        KIND: noreply, badcrc, truncate:N (bytes kept),\n"
+           "                        exception:CODE, delay:MS, echo, othernode[:NODE]\n"
+           "  --link PATH           also make a symbolic link PATH to the terminal\n"
+           "  --help                this text\n"
+           "\n"
+           "Node and bit-rate writes (0x40B8, 0x40B9) need the guard byte in the high byte,\n"
+           "else the drive answers exception 03; they take effect after \"save\" and a reset\n"
+           "(9520 at 0x4201).\n";
+}
+
+bool ParseSimCommandLine(const std::vector<std::string>& args, SimCommandLine& out, std::string& error) {
+    out = {};
+    DriveSettings base;
+    std::vector<uint8_t> nodes;
+    std::vector<std::string> driveSpecs;
+    bool presetAndFirmware[2] = {false, false};
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](std::string& v) {
+            if (i + 1 >= args.size()) {
+                error = a + " needs a value";
+                return false;
+            }
+            v = args[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--help" || a == "-h") {
+            out.help = true;
+        } else if (a == "--node") {
+            uint8_t node = 0;
+            if (!value(v) || !ParseNode(v, node, error)) return false;
+            nodes.push_back(node);
+        } else if (a == "--drive") {
+            if (!value(v)) return false;
+            driveSpecs.push_back(v);
+        } else if (a == "--firmware") {
+            if (!value(v)) return false;
+            base.firmware = v;
+            presetAndFirmware[1] = true;
+        } else if (a == "--preset") {
+            if (!value(v) || !ParsePreset(v, base.firmware, error)) return false;
+            presetAndFirmware[0] = true;
+        } else if (a == "--system-code") {
+            if (!value(v)) return false;
+            base.identity.systemCode = v;
+        } else if (a == "--no-app-firmware") {
+            base.noAppFirmware = true;
+        } else if (a == "--uncalibrated") {
+            base.calibrationMissing = true;
+        } else if (a == "--baud") {
+            if (!value(v) || !ParseBaud(v, base.baud, error)) return false;
+        } else if (a == "--wire-timing") {
+            out.bus.wireTiming = true;
+        } else if (a == "--state") {
+            if (!value(v)) return false;
+            base.statePath = v;
+        } else if (a == "--live") {
+            out.bus.live = true;
+        } else if (a == "--link") {
+            if (!value(v)) return false;
+            out.bus.linkPath = v;
+        } else if (a == "--fault" || a == "--fault-rate") {
+            if (!value(v)) return false;
+            const auto fault = a == "--fault" ? ParseRegisterFault(v) : ParseRateFault(v);
+            if (!fault) {
+                error = "bad fault " + v + " (see --help)";
+                return false;
+            }
+            out.faults.push_back(*fault);
+        } else {
+            error = "unknown option " + a;
+            return false;
+        }
+    }
+    if (presetAndFirmware[0] && presetAndFirmware[1]) {
+        error = "give either --preset or --firmware";
+        return false;
+    }
+    for (const uint8_t node : nodes) {
+        DriveSettings d = base;
+        d.node = node;
+        out.drives.push_back(d);
+    }
+    for (const auto& spec : driveSpecs) {
+        DriveSettings d;
+        if (!ParseDrive(spec, base, d, error)) return false;
+        out.drives.push_back(d);
+    }
+    if (out.drives.empty()) out.drives.push_back(base);
+    if (out.drives.size() > 1 && !base.statePath.empty()) {
+        error = "--state serves one drive; give each drive its own with --drive ...,state=FILE";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace sim

@@ -1,0 +1,23 @@
+#pragma once
+// Command line of tqr-drive-sim.
+#include <string>
+#include <vector>
+
+#include "sim/FaultPlan.h"
+#include "sim/SimBus.h"
+#include "sim/VirtualDrive.h"
+
+namespace sim {
+
+struct SimCommandLine {
+    std::vector<DriveSettings> drives;
+    std::vector<Fault> faults;  // applied to every drive
+    SimBusOptions bus;
+    bool help = false;
+};
+
+// Fills `out` from argv; on a bad argument returns false with the reason in `error`.
+bool ParseSimCommandLine(const std::vector<std::string>& args, SimCommandLine& out, std::string& error);
+std::string SimUsage();
+
+}  // namespace sim

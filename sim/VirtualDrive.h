@@ -1,0 +1,167 @@
+#pragma once
+// VirtualDrive: a drive as a Modbus RTU slave, pure logic without I/O. It holds the
+// drive's registers (identity, status, every object of both dictionaries, message
+// queue, command words, bus settings, commands structure) and answers request frames
+// with reply frames. Features are handlers on register ranges (RegisterBank), so a
+// new feature is one more handler, installed in the constructor.
+//
+// Exceptions: 01 for a function other than 3, 6 and 16; 03 for a bad count (read 0 or
+// above 125, write 0 or above 123, byte count not twice the count) and for a value the
+// drive refuses (a node or bit-rate write without its guard byte, an unknown command
+// word, a bad error-buffer clear value); 02 for a register the drive does not hold;
+// 04 when the drive cannot keep its non-volatile memory (state file not writable).
+// Frames for other nodes get no answer; broadcast writes (node 0) are executed
+// without answer.
+//
+// Thread-safe: every public member takes the drive's lock, so a test may read and
+// change registers while a SimBus thread serves the drive.
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "sim/DriveIdentity.h"
+#include "sim/DriveStateFile.h"
+#include "sim/FaultPlan.h"
+#include "sim/RegisterBank.h"
+
+namespace sim {
+
+namespace exception {
+constexpr uint8_t kIllegalFunction = 0x01;
+constexpr uint8_t kIllegalAddress = 0x02;
+constexpr uint8_t kIllegalValue = 0x03;
+constexpr uint8_t kDeviceFailure = 0x04;
+}  // namespace exception
+
+struct DriveSettings {
+    uint8_t node = 1;              // factory node number (the state file's wins)
+    uint32_t baud = 57600;         // factory bit rate: 115200, 57600, 38400, 19200 or 9600
+    std::string firmware;          // firmware version text; empty: the "current" preset
+    bool noAppFirmware = false;    // status bit 10: no application firmware
+    bool calibrationMissing = false;  // status bit 13
+    DriveIdentity identity;        // identity.firmwareText is replaced by `firmware`
+    std::string statePath;         // non-volatile memory file; empty: kept in memory only
+};
+
+struct LoggedRequest {
+    std::vector<uint8_t> frame;  // as received, CRC included
+    uint8_t node = 0;
+    uint8_t function = 0;
+    uint16_t first = 0;
+    uint16_t count = 0;
+    bool answered = false;
+};
+
+// The answer to one request, with what the line should do around it.
+struct DriveAnswer {
+    std::optional<std::vector<uint8_t>> reply;
+    int delayMs = 0;    // extra wait before the reply (fault)
+    bool echo = false;  // the request bytes go out first (fault: half-duplex echo)
+};
+
+struct DriveMessage {
+    uint16_t kind = 0;   // kMessageKindText or the register index of the object
+    std::string text;    // text message, up to 29 characters
+    uint32_t value = 0;  // object message value (a float's bit pattern for floats)
+};
+
+// Bit rate <-> 0x40B9 code (9600 has code 4, which the register does not accept).
+int BitRateCode(uint32_t baud);  // -1 for a rate the drive does not have
+uint32_t BitRateOfCode(int code);  // 0 for an unknown code
+
+class VirtualDrive {
+public:
+    // Throws std::runtime_error when the state file cannot be read or the bit rate is not
+    // one of the drive's.
+    explicit VirtualDrive(DriveSettings settings = {});
+
+    // The protocol. HandleRequest gives the reply bytes, or nothing when the drive stays
+    // silent; Respond also says how the line should send it (delay, echo).
+    std::optional<std::vector<uint8_t>> HandleRequest(std::span<const uint8_t> frame);
+    DriveAnswer Respond(std::span<const uint8_t> frame);
+
+    // Bus address and bit rate in effect (they change only at a reset).
+    uint8_t Node() const;
+    uint32_t BaudRate() const;
+    std::string FirmwareText() const;
+
+    // Registers, without the drive's behaviour (for tests and set-up).
+    bool Holds(uint16_t reg) const;
+    uint16_t Register(uint16_t reg) const;
+    void SetRegister(uint16_t reg, uint16_t value);
+    uint32_t Register32(uint16_t reg) const;
+    void SetRegister32(uint16_t reg, uint32_t value);
+    float RegisterFloat(uint16_t reg) const;
+    void SetRegisterFloat(uint16_t reg, float value);
+    std::string RegisterText(uint16_t first, uint16_t count) const;
+    void Hold(uint16_t first, uint16_t count, uint16_t value = 0);
+    void AddHandler(RegisterHandler handler);
+
+    // Status flags.
+    void SetNoAppFirmware(bool on);
+    void SetCalibrationMissing(bool on);
+
+    // Message queue: the status word's bit 1 is set while messages wait; each read of
+    // the 0x4003 block takes the oldest one into the block.
+    void QueueTextMessage(const std::string& text);
+    void QueueObjectMessage(uint16_t index, uint32_t value);
+    std::size_t PendingMessages() const;
+
+    // Non-volatile memory.
+    void StoreConfiguration();  // as "save" (throws std::runtime_error if the file fails)
+    void ResetDrive();          // as 9520 at 0x4201
+    DriveNonVolatile NonVolatile() const;
+
+    // Faults and the log of requests addressed to this drive (broadcasts included).
+    void AddFault(const Fault& fault);
+    void ClearFaults();
+    void SeedFaults(uint32_t seed);
+    std::vector<LoggedRequest> RequestLog() const;
+    void ClearRequestLog();
+
+    // Live demo behaviour: measurements drift and a message is queued now and then.
+    void Tick(int64_t nowMs);
+
+private:
+    using Lock = std::lock_guard<std::recursive_mutex>;
+
+    void InstallObjects();
+    void InstallIdentity();
+    void InstallStatus();
+    void InstallMessageQueue();
+    void InstallCommandWords();
+    void InstallCommandRegister();
+    void InstallBusSettings();
+    void InstallCommandsStructure();
+    void InstallErrorBuffer();
+
+    std::vector<uint8_t> Execute(std::span<const uint8_t> frame, bool& answer, LoggedRequest& log);
+    uint16_t StatusLow() const;
+    RegisterSnapshot Snapshot() const;
+    void Apply(const RegisterSnapshot& snapshot, bool withBusSettings);
+    uint8_t SaveNonVolatile();
+    void Reset();
+
+    mutable std::recursive_mutex mutex_;
+    DriveSettings settings_;
+    RegisterBank bank_;
+    std::vector<uint16_t> storedSet_;  // registers kept by "save"
+    RegisterSnapshot factory_;
+    DriveNonVolatile memory_;
+    uint8_t node_ = 1;
+    uint32_t baud_ = 57600;
+    bool noAppFirmware_ = false;
+    bool calibrationMissing_ = false;
+    std::deque<DriveMessage> messages_;
+    FaultPlan faults_;
+    std::deque<LoggedRequest> log_;
+    int64_t liveStartMs_ = -1;
+    int64_t nextMessageMs_ = 0;
+    int liveMessageCount_ = 0;
+};
+
+}  // namespace sim
