@@ -1,0 +1,122 @@
+// Reads of two registers through one pty with the virtual drive at wire timing, by our
+// engine and by libmodbus's master, side by side. Prints exchanges/s, CPU time per
+// 1,000 exchanges and the ratio of wall time to the wire limit; the last line is our
+// ratio.
+#include <modbus/modbus.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "comm/Clock.h"
+#include "comm/CommSettings.h"
+#include "comm/Modbus.h"
+#include "sim/SimBus.h"
+
+namespace {
+
+constexpr uint32_t kBaud = 57600;
+constexpr uint16_t kRegister = 0x1015;  // Max_Profile_Velocity, two registers
+
+double ThreadCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+struct Result {
+    const char* name;
+    int exchanges = 0;
+    int failures = 0;
+    double wallSeconds = 0;
+    double cpuSeconds = 0;
+};
+
+// One exchange on the wire: request (8 characters) and reply (9 characters) at 10 bits
+// per character, the 3.5-character silence before each frame, and the 2 ms pause our
+// master keeps after every reply.
+double WireLimitSeconds(int exchanges) {
+    const double charSeconds = 10.0 / kBaud;
+    return exchanges * ((8 + 9) * charSeconds + 2 * 3.5 * charSeconds + 0.002);
+}
+
+Result RunOurs(const std::string& path, int count) {
+    Result r{"tqr engine"};
+    TSerial port;
+    LinkState link;
+    link.interCharTimeoutMs = kInterCharTimeoutMs;
+    ModbusEngine engine(port, link);
+    if (engine.OpenPort(path, kBaud, 0) != 0) {
+        std::fprintf(stderr, "cannot open %s: %s\n", path.c_str(), port.LastErrorText().c_str());
+        std::exit(1);
+    }
+    const double cpu0 = ThreadCpuSeconds();
+    const int64_t t0 = clk::NowUs();
+    for (int i = 0; i < count; ++i) {
+        if (engine.ReadObject(1, kRegister, 2) != 0) ++r.failures;
+    }
+    r.wallSeconds = double(clk::NowUs() - t0) / 1e6;
+    r.cpuSeconds = ThreadCpuSeconds() - cpu0;
+    r.exchanges = count;
+    engine.ClosePort();
+    return r;
+}
+
+Result RunLibModbus(const std::string& path, int count) {
+    Result r{"libmodbus 3.1.6"};
+    modbus_t* ctx = modbus_new_rtu(path.c_str(), int(kBaud), 'N', 8, 1);
+    modbus_set_slave(ctx, 1);
+    if (!ctx || modbus_connect(ctx) != 0) {
+        std::fprintf(stderr, "libmodbus cannot open %s\n", path.c_str());
+        std::exit(1);
+    }
+    uint16_t regs[2];
+    const double cpu0 = ThreadCpuSeconds();
+    const int64_t t0 = clk::NowUs();
+    for (int i = 0; i < count; ++i) {
+        if (modbus_read_registers(ctx, kRegister, 2, regs) != 2) ++r.failures;
+    }
+    r.wallSeconds = double(clk::NowUs() - t0) / 1e6;
+    r.cpuSeconds = ThreadCpuSeconds() - cpu0;
+    r.exchanges = count;
+    modbus_close(ctx);
+    modbus_free(ctx);
+    return r;
+}
+
+void Print(const Result& r, double limit) {
+    std::printf("%-18s %8d %8d %12.1f %14.3f %10.3f %12.3f\n", r.name, r.exchanges, r.failures,
+                r.exchanges / r.wallSeconds, 1000.0 * r.cpuSeconds / r.exchanges, r.wallSeconds / limit,
+                100.0 * r.cpuSeconds / r.wallSeconds);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int count = argc > 1 ? std::atoi(argv[1]) : 2000;
+    sim::SimBusOptions options;
+    options.wireTiming = true;
+    sim::SimBus bus(options);
+    sim::DriveSettings drive;
+    drive.node = 1;
+    drive.baud = kBaud;
+    bus.AddDrive(drive);
+    std::string error;
+    if (!bus.Start(error)) {
+        std::fprintf(stderr, "virtual drive: %s\n", error.c_str());
+        return 1;
+    }
+    const double limit = WireLimitSeconds(count);
+    std::printf("%d reads of 2 registers at %u baud, virtual drive with wire timing; wire limit %.3f s\n", count,
+                kBaud, limit);
+    std::printf("%-18s %8s %8s %12s %14s %10s %12s\n", "master", "reads", "failed", "exchanges/s", "CPU s/1000",
+                "wall/limit", "CPU % wall");
+    const Result ours = RunOurs(bus.SlavePath(), count);
+    const Result theirs = RunLibModbus(bus.SlavePath(), count);
+    Print(ours, limit);
+    Print(theirs, limit);
+    bus.Stop();
+    std::printf("ratio: %.3f\n", ours.wallSeconds / limit);
+    return ours.failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Runs every benchmark program of the build (bench_*), one after the other.
+set -uo pipefail
+build=${1:-build}
+status=0
+for b in "$build"/bench/bench_*; do
+  [ -x "$b" ] || continue
+  echo "== $(basename "$b")"
+  "$b" || status=1
+  echo
+done
+exit $status
