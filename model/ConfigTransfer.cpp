@@ -1,0 +1,222 @@
+#include "model/ConfigTransfer.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "comm/CommSettings.h"
+#include "comm/DriveProtocol.h"
+#include "comm/Modbus.h"
+#include "model/CommandsStructure.h"
+#include "model/ConfigurationFile.h"
+#include "model/Connection.h"
+#include "model/ObjectDictionary.h"
+
+namespace {
+
+constexpr const char* kTitle = "System Message";
+constexpr const char* kNoConnection = "Unable to establish a connection with the drive!";
+constexpr int kStoreWaitMs = 2000;
+constexpr int kResetWaitMs = 5000;
+constexpr uint16_t kRegWorkingCycle = 0x2206;  // Drive_Working_Cycle
+constexpr uint32_t kIndexingCycle = 1;         // two lowest bits 01
+
+enum class Kind { Send, Compare };
+
+class Transfer {
+public:
+    Transfer(Kind kind, const TransferOptions& options) : kind_(kind), options_(options) {
+        report_.resultPath = options.resultPath.empty() ? ResultFilePath() : options.resultPath;
+    }
+
+    TransferReport Run(const std::string& path) {
+        ConfigurationFile file;
+        const auto status = ReadConfigurationFile(path, file, options_.openRetryWait);
+        if (status == ConfigFileStatus::OpenFailed)
+            return Abort("Error Loading Configuration File! Configuration Download Aborted!");
+        if (status != ConfigFileStatus::Ok)
+            return Abort("Not Recognized Configuration File! Configuration Download Aborted!");
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(report_.resultPath).parent_path(), ec);
+        result_.open(report_.resultPath, std::ios::binary | std::ios::trunc);
+        if (!result_.is_open()) return Abort("Error Opening Result Text File! Configuration Download Aborted!");
+        report_.started = true;
+
+        if (kind_ == Kind::Send) {
+            SendObjects(file);
+        } else {
+            CompareObjects(file);
+        }
+        if (file.hasCommands) CommandsSection(file);
+        if (kind_ == Kind::Send) StoreAndReset();
+        result_.close();
+        Finish();
+        return report_;
+    }
+
+private:
+    TransferReport Abort(const char* text) {
+        Show(text, kTitle, MessageIcon::Error);
+        return report_;
+    }
+    void Show(std::string text, const char* title, MessageIcon icon) {
+        report_.messages.push_back({std::move(text), title, icon});
+    }
+    void Line(const std::string& text) {
+        report_.resultLines.push_back(text);
+        result_ << text << "\r\n";
+        result_.flush();
+    }
+    void Fault() { (kind_ == Kind::Send ? report_.failed : report_.different) = true; }
+    void Wait(int ms) {
+        if (options_.wait) options_.wait(ms);
+    }
+    uint8_t Node() const { return options_.node; }
+
+    void SendObjects(const ConfigurationFile& file) {
+        for (const ConfigObjectLine& o : file.objects) {
+            const int row = FindObjectRow(o.index);
+            if (row < 0 || ActiveDictionary()[row].readOnly) continue;
+            const ObjectDescriptor& d = ActiveDictionary()[row];
+            uint32_t value = uint32_t(o.intValue);
+            if (d.isFloat) std::memcpy(&value, &o.floatValue, 4);
+            if (WriteObject(Node(), uint16_t(d.index), d.size, &value) != 0) {
+                char buf[128];
+                std::snprintf(buf, sizeof buf, "Unable to change Object : %04x :%s", unsigned(d.index),
+                              ObjectDisplayName(row).c_str());
+                Line(buf);
+                report_.failed = true;
+            }
+        }
+    }
+
+    void CompareObjects(const ConfigurationFile& file) {
+        const LinkState& link = Link();
+        char buf[200];
+        for (const ConfigObjectLine& o : file.objects) {
+            const int row = FindObjectRow(o.index);
+            if (row < 0 || !ActiveDictionary()[row].configurable) continue;
+            const ObjectDescriptor& d = ActiveDictionary()[row];
+            const std::string name = ObjectDisplayName(row);
+            if (ReadObject(Node(), uint16_t(d.index), d.size) != 0) {
+                std::snprintf(buf, sizeof buf,
+                              d.isFloat ? "Unable to read Object : %04x : %-25s" : "Unable to read Object : %04x :%-25s",
+                              unsigned(d.index), name.c_str());
+                Line(buf);
+                report_.different = true;
+                continue;  // nothing read: there is no drive value to compare
+            }
+            if (d.isFloat) {
+                float driveValue;
+                std::memcpy(&driveValue, &link.lastValue, 4);
+                if (driveValue == o.floatValue) continue;
+                std::snprintf(buf, sizeof buf, "Different Object Value : %04x : %-25s : Drive: %f , Cfg: %f",
+                              unsigned(d.index), name.c_str(), double(driveValue), double(o.floatValue));
+            } else {
+                if (int32_t(link.lastValue) == o.intValue) continue;
+                std::snprintf(buf, sizeof buf, "Different Object Value : %04x : %-25s : Drive: %-6d , Cfg: %-6d",
+                              unsigned(d.index), name.c_str(), int32_t(link.lastValue), o.intValue);
+            }
+            Line(buf);
+            report_.different = true;
+        }
+    }
+
+    void CommandsSection(const ConfigurationFile& file) {
+        if (ReadDriveFirmware(Node()) != 0) {
+            Line("Unable to read firmware version!");
+            Show(kNoConnection, kTitle, MessageIcon::Error);
+            Fault();
+            return;
+        }
+        if (FirmwareVersion.customizationNumber != 2) return;  // no indexing firmware
+        BackupCommandsStructure();
+        ApplyConfigCommands(file);
+        if (kind_ == Kind::Send) {
+            SendCommands();
+        } else if (CompareCommandsStructure(Node()) != 0) {
+            Line("Commands structure configuration is different!");
+            report_.different = true;
+        }
+        RestoreCommandsStructure();
+    }
+
+    void SendCommands() {
+        if (WriteCommandsStructure(Node()) != 0) {
+            Show("Unable to write commands structure!", kTitle, MessageIcon::Error);
+            Line("Unable to write commands structure!");
+            report_.failed = true;
+        }
+        if (ReadObject(Node(), kRegWorkingCycle, 1) != 0) {
+            Line("Unable to read Drive_Working_Cycle!");
+            Show(kNoConnection, kTitle, MessageIcon::Error);
+            report_.failed = true;
+            return;
+        }
+        if ((Link().lastValue & 3) == kIndexingCycle) return;
+        Line("Warning!: Indexing functionality not enabled!");
+        report_.warning = true;
+        const bool tqr = options_.systemCode.compare(0, 3, "TQR") == 0;
+        Show(tqr ? "The drive's indexing functionality is not enabled!\n\rTo enable it close the drive's dip switch DIP2.2"
+                 : "The drive's indexing functionality is not enabled!\n\rTo enable it select the cycle #21 from "
+                   "'Scan && Config Service' menu item.",
+             "Warning Message", MessageIcon::Warning);
+    }
+
+    void StoreAndReset() {
+        // A store the drive did not confirm leaves the new values volatile: that is a
+        // failed send, not a success.
+        if (StoreParameters(Node())) {
+            Show("Unable to store parameters in non volatile RAM!", kTitle, MessageIcon::Error);
+            Line("Unable to store parameters in non volatile RAM!");
+            report_.failed = true;
+        }
+        Wait(kStoreWaitMs);
+        if (FirmwareVersion.customizationNumber == 13) {
+            const uint32_t word = drive::kWordAtor;
+            if (WriteObject(Node(), drive::kRegStoreCommand, 2, &word) != 0) {
+                Show("Unable to store custom default parameters in non volatile RAM!", kTitle, MessageIcon::Error);
+                Line("Unable to store custom default parameters in non volatile RAM!");
+                report_.failed = true;
+            }
+            Wait(kStoreWaitMs);
+        }
+        const uint32_t reset = drive::kCmdResetDrive;
+        WriteObject(Node(), drive::kRegCommand, 1, &reset);  // the drive may reset before it answers
+        Wait(kResetWaitMs);
+    }
+
+    void Finish() {
+        report_.openResultFile = report_.failed || report_.different || report_.warning;
+        std::string text;
+        MessageIcon icon;
+        if (kind_ == Kind::Send) {
+            text = report_.failed ? "Not all Drive Objects configured!" : "Drive Objects configuration succesfully!";
+            icon = report_.failed ? MessageIcon::Warning : MessageIcon::Information;
+        } else {
+            text = report_.different ? "Drive Objects configuration is different than the supplied configuration file!"
+                                     : "Drive Objects configuration match with supplied configuration file!";
+            icon = report_.different ? MessageIcon::Warning : MessageIcon::Information;
+        }
+        if (report_.openResultFile) text += "\nDetails: " + report_.resultPath;
+        Show(text, kTitle, icon);
+    }
+
+    Kind kind_;
+    const TransferOptions& options_;
+    TransferReport report_;
+    std::ofstream result_;
+};
+
+}  // namespace
+
+std::string ResultFilePath() { return CommSettingsFolder() + "/TQR_RESULT_CFG.TXT"; }
+
+TransferReport SendConfigurationFile(const std::string& path, const TransferOptions& options) {
+    return Transfer(Kind::Send, options).Run(path);
+}
+
+TransferReport CompareConfigurationFile(const std::string& path, const TransferOptions& options) {
+    return Transfer(Kind::Compare, options).Run(path);
+}
