@@ -31,6 +31,8 @@ std::optional<uint32_t> ParseWriteValue(std::string text, int count) {
         return uint32_t(v);
     }
     if (text.find_first_of(".E") != std::string::npos) {
+        // Plain decimal floats only (no hex floats, no inf/nan).
+        if (text.find_first_not_of("0123456789+-.E") != std::string::npos) return std::nullopt;
         const float f = std::strtof(text.c_str(), &end);
         if (*end != '\0' || !std::isfinite(f)) return std::nullopt;
         if (count == 2) {
