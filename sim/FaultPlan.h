@@ -28,6 +28,24 @@ struct Fault {
     int count = -1;               // times left to apply; -1 = without end
 };
 
+// Shorthands: a fault on requests touching `reg`, or on `percent` % of the requests.
+inline Fault FaultOn(FaultKind kind, uint16_t reg, int count = -1, int arg = 0) {
+    Fault f;
+    f.kind = kind;
+    f.arg = arg;
+    f.reg = reg;
+    f.count = count;
+    return f;
+}
+inline Fault FaultAtRate(FaultKind kind, int percent, int count = -1, int arg = 0) {
+    Fault f;
+    f.kind = kind;
+    f.arg = arg;
+    f.percent = percent;
+    f.count = count;
+    return f;
+}
+
 // What the faults do to one answer.
 struct FaultEffect {
     bool noReply = false;

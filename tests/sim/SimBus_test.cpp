@@ -1,0 +1,274 @@
+// The virtual drive on a real pseudo-terminal: framing, bit rates, line timing,
+// faults, a third-party master and the program itself.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "comm/Clock.h"
+#include "comm/DriveProtocol.h"
+#include "comm/ModbusCrc.h"
+#include "sim/RtuFramer.h"
+#include "sim/SimBus.h"
+#include "tests/support/SimFixture.h"
+
+#if __has_include(<modbus/modbus.h>)
+#include <modbus/modbus.h>
+#define TQR_HAVE_LIBMODBUS 1
+#endif
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes WithCrc(Bytes frame) {
+    const std::size_t n = frame.size();
+    frame.resize(n + 2);
+    AppendModbusCrc(frame.data(), n);
+    return frame;
+}
+
+Bytes Read3(uint8_t node, uint16_t reg, uint16_t count) {
+    return WithCrc({node, 0x03, uint8_t(reg >> 8), uint8_t(reg), uint8_t(count >> 8), uint8_t(count)});
+}
+
+speed_t Speed(uint32_t baud) {
+    switch (baud) {
+        case 9600: return B9600;
+        case 19200: return B19200;
+        case 38400: return B38400;
+        case 115200: return B115200;
+        default: return B57600;
+    }
+}
+
+// A bare termios master, to see exactly what the line carries.
+class RawPort {
+public:
+    RawPort(const std::string& path, uint32_t baud) {
+        fd_ = open(path.c_str(), O_RDWR | O_NOCTTY);
+        EXPECT_GE(fd_, 0);
+        SetBaud(baud);
+    }
+    ~RawPort() {
+        if (fd_ >= 0) close(fd_);
+    }
+    void SetBaud(uint32_t baud) {
+        termios t{};
+        tcgetattr(fd_, &t);
+        cfmakeraw(&t);
+        t.c_cflag |= CLOCAL | CREAD;
+        cfsetispeed(&t, Speed(baud));
+        cfsetospeed(&t, Speed(baud));
+        tcsetattr(fd_, TCSANOW, &t);
+        tcflush(fd_, TCIOFLUSH);
+    }
+    void Send(const Bytes& bytes) { ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    // Collects bytes until `want` came or the line stays quiet for `quietMs`.
+    Bytes Receive(std::size_t want, int quietMs = 150) {
+        Bytes got;
+        while (got.size() < want) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, quietMs) <= 0) break;
+            uint8_t b[256];
+            const ssize_t n = read(fd_, b, sizeof b);
+            if (n <= 0) break;
+            got.insert(got.end(), b, b + n);
+        }
+        return got;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+TEST(RtuFramer, CutsFramesFromTheStream) {
+    const Bytes good = Read3(1, 0x4000, 2);
+    struct Case {
+        const char* name;
+        std::vector<Bytes> chunks;
+        int frames;  // good frames expected, Next() and Flush() together
+    };
+    Bytes badCrc = good;
+    badCrc.back() ^= 1;
+    const Case cases[] = {
+        {"whole", {good}, 1},
+        {"split in two", {Bytes(good.begin(), good.begin() + 3), Bytes(good.begin() + 3, good.end())}, 1},
+        {"junk before", {Bytes{0x55, 0x03, 0x00}, good}, 1},
+        {"bad CRC then good", {badCrc, good}, 1},
+        {"two back to back", {good, good}, 2},
+        {"unknown function taken after silence", {WithCrc({1, 0x04, 0, 0, 0, 1})}, 1},
+        {"noise only", {Bytes{0x01, 0x42, 0x99, 0x10, 0x00}}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::RtuFramer framer;
+        int frames = 0;
+        for (const auto& chunk : c.chunks) {
+            framer.Feed(chunk.data(), chunk.size());
+            while (framer.Next()) ++frames;
+        }
+        while (framer.Flush()) ++frames;
+        EXPECT_EQ(frames, c.frames);
+        EXPECT_FALSE(framer.Pending());
+    }
+}
+
+TEST(SimBus, AnswersOverThePtyAndNotForOtherNodes) {
+    SimFixture sim(SimFixtureOptions().Node(3));
+    RawPort port(sim.SlavePath(), sim.Baud());
+    port.Send(Read3(3, drive::kRegSystemCode, 8));
+    const Bytes reply = port.Receive(21);
+    ASSERT_EQ(reply.size(), 21u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&reply[3])), "VJ4012-A");
+    port.Send(Read3(4, drive::kRegSystemCode, 8));
+    EXPECT_TRUE(port.Receive(1, 100).empty());
+    // Junk ahead of a frame in the same burst.
+    Bytes junk{0x13, 0x37};
+    const Bytes frame = Read3(3, 0x1010, 1);
+    junk.insert(junk.end(), frame.begin(), frame.end());
+    port.Send(junk);
+    EXPECT_EQ(port.Receive(7).size(), 7u);
+}
+
+TEST(SimBus, TwoDrivesAtDifferentBitRatesOnOneLine) {
+    sim::SimBus bus;
+    sim::DriveSettings first;
+    first.node = 1;
+    first.baud = 57600;
+    sim::DriveSettings second;
+    second.node = 2;
+    second.baud = 19200;
+    bus.AddDrive(first);
+    bus.AddDrive(second);
+    std::string error;
+    ASSERT_TRUE(bus.Start(error)) << error;
+    RawPort port(bus.SlavePath(), 57600);
+    port.Send(Read3(1, 0x1010, 1));
+    EXPECT_EQ(port.Receive(7).size(), 7u);
+    port.Send(Read3(2, 0x1010, 1));
+    EXPECT_TRUE(port.Receive(1, 100).empty()) << "node 2 listens at 19200";
+    port.SetBaud(19200);
+    port.Send(Read3(2, 0x1010, 1));
+    EXPECT_EQ(port.Receive(7).size(), 7u);
+    port.Send(Read3(1, 0x1010, 1));
+    EXPECT_TRUE(port.Receive(1, 100).empty()) << "node 1 listens at 57600";
+    bus.Stop();
+}
+
+TEST(SimBus, WireTimingEmulatesTheLine) {
+    SimFixture sim(SimFixtureOptions().Baud(9600).WireTiming());
+    RawPort port(sim.SlavePath(), 9600);
+    const Bytes request = Read3(1, 0x1010, 2);  // 8 bytes out, 9 back
+    const int64_t start = clk::NowUs();
+    port.Send(request);
+    const Bytes reply = port.Receive(9, 200);
+    const int64_t elapsedUs = clk::NowUs() - start;
+    ASSERT_EQ(reply.size(), 9u);
+    const int64_t charUs = 10'000'000 / 9600;
+    const int64_t expectedUs = (8 + 9) * charUs + 7 * charUs / 2;  // about 21.4 ms
+    EXPECT_GE(elapsedUs, expectedUs - 500);
+    EXPECT_LT(elapsedUs, expectedUs + 15000);
+}
+
+TEST(SimBus, EchoAndDelayFaults) {
+    SimFixture sim;
+    sim.Drive().AddFault(sim::FaultOn(sim::FaultKind::Echo, 0x1010, 1));
+    sim.Drive().AddFault(sim::FaultOn(sim::FaultKind::Delay, 0x1011, 1, 120));
+    RawPort port(sim.SlavePath(), sim.Baud());
+    const Bytes request = Read3(1, 0x1010, 1);
+    port.Send(request);
+    const Bytes got = port.Receive(8 + 7);
+    ASSERT_EQ(got.size(), 15u);
+    EXPECT_EQ(Bytes(got.begin(), got.begin() + 8), request) << "the request comes back first";
+
+    const auto start = std::chrono::steady_clock::now();
+    port.Send(Read3(1, 0x1011, 1));
+    EXPECT_EQ(port.Receive(7, 400).size(), 7u);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(115));
+}
+
+#ifdef TQR_HAVE_LIBMODBUS
+// A third-party master must find the drive a correct slave.
+TEST(SimBus, LibmodbusMasterReadsAndWrites) {
+    SimFixture sim(SimFixtureOptions().Node(7).Baud(38400));
+    modbus_t* ctx = modbus_new_rtu(sim.SlavePath().c_str(), 38400, 'N', 8, 1);
+    ASSERT_NE(ctx, nullptr);
+    modbus_set_slave(ctx, 7);
+    modbus_set_response_timeout(ctx, 1, 0);
+    ASSERT_EQ(modbus_connect(ctx), 0) << modbus_strerror(errno);
+
+    uint16_t regs[16] = {};
+    ASSERT_EQ(modbus_read_registers(ctx, drive::kRegFirmwareText, 16, regs), 16) << modbus_strerror(errno);
+    EXPECT_EQ(regs[0], uint16_t('D' << 8 | 'L'));
+    ASSERT_EQ(modbus_write_register(ctx, 0x1010, 777), 1) << modbus_strerror(errno);
+    const uint16_t values[2] = {0x0001, 0x86A0};
+    ASSERT_EQ(modbus_write_registers(ctx, 0x1015, 2, values), 2) << modbus_strerror(errno);
+    ASSERT_EQ(modbus_read_registers(ctx, 0x1010, 1, regs), 1);
+    EXPECT_EQ(regs[0], 777);
+    EXPECT_EQ(sim.Drive().Register32(0x1015), 100000u);
+    errno = 0;
+    EXPECT_EQ(modbus_read_registers(ctx, 0x7000, 1, regs), -1);
+    EXPECT_EQ(errno, EMBXILADD);
+    EXPECT_EQ(modbus_write_register(ctx, drive::kRegNodeNumber, 9), -1) << "no guard byte";
+    EXPECT_EQ(errno, EMBXILVAL);
+
+    modbus_close(ctx);
+    modbus_free(ctx);
+}
+#endif
+
+#ifdef TQR_BIN_DIR
+// The program: first line the terminal, a link, served until SIGTERM.
+TEST(DriveSimProgram, ServesUntilTerminated) {
+    const std::string program = std::string(TQR_BIN_DIR) + "/sim/tqr-drive-sim";
+    ASSERT_TRUE(std::filesystem::exists(program)) << program;
+    const std::string link =
+        (std::filesystem::temp_directory_path() / ("tqr-sim-link-" + std::to_string(getpid()))).string();
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        execl(program.c_str(), program.c_str(), "--node", "4", "--preset", "indexing", "--link", link.c_str(),
+              "--fault", "noreply@0x4000x1", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    FILE* in = fdopen(out[0], "r");
+    char line[256] = {};
+    ASSERT_NE(fgets(line, sizeof line, in), nullptr);
+    std::string path(line);
+    path.erase(path.find_last_not_of("\n") + 1);
+    EXPECT_EQ(std::filesystem::read_symlink(link).string(), path);
+
+    RawPort port(link, 57600);
+    port.Send(Read3(4, drive::kRegStatus, 2));
+    EXPECT_TRUE(port.Receive(1, 100).empty()) << "fault from the command line";
+    port.Send(Read3(4, drive::kRegFirmwareText, 16));
+    const Bytes reply = port.Receive(37);
+    ASSERT_EQ(reply.size(), 37u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&reply[3])).substr(6, 3), "002");
+
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link))) << "link removed";
+    fclose(in);
+}
+#endif
+
+}  // namespace
