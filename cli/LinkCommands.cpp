@@ -7,6 +7,7 @@
 
 #include "cli/Cli.h"
 #include "comm/Modbus.h"
+#include "model/ObjectDictionary.h"
 
 namespace {
 
@@ -18,33 +19,12 @@ std::string DecHex(long long value, uint32_t pattern) {
 
 // A value as the watch list takes it: a trailing H is hexadecimal, a text with '.',
 // ',' or 'E' is a float (its bits for a two-register write), else decimal.
-std::optional<uint32_t> ParseWriteValue(std::string text, int count) {
-    for (auto& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
-    if (auto comma = text.find(','); comma != std::string::npos) text[comma] = '.';
-    if (text.empty()) return std::nullopt;
-    char* end = nullptr;
-    if (text.back() == 'H') {
-        const std::string digits = text.substr(0, text.size() - 1);
-        if (digits.empty()) return std::nullopt;
-        const unsigned long long v = std::strtoull(digits.c_str(), &end, 16);
-        if (*end != '\0' || digits[0] == '-' || v > 0xFFFFFFFFull) return std::nullopt;
-        return uint32_t(v);
-    }
-    if (text.find_first_of(".E") != std::string::npos) {
-        // Plain decimal floats only (no hex floats, no inf/nan).
-        if (text.find_first_not_of("0123456789+-.E") != std::string::npos) return std::nullopt;
-        const float f = std::strtof(text.c_str(), &end);
-        if (*end != '\0' || !std::isfinite(f)) return std::nullopt;
-        if (count == 2) {
-            uint32_t bits;
-            std::memcpy(&bits, &f, 4);
-            return bits;
-        }
-        return uint32_t(int32_t(std::trunc(f)));
-    }
-    const long long v = std::strtoll(text.c_str(), &end, 10);
-    if (*end != '\0' || v < -2147483648LL || v > 0xFFFFFFFFLL) return std::nullopt;
-    return uint32_t(v);
+std::optional<uint32_t> ParseWriteValue(const std::string& text, int count) {
+    std::string upper = text;
+    for (auto& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+    // A raw register has no type: a float text is sent as a float when it fills two.
+    const ObjectDescriptor raw{0, count, uint8_t(count == 2 && IsFloatText(upper)), 0, 0, CategoryMisc, ""};
+    return ParseObjectValueText(text, raw);
 }
 
 int Read(CliContext& ctx, const std::vector<std::string>& args) {

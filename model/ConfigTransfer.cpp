@@ -32,7 +32,7 @@ public:
 
     TransferReport Run(const std::string& path) {
         ConfigurationFile file;
-        const auto status = ReadConfigurationFile(path, file, options_.openRetryWait);
+        const auto status = ReadConfigurationFile(path, file, options_.openRetryWait ? options_.openRetryWait : RetryWait(DefaultRetryWait));
         if (status == ConfigFileStatus::OpenFailed)
             return Abort("Error Loading Configuration File! Configuration Download Aborted!");
         if (status != ConfigFileStatus::Ok)
@@ -70,7 +70,11 @@ private:
     }
     void Fault() { (kind_ == Kind::Send ? report_.failed : report_.different) = true; }
     void Wait(int ms) {
-        if (options_.wait) options_.wait(ms);
+        if (options_.wait) {
+            options_.wait(ms);
+        } else {
+            DefaultRetryWait(ms);
+        }
     }
     uint8_t Node() const { return options_.node; }
 

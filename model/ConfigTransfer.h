@@ -23,6 +23,7 @@ struct TransferOptions {
     // Where the result file goes; empty = ResultFilePath().
     std::string resultPath;
     // The fixed waits after the stores and the reset (2 s, 2 s, 5 s); tests shorten them.
+    // Empty: really wait. The same for the open retries.
     std::function<void(int ms)> wait;
     // Waits between attempts to open the configuration file.
     std::function<void(int ms)> openRetryWait;

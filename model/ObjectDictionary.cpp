@@ -9,6 +9,9 @@
 
 #include "comm/Modbus.h"
 
+const char* const kObjectCategoryNames[kObjectCategoryCount] = {
+    "Motor", "Feedback", "Electric Gear", "Impact", "I/O", "Settings", "User Variables", "Misc"};
+
 std::array<ObjectCacheEntry, kObjectValueCacheSize> ObjectValueCache{};
 std::array<AliasSlot, kAliasSlotCount> UserVariableAliases{};
 
@@ -232,8 +235,10 @@ std::optional<uint32_t> ParseObjectValueText(const std::string& input, const Obj
         return uint32_t(v);
     }
     if (IsFloatText(text)) {
+        // Plain decimal floats only: no hexadecimal floats, no INF or NAN.
+        if (text.find_first_not_of("0123456789+-.E") != std::string::npos) return std::nullopt;
         const float f = std::strtof(text.c_str(), &end);
-        if (end == text.c_str() || *end != '\0' || errno == ERANGE || !std::isfinite(f)) return std::nullopt;
+        if (end == text.c_str() || *end != '\0' || !std::isfinite(f)) return std::nullopt;
         if (row.isFloat) {
             uint32_t bits;
             std::memcpy(&bits, &f, 4);

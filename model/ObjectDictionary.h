@@ -15,6 +15,8 @@ enum ObjectCategory : int32_t {
     CategoryMisc = 7,
 };
 constexpr int kObjectCategoryCount = 8;
+// "Motor", "Feedback", "Electric Gear", "Impact", "I/O", "Settings", "User Variables", "Misc".
+extern const char* const kObjectCategoryNames[kObjectCategoryCount];
 
 struct ObjectDescriptor {
     int32_t index;        // first register; 0xFFFF ends a table

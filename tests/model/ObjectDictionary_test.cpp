@@ -172,6 +172,8 @@ TEST(ValueTexts, ParseAsTheWatchListDoes) {
         {"65536", &intOne, std::nullopt},
         {"4294967296", &intTwo, std::nullopt},
         {"1E39", &flt, std::nullopt},
+        {"0X1.8P1", &flt, std::nullopt},
+        {"INF.", &flt, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(ParseObjectValueText(c.text, *c.row), c.value) << c.text;
 }

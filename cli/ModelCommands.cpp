@@ -1,0 +1,216 @@
+// Drive objects by name: identity, get/set, configuration files and the dictionary.
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <strings.h>
+
+#include "cli/Cli.h"
+#include "comm/Modbus.h"
+#include "model/CommandsStructure.h"
+#include "model/ConfigTransfer.h"
+#include "model/ConfigurationFile.h"
+#include "model/Connection.h"
+#include "model/ObjectDictionary.h"
+
+namespace {
+
+bool NeedsDrive(CliContext& ctx, int& status) {
+    if (ctx.node < 1 || ctx.node > 127) {
+        status = ctx.UsageError("this command needs a node of 1..127");
+        return false;
+    }
+    if (!ctx.OpenLink()) {
+        status = kExitDrive;
+        return false;
+    }
+    return true;
+}
+
+// The active table as the connection would choose it for this drive.
+bool ChooseTable(CliContext& ctx, int& status) {
+    std::string message;
+    if (ChooseDictionaryFromDrive(uint8_t(ctx.node), &message, nullptr) != 0) {
+        status = ctx.DriveFailure(message);
+        return false;
+    }
+    return true;
+}
+
+// A dictionary name (User_Long_Var[12], case ignored) or a register index.
+int ResolveObject(const std::string& text) {
+    const ObjectDescriptor* table = ActiveDictionary();
+    for (int row = 0; table[row].index != kEndOfTable; ++row)
+        if (strcasecmp(table[row].name, text.c_str()) == 0) return row;
+    if (auto index = ParseRegisterIndex(text)) return FindObjectRow(*index);
+    return -1;
+}
+
+int Info(CliContext& ctx, const std::vector<std::string>& args) {
+    if (!args.empty()) return ctx.UsageError("usage: info");
+    int status = 0;
+    if (!NeedsDrive(ctx, status)) return status;
+    const ConnectionResult r = ConnectDrive(uint8_t(ctx.node));
+    if (!r.connected) return ctx.DriveFailure(r.stopMessage);
+    const DriveInfoFields idle = DisconnectedFields();
+    const std::pair<const char*, const std::optional<std::string> DriveInfoFields::*> rows[] = {
+        {"Drive Status:", &DriveInfoFields::driveStatus},
+        {"DRIVE Version:", &DriveInfoFields::systemCode},
+        {"DRIVE Serial Num.:", &DriveInfoFields::serialNumber},
+        {"Firmware Version:", &DriveInfoFields::firmwareVersion},
+        {"Firmware Checksum:", &DriveInfoFields::firmwareChecksum},
+        {"User Version:", &DriveInfoFields::userVersion},
+        {"Drive Temperature:", &DriveInfoFields::temperature},
+        {"Drive Voltage:", &DriveInfoFields::voltage},
+        {"Boot Version:", &DriveInfoFields::bootVersion},
+        {"Boot Checksum:", &DriveInfoFields::bootChecksum},
+        {"Calibration:", &DriveInfoFields::calibration},
+    };
+    for (const auto& [label, field] : rows) {
+        const auto& text = r.fields.*field;
+        *ctx.out << label << " " << (text ? *text : *(idle.*field)) << "\n";
+    }
+    *ctx.out << "Dictionary: " << (LegacyDictionary() ? "legacy" : "current") << "\n";
+    if (r.emergency) *ctx.err << "The drive is in emergency condition!\n";
+    return kExitOk;
+}
+
+int Get(CliContext& ctx, const std::vector<std::string>& args) {
+    if (args.empty()) return ctx.UsageError("usage: get NAME|INDEX...");
+    int status = 0;
+    if (!NeedsDrive(ctx, status) || !ChooseTable(ctx, status)) return status;
+    std::vector<int> rows;
+    for (const auto& a : args) {
+        const int row = ResolveObject(a);
+        if (row < 0) return ctx.UsageError("no such object in the " + std::string(LegacyDictionary() ? "legacy" : "current") + " dictionary: " + a);
+        rows.push_back(row);
+    }
+    int result = kExitOk;
+    for (int row : rows) {
+        const ObjectDescriptor& d = ActiveDictionary()[row];
+        if (ReadObject(uint8_t(ctx.node), uint16_t(d.index), d.size) != 0) {
+            *ctx.out << WatchLineUnread(row) << "\n";
+            result = kExitDrive;
+            continue;
+        }
+        *ctx.out << WatchLineValue(row, Link().lastValue) << "\n";
+    }
+    if (result != kExitOk) *ctx.err << "Unable to read Object Value!\n";
+    return result;
+}
+
+int Set(CliContext& ctx, const std::vector<std::string>& args) {
+    if (args.size() != 2) return ctx.UsageError("usage: set NAME|INDEX VALUE");
+    int status = 0;
+    if (!NeedsDrive(ctx, status) || !ChooseTable(ctx, status)) return status;
+    const int row = ResolveObject(args[0]);
+    if (row < 0) return ctx.UsageError("no such object: " + args[0]);
+    const ObjectDescriptor& d = ActiveDictionary()[row];
+    const auto value = ParseObjectValueText(args[1], d);
+    if (!value)
+        return ctx.UsageError("bad value for " + std::string(d.name) + ": " + args[1] +
+                              (d.size == 1 ? " (-32768..65535" : " (a 32-bit number") +
+                              ", hex with a trailing H, or a float)");
+    const uint32_t v = *value;
+    if (WriteObject(uint8_t(ctx.node), uint16_t(d.index), d.size, &v) != 0)
+        return ctx.DriveFailure("Unable to change Object Value!");
+    return kExitOk;
+}
+
+// Reads every object of the drive into the cache, as "Get from Drive" does, and the
+// commands structure of indexing firmware, then saves the file.
+int ConfigSave(CliContext& ctx, const std::vector<std::string>& args) {
+    if (args.size() != 1) return ctx.UsageError("usage: config save FILE");
+    int status = 0;
+    if (!NeedsDrive(ctx, status)) return status;
+    const uint8_t node = uint8_t(ctx.node);
+    if (ReadDriveFirmware(node) != 0) return ctx.DriveFailure("Unable to establish a connection with the drive!");
+    SelectDictionary(ChooseLegacyDictionary(FirmwareVersion, Link().offline != 0));
+    std::string report;
+    const ObjectDescriptor* table = ActiveDictionary();
+    for (int row = 0; table[row].index != kEndOfTable; ++row) {
+        ObjectCacheEntry& e = ObjectValueCache[std::size_t(row)];
+        if (ReadObject(node, uint16_t(table[row].index), table[row].size) != 0) {
+            char line[64];
+            std::snprintf(line, sizeof line, "%04X %s\n", unsigned(table[row].index), table[row].name);
+            report += line;
+            e = {};
+            continue;
+        }
+        const uint32_t v = Link().lastValue;
+        if (table[row].isFloat) {
+            std::memcpy(&e.floatValue, &v, 4);
+        } else {
+            e.intValue = int32_t(v);
+        }
+        e.selected = table[row].readOnly ? 0 : 1;
+    }
+    bool failed = !report.empty();
+    if (FirmwareVersion.customizationNumber == 2 && ReadCommandsStructure(node) != 0) {
+        *ctx.err << "Unable to read commands structure!\n";
+        failed = true;
+    }
+    if (SaveConfiguration(args[0], {}) != ConfigFileStatus::Ok) return ctx.DriveFailure(kConfigSaveError);
+    if (failed) {
+        if (!report.empty())
+            *ctx.err << "Not all Drive Objects uploaded! Probably drive firmware is older than PC Tool. Objects:\n"
+                     << report;
+        return kExitDrive;
+    }
+    *ctx.out << "Drive Objects uploaded succesfully! (" << args[0] << ")\n";
+    return kExitOk;
+}
+
+int ConfigTransfer(CliContext& ctx, const std::vector<std::string>& args, bool send) {
+    if (args.size() != 1) return ctx.UsageError(send ? "usage: config send FILE" : "usage: config compare FILE");
+    int status = 0;
+    if (!NeedsDrive(ctx, status)) return status;
+    const ConnectionResult connection = ConnectDrive(uint8_t(ctx.node));
+    if (!connection.connected) return ctx.DriveFailure(connection.stopMessage);
+    TransferOptions options;
+    options.node = uint8_t(ctx.node);
+    options.systemCode = connection.fields.systemCode.value_or("");
+    const TransferReport r = send ? SendConfigurationFile(args[0], options) : CompareConfigurationFile(args[0], options);
+    for (const auto& line : r.resultLines) *ctx.out << line << "\n";
+    for (const auto& m : r.messages) {
+        std::string text = m.text;
+        for (std::size_t p; (p = text.find("\n\r")) != std::string::npos;) text.replace(p, 2, "\n");
+        (m.icon == MessageIcon::Information ? *ctx.out : *ctx.err) << text << "\n";
+    }
+    return r.started && !r.failed && !r.different ? kExitOk : kExitDrive;
+}
+
+int ConfigSend(CliContext& ctx, const std::vector<std::string>& args) { return ConfigTransfer(ctx, args, true); }
+int ConfigCompare(CliContext& ctx, const std::vector<std::string>& args) { return ConfigTransfer(ctx, args, false); }
+
+int Objects(CliContext& ctx, const std::vector<std::string>& args) {
+    if (args.size() > 1) return ctx.UsageError("usage: objects [current|legacy]");
+    if (args.size() == 1) {
+        if (args[0] != "current" && args[0] != "legacy") return ctx.UsageError("usage: objects [current|legacy]");
+        SelectDictionary(args[0] == "legacy");
+    } else {
+        int status = 0;
+        if (!NeedsDrive(ctx, status) || !ChooseTable(ctx, status)) return status;
+    }
+    *ctx.out << "Row Index Regs Type  Flags Category        Name\n";
+    const ObjectDescriptor* table = ActiveDictionary();
+    for (int row = 0; table[row].index != kEndOfTable; ++row) {
+        const ObjectDescriptor& d = table[row];
+        char line[160];
+        std::snprintf(line, sizeof line, "%3d %04X  %d    %-5s %c%c    %-15s %s\n", row, unsigned(d.index), d.size,
+                      d.isFloat ? "float" : "int", d.readOnly ? 'R' : '-', d.configurable ? 'C' : '-',
+                      kObjectCategoryNames[d.category], d.name);
+        *ctx.out << line;
+    }
+    *ctx.out << "Dictionary: " << (LegacyDictionary() ? "legacy" : "current") << " (R = read-only, C = configurable)\n";
+    return kExitOk;
+}
+
+const CliRegistrar kInfo{{"info", "", "connect: show the drive's identity fields and dictionary", Info}};
+const CliRegistrar kGet{{"get", "NAME|INDEX...", "read drive objects and print them as watch lines", Get}};
+const CliRegistrar kSet{{"set", "NAME|INDEX VALUE", "write a drive object (decimal, hex with H, or float)", Set}};
+const CliRegistrar kConfigSave{{"config save", "FILE", "read every object from the drive into a .cfg file", ConfigSave}};
+const CliRegistrar kConfigSend{{"config send", "FILE", "send a .cfg file to the drive, store and reset it", ConfigSend}};
+const CliRegistrar kConfigCompare{{"config compare", "FILE", "compare the drive with a .cfg file", ConfigCompare}};
+const CliRegistrar kObjects{{"objects", "[current|legacy]", "list the object dictionary", Objects}};
+
+}  // namespace
