@@ -20,7 +20,7 @@ constexpr HeaderField kLongHeader[] = {
     {kRegAnZeroTol, &CommandsStructureRecord::AnZeroTol},   {kRegEgMaxSpeed, &CommandsStructureRecord::EgMaxSpeed},
 };
 
-uint16_t EntryRegister(int i) { return uint16_t(kRegCommandEntries + 16 * i); }
+uint16_t EntryRegister(int i) { return uint16_t(kRegCommandEntries + drive::kCommandEntryStride * i); }
 
 bool Read(uint8_t node, uint16_t reg, int32_t count) { return ReadObject(node, reg, count) == 0; }
 

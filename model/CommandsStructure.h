@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+#include "comm/DriveProtocol.h"
+
 // One command exactly as its 8 registers travel (first register's first byte first).
 // Inside, the fields are little-endian, so each 16-bit field looks byte-swapped when
 // seen as a register.
@@ -39,7 +41,7 @@ private:
     }
 };
 
-constexpr int kCommandEntries = 16;
+constexpr int kCommandEntries = drive::kCommandEntries;
 
 struct CommandsStructureRecord {
     int32_t NumCmds = 0;     // 0x5000: commands in use, 0..16
@@ -57,8 +59,8 @@ struct CommandsStructureRecord {
 };
 
 // Drive registers of the structure.
-constexpr uint16_t kRegNumCmds = 0x5000;
-constexpr uint16_t kRegPtrCmd = 0x5001;
+constexpr uint16_t kRegNumCmds = drive::kRegCommandsNum;
+constexpr uint16_t kRegPtrCmd = drive::kRegCommandsPtr;
 constexpr uint16_t kRegWorkMode = 0x0000;
 constexpr uint16_t kRegAnMinSpeed = 0x0002;
 constexpr uint16_t kRegAnMaxSpeed = 0x0004;
@@ -66,8 +68,8 @@ constexpr uint16_t kRegAnMinScale = 0x0008;
 constexpr uint16_t kRegAnMaxScale = 0x000A;
 constexpr uint16_t kRegAnZeroTol = 0x000C;
 constexpr uint16_t kRegEgMaxSpeed = 0x000E;
-constexpr uint16_t kRegCommandEntries = 0x5010;  // entry i at 0x5010 + 16 i, 8 registers
-constexpr int kCommandEntryRegisters = 8;
+constexpr uint16_t kRegCommandEntries = drive::kRegCommandsEntries;  // entry i at 0x5010 + 16 i, 8 registers
+constexpr int kCommandEntryRegisters = drive::kCommandEntryRegisters;
 
 // Working modalities (WorkMode) and the number of commands each allows.
 constexpr const char* kWorkModeNames[5] = {"Standard", "Simple", "Basic", "Variable", "Strobe"};

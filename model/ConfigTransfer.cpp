@@ -19,7 +19,7 @@ constexpr const char* kTitle = "System Message";
 constexpr const char* kNoConnection = "Unable to establish a connection with the drive!";
 constexpr int kStoreWaitMs = 2000;
 constexpr int kResetWaitMs = 5000;
-constexpr uint16_t kRegWorkingCycle = 0x2206;  // Drive_Working_Cycle
+using drive::kRegWorkingCycle;  // Drive_Working_Cycle
 constexpr uint32_t kIndexingCycle = 1;         // two lowest bits 01
 
 enum class Kind { Send, Compare };

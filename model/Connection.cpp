@@ -18,10 +18,10 @@ namespace {
 
 // Registers the connection reads besides those in DriveProtocol.h.
 constexpr uint16_t kRegAnalogInputFilter = 0x1120;  // Analog_Inputs_K_Filter: presence test
-constexpr int kSystemCodeRegisters = 8;
-constexpr int kFirmwareTextRegisters = 16;
-constexpr int kUserVersionRegisters = 16;
-constexpr int kBootVersionRegisters = 8;
+using drive::kBootVersionRegisters;
+using drive::kFirmwareTextRegisters;
+using drive::kSystemCodeRegisters;
+using drive::kUserVersionRegisters;
 constexpr uint32_t kDriveRegisterEmergency = 0x100;
 
 // One field of the version text read as sscanf("%Nd") reads it: blanks skipped, an
@@ -122,7 +122,7 @@ ConnectionResult ConnectDrive(uint8_t node) {
     f.bootVersion = Text(kBootVersionRegisters);
     if (!Read(node, drive::kRegBootChecksum, 1)) return stop("Unable to read boot checksum!");
     f.bootChecksum = Hex(link.lastValue & 0xFFFF, 4);
-    r.fields.calibrationOk = (DriveStatus & drive::kStatusCalibrated) == 0;
+    r.fields.calibrationOk = (DriveStatus & drive::kStatusCalibrationMissing) == 0;
     f.calibration = f.calibrationOk ? "OK" : "NO";
 
     Connected = 1;

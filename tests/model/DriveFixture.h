@@ -1,0 +1,55 @@
+#pragma once
+// The program's link opened on a virtual drive, with short time-outs, and helpers to
+// read what the drive heard.
+#include <gtest/gtest.h>
+
+#include <tuple>
+#include <vector>
+
+#include "comm/Modbus.h"
+#include "model/CommandsStructure.h"
+#include "model/Connection.h"
+#include "model/ObjectDictionary.h"
+#include "tests/support/SimFixture.h"
+
+// (function, first register, count) of one request.
+using Request = std::tuple<int, int, int>;
+
+class LinkOnDrive {
+public:
+    explicit LinkOnDrive(SimFixtureOptions options = {}) : sim_(options) {
+        ClearObjectModel();
+        CommandsStructure = {};
+        CommandsStructureBackup = {};
+        FirmwareVersion = {};
+        Connected = 0;
+        LinkState& link = Link();
+        link.offline = 0;
+        link.interCharTimeoutMs = 50;
+        link.responseTimeoutMs = 150;
+        EXPECT_EQ(Engine().OpenPort(sim_.SlavePath(), sim_.Baud(), 0), 0) << SerialPort().LastErrorText();
+    }
+    ~LinkOnDrive() {
+        Engine().ClosePort();
+        ClearObjectModel();
+        CommandsStructure = {};
+        Link().offline = 0;
+    }
+
+    sim::VirtualDrive& Drive() { return sim_.Drive(); }
+
+    std::vector<Request> Requests() const {
+        std::vector<Request> out;
+        for (const auto& r : const_cast<SimFixture&>(sim_).Drive().RequestLog())
+            out.emplace_back(r.function, r.first, r.count);
+        return out;
+    }
+    std::vector<sim::LoggedRequest> Log() { return sim_.Drive().RequestLog(); }
+    void ClearLog() { sim_.Drive().ClearRequestLog(); }
+    void FailRegister(uint16_t reg, int count = -1) {
+        sim_.Drive().AddFault({.kind = sim::FaultKind::Exception, .arg = 4, .reg = reg, .count = count});
+    }
+
+private:
+    SimFixture sim_;
+};
