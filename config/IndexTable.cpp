@@ -1,0 +1,218 @@
+#include "config/IndexTable.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+std::optional<long long> ParseDecimal(const std::string& input, long long lo, long long hi) {
+    const auto first = input.find_first_not_of(" \t");
+    if (first == std::string::npos) return std::nullopt;
+    const std::string text = input.substr(first, input.find_last_not_of(" \t") - first + 1);
+    const std::size_t digits = (text[0] == '-' || text[0] == '+') ? 1 : 0;
+    if (text.size() == digits || text.find_first_not_of("0123456789", digits) != std::string::npos) return std::nullopt;
+    errno = 0;
+    const long long v = std::strtoll(text.c_str(), nullptr, 10);
+    if (errno == ERANGE || v < lo || v > hi) return std::nullopt;
+    return v;
+}
+
+std::optional<long long> ParseHex(const std::string& text, unsigned long long hi) {
+    if (text.empty() || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return std::nullopt;
+    errno = 0;
+    const unsigned long long v = std::strtoull(text.c_str(), nullptr, 16);
+    if (errno == ERANGE || v > hi) return std::nullopt;
+    return static_cast<long long>(v);
+}
+
+std::vector<std::string> Words(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
+constexpr long long kInt32Min = INT32_MIN, kInt32Max = INT32_MAX;
+
+}  // namespace
+
+int CommandPosition(uint16_t code) {
+    for (int p = 1; p < kCommandItems; ++p)
+        if (kCommandItemCodes[p] == code) return p;
+    return 0;
+}
+
+bool CommandTakesParameter(int position) { return position == 3 || position == 4; }
+
+int ModalityMaxCommands(int workMode) {
+    return workMode >= 0 && workMode < kWorkModes ? kWorkModeMaxCommands[workMode] : kCommandEntries;
+}
+
+CommandsForm FormFromRecord(const CommandsStructureRecord& record) {
+    CommandsForm form;
+    form.workMode = record.WorkMode >= 0 && record.WorkMode < kWorkModes ? record.WorkMode : 0;
+    form.numCmds = std::max(0, std::min(int(record.NumCmds), ModalityMaxCommands(form.workMode)));
+    form.anMinSpeed = std::to_string(record.AnMinSpeed);
+    form.anMaxSpeed = std::to_string(record.AnMaxSpeed);
+    form.anMinScale = std::to_string(record.AnMinScale);
+    form.anMaxScale = std::to_string(record.AnMaxScale);
+    form.anZeroTol = std::to_string(record.AnZeroTol);
+    form.egMaxSpeed = std::to_string(record.EgMaxSpeed);
+    for (int r = 0; r < kCommandEntries; ++r) {
+        const CommandEntry& e = record.Commands[std::size_t(r)];
+        CommandRowForm& row = form.rows[std::size_t(r)];
+        row.command = CommandPosition(e.Cmd());
+        row.param = std::to_string(e.Par0());
+        const int variable = e.ParVar() & 0xFF;
+        row.variable = (e.ParVar() & kParVarFlag) != 0 && variable >= kFirstParameterVariable &&
+                       variable <= kLastParameterVariable;
+        row.variablePos = row.variable ? variable - kFirstParameterVariable : 0;
+        row.gear = e.Vel() < 0 && -int64_t(e.Vel()) <= kGearSources;
+        row.gearPos = row.gear ? int(-int64_t(e.Vel()) - 1) : 0;
+        row.vel = row.gear ? "0" : std::to_string(e.Vel());
+        row.accel = std::to_string(e.Accel());
+        row.decel = std::to_string(e.Decel());
+    }
+    return form;
+}
+
+std::optional<FormError> RecordFromForm(const CommandsForm& form, CommandsStructureRecord& record) {
+    CommandsStructureRecord next = record;
+    auto field = [](const std::string& text, const std::string& name, long long lo, long long hi,
+                    long long& out) -> std::optional<FormError> {
+        const auto v = ParseDecimal(text, lo, hi);
+        if (!v) {
+            char message[160];
+            std::snprintf(message, sizeof message, "Invalid value in %s: type a decimal integer from %lld to %lld.",
+                          name.c_str(), lo, hi);
+            return FormError{name, message};
+        }
+        out = *v;
+        return std::nullopt;
+    };
+    long long v = 0;
+    for (int r = 0; r < kCommandEntries; ++r) {
+        const CommandRowForm& row = form.rows[std::size_t(r)];
+        CommandEntry& e = next.Commands[std::size_t(r)];
+        const std::string n = std::to_string(r + 1);
+        e.SetCmd(row.command > 0 && row.command < kCommandItems ? kCommandItemCodes[row.command] : 0);
+        if (auto err = field(row.param, "Param" + n, kInt32Min, kInt32Max, v)) return err;
+        e.SetPar0(int32_t(v));
+        e.SetParVar(row.variable ? uint16_t(kParVarFlag + row.variablePos + kFirstParameterVariable) : 0);
+        if (row.gear) {
+            e.SetVel(-1 - row.gearPos);
+        } else {
+            if (auto err = field(row.vel, "Vel" + n, kInt32Min, kInt32Max, v)) return err;
+            e.SetVel(int32_t(v));
+        }
+        if (auto err = field(row.accel, "Accel" + n, 0, 0xFFFF, v)) return err;
+        e.SetAccel(uint16_t(v));
+        if (auto err = field(row.decel, "Decel" + n, 0, 0xFFFF, v)) return err;
+        e.SetDecel(uint16_t(v));
+    }
+    next.NumCmds = form.numCmds;
+    const std::pair<const std::string*, std::pair<const char*, int32_t*>> header[] = {
+        {&form.anMinSpeed, {"AN_MIN_S", &next.AnMinSpeed}},   {&form.anMaxSpeed, {"AN_MAX_S", &next.AnMaxSpeed}},
+        {&form.anMinScale, {"AN_MINSCALE", &next.AnMinScale}}, {&form.anMaxScale, {"AN_MAXSCALE", &next.AnMaxScale}},
+        {&form.anZeroTol, {"AN_0T", &next.AnZeroTol}},         {&form.egMaxSpeed, {"EGMS", &next.EgMaxSpeed}},
+    };
+    for (const auto& [text, target] : header) {
+        if (auto err = field(*text, target.first, kInt32Min, kInt32Max, v)) return err;
+        *target.second = int32_t(v);
+    }
+    next.WorkMode = form.workMode;
+    record = next;
+    return std::nullopt;
+}
+
+bool IndexingFirmwareText(const std::string& text) {
+    return text.size() >= 9 && text[7] == '0' && text[8] == '2';
+}
+
+// ---- file ---------------------------------------------------------------------------------
+
+std::string FormatCommandsStructureFile(const CommandsStructureRecord& r) {
+    std::string out = "STRUCT_CMD\r\n";
+    char line[160];
+    std::snprintf(line, sizeof line, "%x %x %d %d %d %d\r\n", unsigned(r.NumCmds), unsigned(r.PtrCmd), int(r.WorkMode),
+                  int(r.AnMinSpeed), int(r.AnMaxSpeed), int(r.EgMaxSpeed));
+    out += line;
+    for (const CommandEntry& e : r.Commands) {
+        std::snprintf(line, sizeof line, "%x %d %d %d %d %x\r\n", unsigned(e.Cmd()), int(e.Par0()), int(e.Accel()),
+                      int(e.Decel()), int(e.Vel()), unsigned(int16_t(e.ParVar())));
+        out += line;
+    }
+    std::snprintf(line, sizeof line, "ANALOG_SCALE %d %d %d\r\n", int(r.AnMinScale), int(r.AnMaxScale),
+                  int(r.AnZeroTol));
+    out += line;
+    return out;
+}
+
+std::optional<StructFileContent> ParseCommandsStructureFile(const std::string& text, const CommandsStructureRecord& base,
+                                                          std::string& error) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) {
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        lines.push_back(l);
+    }
+    std::size_t i = 0;
+    while (i < lines.size() && lines[i] != "STRUCT_CMD") ++i;
+    if (i == lines.size() || i + 1 >= lines.size()) {
+        error = "no STRUCT_CMD section with its header line";
+        return std::nullopt;
+    }
+    StructFileContent c;
+    c.record = base;
+    auto bad = [&](std::size_t n) {
+        error = "line " + std::to_string(n + 1) + " is not in the commands-structure format: " + lines[n];
+        return std::nullopt;
+    };
+    {
+        const auto w = Words(lines[++i]);
+        if (w.size() != 6) return bad(i);
+        const auto num = ParseHex(w[0], 0xFFFF), ptr = ParseHex(w[1], 0xFFFF);
+        const auto mode = ParseDecimal(w[2], 0, 0xFFFF), minS = ParseDecimal(w[3], kInt32Min, kInt32Max),
+                   maxS = ParseDecimal(w[4], kInt32Min, kInt32Max), eg = ParseDecimal(w[5], kInt32Min, kInt32Max);
+        if (!num || !ptr || !mode || !minS || !maxS || !eg) return bad(i);
+        c.record.NumCmds = int32_t(*num);
+        c.record.PtrCmd = int32_t(*ptr);
+        c.record.WorkMode = int32_t(*mode);
+        c.record.AnMinSpeed = int32_t(*minS);
+        c.record.AnMaxSpeed = int32_t(*maxS);
+        c.record.EgMaxSpeed = int32_t(*eg);
+    }
+    for (++i; i < lines.size(); ++i) {
+        const auto w = Words(lines[i]);
+        if (w.empty()) continue;
+        if (w[0] == "ANALOG_SCALE") {
+            if (w.size() != 4) return bad(i);
+            const auto a = ParseDecimal(w[1], kInt32Min, kInt32Max), b = ParseDecimal(w[2], kInt32Min, kInt32Max),
+                       z = ParseDecimal(w[3], kInt32Min, kInt32Max);
+            if (!a || !b || !z) return bad(i);
+            c.record.AnMinScale = int32_t(*a);
+            c.record.AnMaxScale = int32_t(*b);
+            c.record.AnZeroTol = int32_t(*z);
+            c.hasScales = true;
+            continue;
+        }
+        if (c.commandLines == kCommandEntries) continue;  // only the first sixteen count
+        if (w.size() != 6) return bad(i);
+        const auto cmd = ParseHex(w[0], 0xFFFF), par0 = ParseDecimal(w[1], kInt32Min, kInt32Max),
+                   acc = ParseDecimal(w[2], 0, 0xFFFF), dec = ParseDecimal(w[3], 0, 0xFFFF),
+                   vel = ParseDecimal(w[4], kInt32Min, kInt32Max), pv = ParseHex(w[5], 0xFFFFFFFF);
+        if (!cmd || !par0 || !acc || !dec || !vel || !pv) return bad(i);
+        CommandEntry& e = c.record.Commands[std::size_t(c.commandLines++)];
+        e.SetCmd(uint16_t(*cmd));
+        e.SetPar0(int32_t(*par0));
+        e.SetAccel(uint16_t(*acc));
+        e.SetDecel(uint16_t(*dec));
+        e.SetVel(int32_t(*vel));
+        e.SetParVar(uint16_t(*pv));
+    }
+    return c;
+}
