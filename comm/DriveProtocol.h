@@ -44,10 +44,7 @@ constexpr uint16_t kRegDriveRegister = 0x1202;
 // Status word bits (low register of 0x4000).
 constexpr uint32_t kStatusMessagesWaiting = 1u << 1;
 constexpr uint32_t kStatusNoAppFirmware = 1u << 10;
-constexpr uint32_t kStatusCalibrated = 1u << 13;
-
-// Status bit 13 set means the drive's calibration is missing (the main window shows
-// "NO"); clear means calibrated. Same bit as kStatusCalibrated, named by its set state.
+// Set while the drive's calibration is missing (the main window shows "NO").
 constexpr uint32_t kStatusCalibrationMissing = 1u << 13;
 
 // Bus settings. Each value written carries the setting in its low byte and a fixed
