@@ -24,6 +24,7 @@ public:
         FirmwareVersion = {};
         Connected = 0;
         LinkState& link = Link();
+        saved_ = link;
         link.offline = 0;
         link.interCharTimeoutMs = 50;
         link.responseTimeoutMs = 150;
@@ -33,7 +34,14 @@ public:
         Engine().ClosePort();
         ClearObjectModel();
         CommandsStructure = {};
-        Link().offline = 0;
+        // Leave the program's link as it was found, counters included: the faults
+        // injected here must not show in another test's statistics.
+        LinkState& link = Link();
+        link.offline = saved_.offline;
+        link.interCharTimeoutMs = saved_.interCharTimeoutMs;
+        link.responseTimeoutMs = saved_.responseTimeoutMs;
+        link.txCount = saved_.txCount;
+        link.errorCount = saved_.errorCount;
     }
 
     sim::VirtualDrive& Drive() { return sim_.Drive(); }
@@ -52,4 +60,5 @@ public:
 
 private:
     SimFixture sim_;
+    LinkState saved_;
 };
