@@ -1,0 +1,160 @@
+#include "app/AccessCodes.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "app/Sha256.h"
+#include "comm/CommSettings.h"
+
+namespace {
+
+struct BuiltIn {
+    const char* name;
+    const char* salt;
+    const char* hash;
+};
+
+// Salted hashes of the codes the drive's service documentation gives.
+constexpr BuiltIn kBuiltIn[kAccessCodeCount] = {
+    {"diagnostics-full", "1d1fc6866dd4e8c705ad1ec20915af79",
+     "aabbeb74211e63f26398cd3b82662fd75b62525583d18a34df3df23263503821"},
+    {"diagnostics-restricted", "eebef3b4e13f0941f3c55796dd7d866e",
+     "bcb8adb1523e9890aadd26e620404d314b897f0e0f00fb72854076edf25c5b7f"},
+    {"diagnostics-file-word", "cd8c16a4aa7f67c787c90c2cb53b4c37",
+     "940f7d343f6a9045a0e191e3293e2d3961419778ccbf6b10bbeb7c9cab39df6f"},
+    {"program-cells", "b8530f1faf758cd2196ef955a946fe97",
+     "be7ae92c023aec6e8947023fd620cafa106e3a04f762a997ba87aaf4c839588d"},
+    {"program-block", "565b1ada61b6f8967604c3c2788e685c",
+     "39ecb8a03cb95e2c189262489bf47e943def351f141f9be7a034ed3320979a21"},
+    {"capping", "6c0f46dd5bf68e263c398ecb48b93901",
+     "74dabced6e778b00300606dc906f1404f7f11b8287ed7b8d79e594d8c34d4ebd"},
+};
+
+bool IsHex(const std::string& s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+std::string Lower(std::string s) {
+    for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Compares the whole of both texts whatever their contents.
+bool SameText(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    unsigned diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) diff |= unsigned(uint8_t(a[i]) ^ uint8_t(b[i]));
+    return diff == 0;
+}
+
+std::string RandomSalt() {
+    std::random_device rd;
+    static const char* digits = "0123456789abcdef";
+    std::string salt;
+    for (int i = 0; i < 32; ++i) salt.push_back(digits[rd() & 15]);
+    return salt;
+}
+
+}  // namespace
+
+const char* AccessCodeName(AccessCode code) { return kBuiltIn[int(code)].name; }
+
+std::string HashAccessCode(const std::string& salt, const std::string& code) { return Sha256Hex(salt + code); }
+
+AccessCodeTable::AccessCodeTable() {
+    for (int i = 0; i < kAccessCodeCount; ++i) entries_[i] = {kBuiltIn[i].salt, kBuiltIn[i].hash};
+}
+
+bool AccessCodeTable::Matches(AccessCode code, const std::string& typed) const {
+    const auto& e = entries_[int(code)];
+    return SameText(HashAccessCode(e.salt, typed), Lower(e.hash));
+}
+
+void AccessCodeTable::SetCode(AccessCode code, const std::string& newCode) {
+    const std::string salt = RandomSalt();
+    entries_[int(code)] = {salt, HashAccessCode(salt, newCode)};
+}
+
+std::string AccessCodesPath() { return CommSettingsFolder() + "/TQR_CODES.CFG"; }
+
+AccessCodeTable LoadAccessCodes(const std::string& path) {
+    AccessCodeTable table;
+    std::ifstream in(path);
+    std::string line;
+    while (in && std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string name, salt, hash, extra;
+        if (!(words >> name >> salt >> hash) || (words >> extra) || name[0] == '#') continue;
+        if (!IsHex(salt) || hash.size() != 64 || !IsHex(hash)) continue;
+        for (int i = 0; i < kAccessCodeCount; ++i)
+            if (name == kBuiltIn[i].name) table.SetEntry(AccessCode(i), {salt, Lower(hash)});
+    }
+    return table;
+}
+
+bool SaveAccessCodes(const AccessCodeTable& table, const std::string& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    const std::string tmp = path + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::trunc);
+        if (!out) return false;
+        out << "# access codes: name salt sha256(salt + code)\n";
+        for (int i = 0; i < kAccessCodeCount; ++i) {
+            const auto& e = table.Entry(AccessCode(i));
+            out << kBuiltIn[i].name << ' ' << e.salt << ' ' << e.hash << '\n';
+        }
+        if (!out.flush()) {
+            std::remove(tmp.c_str());
+            return false;
+        }
+    }
+    std::filesystem::permissions(tmp, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::replace, ec);
+    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+        std::remove(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+CustomWindow CheckCustomCode(const AccessCodeTable& table, const std::string& typed) {
+    if (table.Matches(AccessCode::ProgramCells, typed)) return CustomWindow::ProgramCells;
+    if (table.Matches(AccessCode::ProgramBlock, typed)) return CustomWindow::ProgramBlock;
+    if (table.Matches(AccessCode::Capping, typed)) return CustomWindow::Capping;
+    return CustomWindow::None;
+}
+
+DiagnosticsMode CheckDiagnosticsPassword(const AccessCodeTable& table, const std::string& typed) {
+    std::string upper = typed;
+    for (auto& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+    if (table.Matches(AccessCode::DiagnosticsFull, upper)) return DiagnosticsMode::Full;
+    if (table.Matches(AccessCode::DiagnosticsRestricted, upper)) return DiagnosticsMode::Restricted;
+    return DiagnosticsMode::None;
+}
+
+std::string PasswordFilePath() { return "/etc/TQR_PWD.PWD"; }
+
+bool PasswordFileGrantsFullDiagnostics(const AccessCodeTable& table, const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return false;
+    char buf[99];
+    bool granted = false;
+    bool lineStart = true;
+    while (!granted && std::fgets(buf, sizeof buf, f)) {
+        std::string line(buf);
+        const bool whole = lineStart && !line.empty() && line.back() == '\n';
+        lineStart = !line.empty() && line.back() == '\n';
+        if (!whole) continue;  // a piece of a longer line, or the unended last line
+        line.pop_back();
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        granted = table.Matches(AccessCode::DiagnosticsFileWord, line);
+    }
+    std::fclose(f);
+    return granted;
+}

@@ -1,0 +1,140 @@
+// tqrmon: the desktop tool. Shows the serial setup, then the main window.
+#include <QApplication>
+#include <QDir>
+#include <QListWidget>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "app/ToolVersion.h"
+#include "app/ui/DemoDrive.h"
+#include "app/ui/MainWindow.h"
+#include "app/ui/Prompts.h"
+#include "comm/CommSettings.h"
+#include "comm/Modbus.h"
+#include "comm/ui/SetupDialog.h"
+
+namespace {
+
+const char* kUsage =
+    "Usage: tqrmon [--demo]\n"
+    "  --demo     start the virtual drive (tqr-drive-sim --live) on a pseudo-terminal and\n"
+    "             preselect it in the setup dialog\n"
+    "  --version  print the version\n"
+    "Automation (screenshots, start-up measurement):\n"
+    "  --start             press Start in the setup dialog at once\n"
+    "  --connect           connect to the drive when the main window shows\n"
+    "  --quit-when-shown   print \"shown\" when the main window is up, then quit\n"
+    "  --screenshots DIR   save setup.png and main.png into DIR, then quit\n";
+
+struct Options {
+    bool demo = false;
+    bool start = false;
+    bool connect = false;
+    bool quitWhenShown = false;
+    QString screenshots;
+};
+
+bool HasDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* v = std::getenv(name);
+        if (v && *v) return true;
+    }
+    return false;
+}
+
+// Objects a new user sees moving on the virtual drive.
+constexpr int32_t kDemoWatch[] = {0x1000, 0x1009, 0x1015, 0x1111, 0x0100, 0x0000};
+
+void Grab(QWidget* w, const QString& dir, const char* name) {
+    const QString path = QDir(dir).filePath(name);
+    if (!w->grab().save(path)) std::fprintf(stderr, "tqrmon: cannot write %s\n", qPrintable(path));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options opt;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--demo") opt.demo = true;
+        else if (a == "--start") opt.start = true;
+        else if (a == "--connect") opt.connect = true;
+        else if (a == "--quit-when-shown") opt.quitWhenShown = true;
+        else if (a == "--screenshots" && i + 1 < argc) opt.screenshots = argv[++i];
+        else if (a == "--version") {
+            std::printf("tqrmon %s\n", FullToolVersion().c_str());
+            return 0;
+        } else if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else {
+            std::fprintf(stderr, "tqrmon: unknown option %s\n%s", a.c_str(), kUsage);
+            return 2;
+        }
+    }
+    if (!opt.screenshots.isEmpty()) opt.start = opt.connect = true;
+    if (!HasDisplay()) {
+        std::fputs("tqrmon: no display found (DISPLAY and WAYLAND_DISPLAY are not set).\n"
+                   "Run it in a desktop session, or under a virtual display: xvfb-run -a tqrmon\n",
+                   stderr);
+        return 3;
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("tqrmon");
+    QApplication::setApplicationDisplayName("TQR/VJ/LN4C Drives Devuri Zevuzer");
+    QApplication::setApplicationVersion(QString::fromStdString(FullToolVersion()));
+
+    LoadCommSettings(Settings());
+    TSetup setup;
+    TForm1 form(&setup);
+
+    std::unique_ptr<DemoDrive> demo;
+    if (opt.demo) {
+        demo = std::make_unique<DemoDrive>();
+        QString error;
+        if (!demo->Start(&error)) {
+            Ui().ShowMessage(error, kTitleSystemMessage, MessageIcon::Error);
+            demo.reset();
+        } else {
+            setup.SetDemoDevice(demo->DevicePath());
+        }
+    }
+
+    if (opt.start || !opt.screenshots.isEmpty()) {
+        QTimer::singleShot(0, &setup, [&] {
+            if (!opt.screenshots.isEmpty()) Grab(&setup, opt.screenshots, "setup.png");
+            setup.BitBtn1Click();
+        });
+    }
+    if (setup.exec() != QDialog::Accepted) return 0;
+
+    form.setWindowTitle(QString(kMainCaption) + (Link().offline ? " - Offline Mode" : " - Online Mode"));
+    form.show();
+    if (opt.quitWhenShown) {
+        QTimer::singleShot(0, &form, [&] {
+            std::printf("shown\n");
+            std::fflush(stdout);
+            QApplication::exit(0);
+        });
+    }
+    if (opt.connect || demo) {
+        QTimer::singleShot(0, &form, [&] {
+            form.Connect();
+            if (Connected && form.Lista_Mon->count() == 0)
+                for (int32_t index : kDemoWatch) form.AddWatchObject(index);
+        });
+    }
+    if (!opt.screenshots.isEmpty()) {
+        QTimer::singleShot(2500, &form, [&] {
+            Grab(&form, opt.screenshots, "main.png");
+            QApplication::exit(0);
+        });
+    }
+    const int rc = app.exec();
+    ClosePort();
+    return rc;
+}

@@ -1,0 +1,512 @@
+#include "app/ui/MainWindow.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDate>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QLocale>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTime>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/DriveCommands.h"
+#include "app/ui/Prompts.h"
+#include "app/ui/SupportDialogs.h"
+#include "comm/CommSettings.h"
+#include "comm/Modbus.h"
+#include "comm/ui/SetupDialog.h"
+#include "model/ConfigurationFile.h"
+#include "model/ObjectDictionary.h"
+
+namespace {
+
+constexpr int kNodeMin = 1;
+constexpr int kNodeMax = 127;
+const char* const kCfgFilter = "Configuration Files (*.cfg)";
+
+QLineEdit* InfoField(const char* name, int minChars) {
+    auto* e = new QLineEdit;
+    e->setObjectName(name);
+    e->setReadOnly(true);
+    e->setFocusPolicy(Qt::NoFocus);
+    e->setMinimumWidth(e->fontMetrics().averageCharWidth() * minChars);
+    return e;
+}
+
+QString Caption(bool offline) {
+    return QString(kMainCaption) + (offline ? " - Offline Mode" : " - Online Mode");
+}
+
+}  // namespace
+
+TForm1::TForm1(TSetup* setup, QWidget* parent) : QMainWindow(parent), setup_(setup) {
+    setObjectName("TForm1");
+    setWindowTitle(kMainCaption);
+    setMinimumSize(595, 580);
+
+    BuildMenus();
+    BuildToolbar();
+
+    auto* central = new QWidget;
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(6, 6, 6, 6);
+    layout->addWidget(BuildConnectBand());
+    layout->addWidget(BuildDriveInfo());
+    layout->addWidget(BuildDataMonitor(), 1);
+    setCentralWidget(central);
+
+    StatusDate = new QLabel;
+    StatusDate->setObjectName("StatusDate");
+    StatusDate->setMinimumWidth(80);
+    StatusTime = new QLabel;
+    StatusTime->setObjectName("StatusTime");
+    StatusTime->setMinimumWidth(50);
+    statusBar()->addWidget(StatusDate);
+    statusBar()->addWidget(StatusTime);
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName("Timer1");
+    Timer1->setInterval(kPollTickMs);
+    connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+    Timer2 = new QTimer(this);
+    Timer2->setObjectName("Timer2");
+    Timer2->setInterval(1000);
+    connect(Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
+    Timer2->start();
+    Timer2Timer();
+
+    ApplyFields(DisconnectedFields());
+    SetConnectedOnly(false);
+    resize(1000, 700);
+}
+
+// ---- construction ----------------------------------------------------------------------
+
+void TForm1::BuildMenus() {
+    auto action = [this](const char* name, const QString& caption, void (TForm1::*handler)()) {
+        auto* a = new QAction(caption, this);
+        a->setObjectName(name);
+        connect(a, &QAction::triggered, this, handler);
+        return a;
+    };
+    OpenCfgFile1 = action("OpenCfgFile1", "&Open Cfg File", &TForm1::OpenCfgFile1Click);
+    OpenCfgFile1->setIcon(style()->standardIcon(QStyle::SP_DialogOpenButton));
+    SaveCfgFile1 = action("SaveCfgFile1", "&Save Cfg File", &TForm1::SaveCfgFile1Click);
+    SaveCfgFile1->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
+    Exit1 = action("Exit1", "&Exit", &TForm1::Exit1Click);
+    Exit1->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
+    Configuration1 = action("Configuration1", "&Setup", &TForm1::Configuration1Click);
+    SwicthOnlineOffline1 = action("SwicthOnlineOffline1", "Switch Online/Offline", &TForm1::SwicthOnlineOffline1Click);
+    RemoteSupport1 = action("RemoteSupport1", "Remote Support", &TForm1::RemoteSupport1Click);
+    CheckUpdates1 = action("CheckUpdates1", "Check Updates", &TForm1::CheckUpdates1Click);
+    About1 = action("About1", "&About..", &TForm1::About1Click);
+    StopMotor1 = action("StopMotor1", "Stop Motor", &TForm1::StopMotorClick);
+    StopMotor1->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
+    StopMotor1->setShortcut(Qt::Key_F10);
+    StopMotor1->setShortcutContext(Qt::WindowShortcut);
+    StopMotor1->setToolTip("Stop the motor at once (F10)");
+    ResetDrive1 = action("ResetDrive1", "Reset Drive", &TForm1::ResetDriveClick);
+    ResetDrive1->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+    connectedOnly_ = {ResetDrive1};
+
+    QMenu* file = menuBar()->addMenu("&File");
+    file->addAction(OpenCfgFile1);
+    file->addAction(SaveCfgFile1);
+    file->addSeparator();
+    file->addAction(Exit1);
+    QMenu* comm = menuBar()->addMenu("&Communication");
+    comm->addAction(Configuration1);
+    comm->addAction(SwicthOnlineOffline1);
+    QMenu* drive = menuBar()->addMenu("&Drive");
+    drive->addAction(StopMotor1);
+    drive->addAction(ResetDrive1);
+    QMenu* help = menuBar()->addMenu("&Help");
+    help->addAction(RemoteSupport1);
+    help->addAction(CheckUpdates1);
+    help->addSeparator();
+    help->addAction(About1);
+    addAction(StopMotor1);  // F10 anywhere in the window
+}
+
+void TForm1::BuildToolbar() {
+    QToolBar* bar = addToolBar("Commands");
+    bar->setObjectName("ToolBar1");
+    bar->setMovable(false);
+    bar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    auto button = [bar](QAction* action, const char* name, const QString& caption) {
+        auto* b = new QToolButton;
+        b->setObjectName(name);
+        b->setDefaultAction(action);
+        b->setText(caption);
+        b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        b->setMinimumWidth(72);
+        bar->addWidget(b);
+        return b;
+    };
+    button(OpenCfgFile1, "BitBtn2", "Open Cfg");
+    button(SaveCfgFile1, "BitBtn3", "Save Cfg");
+    bar->addSeparator();
+    button(StopMotor1, "BitBtn8", "Stop Motor");
+    button(ResetDrive1, "BitBtn9", "Reset Drive");
+    bar->addSeparator();
+    button(Exit1, "BitBtn1", "Exit");
+}
+
+QWidget* TForm1::BuildConnectBand() {
+    auto* connectBox = new QGroupBox("Drive Connect");
+    MOD_ID = new QSpinBox;
+    MOD_ID->setObjectName("MOD_ID");
+    MOD_ID->setRange(kNodeMin, kNodeMax);
+    MOD_ID->setValue(1);
+    BitBtn4 = new QPushButton("Connect");
+    BitBtn4->setObjectName("BitBtn4");
+    BitBtn4->setToolTip("Connect/Disconnect to the Drive");
+    BitBtn4->setMinimumWidth(100);
+    auto* c = new QHBoxLayout(connectBox);
+    c->addWidget(new QLabel("NodeId:"));
+    c->addWidget(MOD_ID);
+    c->addSpacing(8);
+    c->addWidget(BitBtn4);
+    connect(BitBtn4, &QPushButton::clicked, this, &TForm1::BitBtn4Click);
+    connect(MOD_ID, &QSpinBox::valueChanged, this, [](int v) { Link().nodeId = v; });
+
+    auto* stats = new QGroupBox("Statistics");
+    TXN = new QLabel("0");
+    TXN->setObjectName("TXN");
+    TXE = new QLabel("0");
+    TXE->setObjectName("TXE");
+    for (QLabel* l : {TXN, TXE}) {
+        l->setMinimumWidth(70);
+        l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    }
+    auto* image = new QToolButton;
+    image->setObjectName("Image1");
+    image->setIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
+    image->setIconSize(QSize(32, 32));
+    image->setAutoRaise(true);
+    image->setToolTip("About..");
+    connect(image, &QToolButton::clicked, this, &TForm1::About1Click);
+    auto* s = new QGridLayout(stats);
+    s->addWidget(new QLabel("TX #:"), 0, 0);
+    s->addWidget(TXN, 0, 1);
+    s->addWidget(new QLabel("Err #:"), 1, 0);
+    s->addWidget(TXE, 1, 1);
+    s->addWidget(image, 0, 2, 2, 1);
+
+    auto* band = new QWidget;
+    auto* b = new QHBoxLayout(band);
+    b->setContentsMargins(0, 0, 0, 0);
+    b->addWidget(connectBox);
+    b->addStretch(1);
+    b->addWidget(stats);
+    return band;
+}
+
+QWidget* TForm1::BuildDriveInfo() {
+    auto* box = new QGroupBox("Drive Info");
+    Edit8 = InfoField("Edit8", 12);
+    Edit9 = InfoField("Edit9", 18);
+    Edit10 = InfoField("Edit10", 12);
+    Edit3 = InfoField("Edit3", 28);
+    Edit5 = InfoField("Edit5", 8);
+    Edit11 = InfoField("Edit11", 28);
+    Edit6 = InfoField("Edit6", 6);
+    Edit7 = InfoField("Edit7", 6);
+    BOOTVER = InfoField("BOOTVER", 18);
+    Edit4 = InfoField("Edit4", 8);
+    Edit12 = InfoField("Edit12", 6);
+    QFont bold = Edit12->font();
+    bold.setBold(true);
+    Edit12->setFont(bold);
+
+    auto* g = new QGridLayout(box);
+    g->setHorizontalSpacing(8);
+    auto row = [g](int r, int col, const char* label, QWidget* field, const char* unit = nullptr) {
+        g->addWidget(new QLabel(label), r, col * 3, Qt::AlignRight);
+        g->addWidget(field, r, col * 3 + 1);
+        if (unit) g->addWidget(new QLabel(unit), r, col * 3 + 2);
+    };
+    row(0, 0, "Drive Status:", Edit8);
+    row(1, 0, "DRIVE Version:", Edit9);
+    row(2, 0, "DRIVE Serial Num.:", Edit10);
+    row(3, 0, "Firmware Version:", Edit3);
+    row(4, 0, "Firmware Checksum:", Edit5);
+    row(5, 0, "User Version:", Edit11);
+    row(0, 1, "Drive Temperature:", Edit6, "°C");
+    row(1, 1, "Drive Voltage:", Edit7, "Vdc");
+    row(2, 1, "Boot Version:", BOOTVER);
+    row(3, 1, "Boot Checksum:", Edit4);
+    row(4, 1, "Calibration:", Edit12);
+    g->setColumnStretch(1, 3);
+    g->setColumnStretch(4, 2);
+    g->setColumnMinimumWidth(2, 12);
+    return box;
+}
+
+QWidget* TForm1::BuildDataMonitor() {
+    auto* box = new QGroupBox("Data Monitor");
+
+    auto* messages = new QGroupBox("Messages");
+    MSG_List = new QPlainTextEdit;
+    MSG_List->setObjectName("MSG_List");
+    MSG_List->setReadOnly(true);
+    MSG_List->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    MSG_List->setContextMenuPolicy(Qt::ActionsContextMenu);
+    Clear1 = new QAction("Clear", MSG_List);
+    Clear1->setObjectName("Clear1");
+    connect(Clear1, &QAction::triggered, this, &TForm1::Clear1Click);
+    MSG_List->addAction(Clear1);
+    (new QVBoxLayout(messages))->addWidget(MSG_List);
+
+    auto* watch = new QGroupBox("Watch");
+    Lista_Mon = new QListWidget;
+    Lista_Mon->setObjectName("Lista_Mon");
+    Lista_Mon->setToolTip("Press right mouse button to display popup menu");
+    Lista_Mon->setFlow(QListView::TopToBottom);
+    Lista_Mon->setResizeMode(QListView::Adjust);
+    Lista_Mon->setUniformItemSizes(true);
+    Lista_Mon->setContextMenuPolicy(Qt::ActionsContextMenu);
+    ChangeValue1 = new QAction("Change Value", Lista_Mon);
+    ChangeValue1->setObjectName("ChangeValue1");
+    Delete1 = new QAction("Delete", Lista_Mon);
+    Delete1->setObjectName("Delete1");
+    DeleteAll1 = new QAction("Delete All", Lista_Mon);
+    DeleteAll1->setObjectName("DeleteAll1");
+    connect(ChangeValue1, &QAction::triggered, this, &TForm1::ChangeValue1Click);
+    connect(Delete1, &QAction::triggered, this, &TForm1::Delete1Click);
+    connect(DeleteAll1, &QAction::triggered, this, &TForm1::DeleteAll1Click);
+    Lista_Mon->addActions({ChangeValue1, Delete1, DeleteAll1});
+    connect(Lista_Mon, &QListWidget::itemDoubleClicked, this, [this] { ChangeValue1Click(); });
+    (new QVBoxLayout(watch))->addWidget(Lista_Mon);
+
+    auto* split = new QSplitter(Qt::Horizontal);
+    split->addWidget(messages);
+    split->addWidget(watch);
+    split->setStretchFactor(0, 1);
+    split->setStretchFactor(1, 2);
+    split->setChildrenCollapsible(false);
+    auto* l = new QVBoxLayout(box);
+    l->addWidget(split);
+    return box;
+}
+
+// ---- showing, closing ----------------------------------------------------------------
+
+void TForm1::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (firstShow_) {
+        firstShow_ = false;
+        FormShow();
+    }
+}
+
+void TForm1::FormShow() {
+    const int node = Settings().lastNode;
+    MOD_ID->setValue(node >= kNodeMin && node <= kNodeMax ? node : kNodeMin);
+    Link().nodeId = MOD_ID->value();
+    Timer1->start();
+    SelectDictionary(LegacyDictionary());
+    RebuildWatchIndex();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    Timer1->stop();
+    Settings().lastNode = MOD_ID->value();
+    SaveCommSettings(Settings());
+    event->accept();
+    QApplication::quit();
+}
+
+void TForm1::Exit1Click() { close(); }
+
+// ---- connection ----------------------------------------------------------------------
+
+void TForm1::ApplyFields(const DriveInfoFields& f) {
+    auto put = [](QLineEdit* e, const std::optional<std::string>& text) {
+        if (text) e->setText(QString::fromStdString(*text));
+    };
+    put(Edit8, f.driveStatus);
+    put(Edit9, f.systemCode);
+    put(Edit10, f.serialNumber);
+    put(Edit3, f.firmwareVersion);
+    put(Edit5, f.firmwareChecksum);
+    put(Edit11, f.userVersion);
+    put(Edit6, f.temperature);
+    put(Edit7, f.voltage);
+    put(BOOTVER, f.bootVersion);
+    put(Edit4, f.bootChecksum);
+    put(Edit12, f.calibration);
+    if (f.calibration && *f.calibration != kNoNumberText)
+        Edit12->setStyleSheet(f.calibrationOk ? "color: green;" : "color: red;");
+}
+
+void TForm1::SetConnectedOnly(bool enabled) {
+    for (QAction* a : connectedOnly_) a->setEnabled(enabled);
+}
+
+void TForm1::BitBtn4Click() {
+    if (Connected) {
+        Disconnect();
+    } else {
+        Connect();
+    }
+}
+
+void TForm1::Connect() {
+    Link().nodeId = MOD_ID->value();
+    const ConnectionResult r = ConnectDrive(uint8_t(MOD_ID->value()));
+    ApplyFields(r.fields);
+    if (r.dictionaryChanged) RebuildWatchIndex();
+    if (!r.connected) {
+        Ui().ShowMessage(QString::fromStdString(r.stopMessage), kTitleSystemMessage, MessageIcon::Error);
+        return;
+    }
+    BitBtn4->setText("Disconnect");
+    MOD_ID->setEnabled(false);
+    SetConnectedOnly(true);
+    nextPollTime_ = 0;
+    if (r.emergency && Ui().Ask(kEmergencyQuestion, kTitleSystemMessage, MessageIcon::Warning) && tools.driveStatus)
+        tools.driveStatus();
+}
+
+void TForm1::Disconnect() {
+    DisconnectDrive();
+    BitBtn4->setText("Connect");
+    MOD_ID->setEnabled(true);
+    SetConnectedOnly(false);
+    ApplyFields(DisconnectedFields());
+}
+
+void TForm1::Reconnect() {
+    if (!Connected) return;
+    Disconnect();
+    Connect();
+}
+
+// ---- commands ------------------------------------------------------------------------
+
+void TForm1::StopMotorClick() {
+    if (StopMotor(uint8_t(MOD_ID->value())) != 0)
+        Ui().ShowMessage("Unable send command!", kTitleSystemMessage, MessageIcon::Error);
+}
+
+void TForm1::ResetDriveClick() {
+    if (!Ui().Ask("Are you sure to reset Drive?", kTitleWarning, MessageIcon::Warning)) return;
+    ResetDrive(uint8_t(MOD_ID->value()));  // the drive restarts: no reply is expected
+}
+
+void TForm1::SwicthOnlineOffline1Click() {
+    LinkState& link = Link();
+    if (link.offline) {
+        Ui().ShowMessage("Switched to Online mode", kTitleSystemMessage, MessageIcon::Information);
+        link.offline = 0;
+    } else {
+        Ui().ShowMessage("Switched to Offline mode. The communication with the devices is simulated.",
+                         kTitleSystemMessage, MessageIcon::Information);
+        link.offline = 1;
+    }
+    setWindowTitle(Caption(link.offline));
+}
+
+void TForm1::Configuration1Click() {
+    Timer1->stop();
+    if (setup_) setup_->exec();
+    Timer1->start();
+}
+
+void TForm1::OpenCfgFile1Click() {
+    CommSettings& s = Settings();
+    const QString file = Ui().OpenFileName(
+        {"Open Configuration File", QString::fromStdString(CommSettings::Folder(s.openConfigFolder)), kCfgFilter, "cfg", {}});
+    if (file.isEmpty()) return;
+    Timer1->stop();
+    std::vector<int32_t> watch;
+    const ConfigFileStatus status = LoadConfiguration(file.toStdString(), watch);
+    if (status == ConfigFileStatus::Ok) {
+        Lista_Mon->clear();
+        for (int32_t index : watch) AddWatchObject(index);
+        RebuildWatchIndex();
+        CommSettings::SetFolderOf(s.openConfigFolder, file.toStdString());
+    } else {
+        Ui().ShowMessage(status == ConfigFileStatus::NotRecognized ? kConfigNotRecognized : kConfigLoadError,
+                         kTitleSystemMessage, MessageIcon::Error);
+    }
+    Timer1->start();
+}
+
+void TForm1::SaveCfgFile1Click() {
+    CommSettings& s = Settings();
+    const QString file = Ui().SaveFileName(
+        {"Save Configuration File", QString::fromStdString(CommSettings::Folder(s.saveConfigFolder)), kCfgFilter, "cfg", {}});
+    if (file.isEmpty()) return;
+    if (SaveConfiguration(file.toStdString(), WatchIndices()) != ConfigFileStatus::Ok) {
+        Ui().ShowMessage(kConfigSaveError, kTitleSystemMessage, MessageIcon::Error);
+        return;
+    }
+    CommSettings::SetFolderOf(s.saveConfigFolder, file.toStdString());
+}
+
+void TForm1::About1Click() {
+    TAbout about(this);
+    about.exec();
+}
+
+void TForm1::CheckUpdates1Click() {
+    TFormCheckUpd check(this);
+    check.exec();
+}
+
+void TForm1::RemoteSupport1Click() {
+    TFormRemoteSupport support(this);
+    support.exec();
+}
+
+void TForm1::DriveCustomConfig1Click() {
+    const auto code = Ui().InputText("Enter Custom Code", "Code", QString(), true);
+    if (!code) return;
+    switch (CheckCustomCode(LoadAccessCodes(), code->toStdString())) {
+        case CustomWindow::ProgramCells:
+            if (tools.programCells) tools.programCells();
+            break;
+        case CustomWindow::ProgramBlock:
+            if (tools.programBlock) tools.programBlock();
+            break;
+        case CustomWindow::Capping:
+            if (tools.capping) tools.capping();
+            break;
+        case CustomWindow::None: break;
+    }
+}
+
+void TForm1::DriveDiagnostics1Click() {
+    const AccessCodeTable codes = LoadAccessCodes();
+    DiagnosticsMode mode = DiagnosticsMode::None;
+    if (PasswordFileGrantsFullDiagnostics(codes)) {
+        mode = DiagnosticsMode::Full;
+    } else {
+        const auto password = Ui().InputText("Enter Password", "Password", QString(), true);
+        if (!password) return;
+        mode = CheckDiagnosticsPassword(codes, password->toStdString());
+    }
+    if (mode != DiagnosticsMode::None && tools.diagnostics) tools.diagnostics(mode);
+}
+
+void TForm1::Timer2Timer() {
+    const QLocale locale;
+    StatusDate->setText(locale.toString(QDate::currentDate(), QLocale::ShortFormat));
+    StatusTime->setText(locale.toString(QTime::currentTime(), "HH:mm:ss"));
+}

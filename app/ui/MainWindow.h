@@ -1,0 +1,151 @@
+#pragma once
+// TForm1: the main window. Toolbar, menus, the drive connection and its information
+// panel, the link statistics, the watch list and the drive's messages, and the poll
+// that keeps them current. Drive logic lives in the core (model/Connection.h, the
+// object model); this class shows results and asks questions through Ui().
+#include <QMainWindow>
+#include <functional>
+#include <vector>
+
+#include "app/AccessCodes.h"
+#include "model/Connection.h"
+
+class QAction;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+class QSpinBox;
+class QTimer;
+class QToolButton;
+class TSetup;
+
+constexpr const char* kMainCaption = "TQR & VJ & LN4C Drives Devuri Zevuzer";
+constexpr int kPollPeriodMs = 500;        // drive reads at most this often
+constexpr int kPollTickMs = 100;          // Timer1
+constexpr int kWatchColumnWidthPx = 400;  // one watch column per 400 pixels
+constexpr int kMaxMessagesPerPoll = 4;
+
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TForm1(TSetup* setup, QWidget* parent = nullptr);
+
+    // Windows built elsewhere that this window opens. Unset ones are not offered.
+    struct ToolWindows {
+        std::function<void()> driveStatus;
+        std::function<void()> programCells;
+        std::function<void()> programBlock;
+        std::function<void()> capping;
+        std::function<void(DiagnosticsMode)> diagnostics;
+    } tools;
+
+    // First showing: node from the settings, poll timer, dictionary, tool version.
+    void FormShow();
+
+    // Connection.
+    void BitBtn4Click();  // Connect / Disconnect
+    void Connect();
+    void Disconnect();
+    void Reconnect();
+
+    // Commands.
+    void StopMotorClick();   // toolbar BitBtn8, F10
+    void ResetDriveClick();  // toolbar BitBtn9
+    void SwicthOnlineOffline1Click();
+    void OpenCfgFile1Click();
+    void SaveCfgFile1Click();
+    void Configuration1Click();  // Setup
+    void Exit1Click();
+    void About1Click();
+    void CheckUpdates1Click();
+    void RemoteSupport1Click();
+    void DriveCustomConfig1Click();  // custom code prompt
+    void DriveDiagnostics1Click();   // password file or password prompt
+
+    // Watch list and messages.
+    void Timer1Timer();  // the poll
+    void Timer2Timer();  // status bar clock
+    void ChangeValue1Click();
+    void Delete1Click();
+    void DeleteAll1Click();
+    void Clear1Click();
+    void RebuildWatchIndex();
+    void RebuildWatchList();
+    // Adds the not-yet-read line of an object (by register index). False when the
+    // list is full or the active dictionary has no such object.
+    bool AddWatchObject(int32_t index);
+    std::vector<int32_t> WatchIndices() const;  // register indices of the lines
+    int WatchColumnCount() const { return watchColumns_; }
+    const std::vector<int>& WatchIndex() const { return watchIndex_; }
+    void SetNextPollTime(int32_t ms) { nextPollTime_ = ms; }
+
+    // Controls, named as the drive documentation names them.
+    QSpinBox* MOD_ID;
+    QPushButton* BitBtn4;
+    QLabel* TXN;
+    QLabel* TXE;
+    QLineEdit* Edit3;   // firmware version
+    QLineEdit* Edit4;   // boot checksum
+    QLineEdit* Edit5;   // firmware checksum
+    QLineEdit* Edit6;   // temperature
+    QLineEdit* Edit7;   // voltage
+    QLineEdit* Edit8;   // status
+    QLineEdit* Edit9;   // system code
+    QLineEdit* Edit10;  // serial number
+    QLineEdit* Edit11;  // user version
+    QLineEdit* Edit12;  // calibration
+    QLineEdit* BOOTVER;
+    QPlainTextEdit* MSG_List;
+    QListWidget* Lista_Mon;
+    QTimer* Timer1;
+    QTimer* Timer2;
+    QLabel* StatusDate;
+    QLabel* StatusTime;
+
+    QAction* OpenCfgFile1;
+    QAction* SaveCfgFile1;
+    QAction* Exit1;
+    QAction* Configuration1;
+    QAction* SwicthOnlineOffline1;
+    QAction* RemoteSupport1;
+    QAction* CheckUpdates1;
+    QAction* About1;
+    QAction* StopMotor1;
+    QAction* ResetDrive1;
+    QAction* ChangeValue1;
+    QAction* Delete1;
+    QAction* DeleteAll1;
+    QAction* Clear1;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void BuildMenus();
+    void BuildToolbar();
+    QWidget* BuildConnectBand();
+    QWidget* BuildDriveInfo();
+    QWidget* BuildDataMonitor();
+    void ApplyFields(const DriveInfoFields& fields);
+    void SetConnectedOnly(bool enabled);
+    void ShowStatistics();
+    void LostConnection();
+    // The poll's steps; false ends the tick.
+    bool PollStatus();
+    bool PollMeasurements();
+    bool PollWatch();
+    bool PollMessages();
+    void AddMessageLine();
+    char DecimalSeparator() const;
+
+    TSetup* setup_;
+    std::vector<QAction*> connectedOnly_;
+    std::vector<int> watchIndex_;
+    int watchColumns_ = 0;
+    int32_t nextPollTime_ = 0;
+    bool firstShow_ = true;
+};

@@ -1,0 +1,248 @@
+// The main window's poll, watch list and message list.
+#include <QCoreApplication>
+#include <QLabel>
+#include <QSpinBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTimer>
+#include <cstdio>
+#include <cstring>
+
+#include "app/LinkBusy.h"
+#include "app/ui/MainWindow.h"
+#include "app/ui/Prompts.h"
+#include "comm/Clock.h"
+#include "comm/DriveProtocol.h"
+#include "comm/Modbus.h"
+#include "model/ConfigurationFile.h"
+#include "model/ObjectDictionary.h"
+
+namespace {
+
+QString HexStatus(uint32_t status) { return QString::asprintf("%08XH", status); }
+
+// A message about an object the active dictionary does not hold.
+std::string UnknownObjectLine(uint16_t index, uint32_t value) {
+    char buf[80];
+    std::snprintf(buf, sizeof buf, "%04X ? = %ld (%XH)", index, long(int32_t(value)), value);
+    return buf;
+}
+
+}  // namespace
+
+char TForm1::DecimalSeparator() const {
+    const QString point = QLocale().decimalPoint();
+    return point.isEmpty() ? '.' : point.at(0).toLatin1();
+}
+
+void TForm1::ShowStatistics() {
+    TXN->setText(QString::asprintf("%i", Link().txCount));
+    TXE->setText(QString::asprintf("%i", Link().errorCount));
+}
+
+void TForm1::LostConnection() {
+    Disconnect();
+    Ui().ShowMessage("Connection with drive lost!", kTitleSystemMessage, MessageIcon::Error);
+}
+
+void TForm1::Timer1Timer() {
+    // One conversation on the link at a time: a tick that finds the link held (a poll
+    // draining messages, or another window's series of exchanges) leaves at once.
+    if (LinkIsBusy()) return;
+    LinkBusyGuard busy;
+    ShowStatistics();
+    if (!Connected) {
+        CaptureRx();
+    } else {
+        if (clk::MsClock() - nextPollTime_ < 0) return;
+        if (!PollStatus()) return;
+        if (!(DriveStatus & drive::kStatusNoAppFirmware)) {
+            if (!PollMeasurements() || !PollWatch()) return;
+        }
+        if (!PollMessages()) return;
+    }
+    nextPollTime_ = clk::MsClock() + kPollPeriodMs;
+}
+
+bool TForm1::PollStatus() {
+    if (ReadObject(uint8_t(Link().nodeId), drive::kRegStatus, 2) != 0) {
+        LostConnection();
+        return false;
+    }
+    DriveStatus = Link().lastValue;
+    Edit8->setText(HexStatus(DriveStatus));
+    return true;
+}
+
+bool TForm1::PollMeasurements() {
+    const uint8_t node = uint8_t(Link().nodeId);
+    if (ReadObject(node, drive::kRegTemperature, 1) != 0) {
+        LostConnection();
+        return false;
+    }
+    Edit6->setText(QString::asprintf("%ld", long(Link().lastValue & 0xFFFF)));
+    if (ReadObject(node, drive::kRegVoltage, 1) != 0) {
+        LostConnection();
+        return false;
+    }
+    Edit7->setText(QString::asprintf("%ld", long(Link().lastValue & 0xFFFF)));
+    return true;
+}
+
+bool TForm1::PollWatch() {
+    const ObjectDescriptor* table = ActiveDictionary();
+    const uint8_t node = uint8_t(MOD_ID->value());
+    const char separator = DecimalSeparator();
+    Lista_Mon->setUpdatesEnabled(false);
+    bool ok = true;
+    for (std::size_t i = 0; i < watchIndex_.size() && i < std::size_t(Lista_Mon->count()); ++i) {
+        const int row = watchIndex_[i];
+        if (row < 0) continue;  // not an object of the active dictionary: shown as it is
+        const ObjectDescriptor& d = table[row];
+        QListWidgetItem* item = Lista_Mon->item(int(i));
+        if (ReadObject(node, uint16_t(d.index), d.size) != 0) {
+            item->setText(QString::fromStdString(WatchLineUnread(row)));
+            ok = false;
+            break;
+        }
+        const QString line = QString::fromStdString(WatchLineValue(row, Link().lastValue, separator));
+        if (item->text() != line) item->setText(line);
+    }
+    Lista_Mon->setUpdatesEnabled(true);
+    return ok;
+}
+
+void TForm1::AddMessageLine() {
+    const auto& block = Link().dataArea;
+    const uint16_t kind = uint16_t(block[0] | block[1] << 8);
+    std::string line;
+    if (kind == drive::kMessageKindText) {
+        const char* text = reinterpret_cast<const char*>(&block[2]);
+        line.assign(text, strnlen(text, 2 * drive::kMessageBlockRegisters - 2));
+    } else {
+        const uint32_t value = uint32_t(block[4]) | uint32_t(block[5]) << 8 | uint32_t(block[6]) << 16 |
+                               uint32_t(block[7]) << 24;
+        const int row = FindObjectRow(kind);
+        line = row >= 0 ? WatchLineValue(row, value, DecimalSeparator()) : UnknownObjectLine(kind, value);
+    }
+    MSG_List->appendPlainText(QString::fromStdString(line));
+}
+
+bool TForm1::PollMessages() {
+    const uint8_t node = uint8_t(Link().nodeId);
+    int shown = 0;
+    while (Connected && (DriveStatus & drive::kStatusMessagesWaiting)) {
+        if (ReadObject(node, drive::kRegMessages, drive::kMessageBlockRegisters) != 0) {
+            Ui().ShowMessage("Unable to read message buffer!", kTitleSystemMessage, MessageIcon::Error);
+            return false;
+        }
+        AddMessageLine();
+        if (++shown >= kMaxMessagesPerPoll) break;
+        if (ReadObject(node, drive::kRegStatus, 2) != 0) {
+            LostConnection();
+            return false;
+        }
+        const uint32_t status = Link().lastValue;
+        // Keeps the window alive while a burst of messages is read; the busy guard
+        // keeps every poll timer off the link meanwhile.
+        QCoreApplication::processEvents();
+        DriveStatus = status;
+    }
+    return true;
+}
+
+// ---- watch list --------------------------------------------------------------------
+
+void TForm1::RebuildWatchIndex() {
+    watchIndex_.clear();
+    const int count = std::min(Lista_Mon->count(), kMaxWatchLines);
+    for (int i = 0; i < count; ++i) {
+        unsigned index = 0;
+        const std::string text = Lista_Mon->item(i)->text().toStdString();
+        watchIndex_.push_back(std::sscanf(text.c_str(), "%x", &index) == 1 ? FindObjectRow(int32_t(index)) : -1);
+    }
+    const int width = Lista_Mon->width();
+    int columns = width / kWatchColumnWidthPx;
+    if (columns != 0) ++columns;
+    watchColumns_ = columns;
+    if (columns == 0) {
+        Lista_Mon->setWrapping(false);
+        Lista_Mon->setGridSize(QSize());
+    } else {
+        Lista_Mon->setWrapping(true);
+        Lista_Mon->setGridSize(QSize(width / columns, Lista_Mon->fontMetrics().height() + 4));
+    }
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    // The list's own size settles after the layout runs.
+    QTimer::singleShot(0, this, &TForm1::RebuildWatchIndex);
+}
+
+void TForm1::RebuildWatchList() {
+    const std::vector<int> rows = watchIndex_;
+    Lista_Mon->clear();
+    for (int row : rows)
+        if (row >= 0) Lista_Mon->addItem(QString::fromStdString(WatchLineUnread(row)));
+    RebuildWatchIndex();
+}
+
+bool TForm1::AddWatchObject(int32_t index) {
+    if (Lista_Mon->count() >= kMaxWatchLines) return false;
+    const int row = FindObjectRow(index);
+    if (row < 0) return false;
+    Lista_Mon->addItem(QString::fromStdString(WatchLineUnread(row)));
+    RebuildWatchIndex();
+    return true;
+}
+
+std::vector<int32_t> TForm1::WatchIndices() const {
+    std::vector<int32_t> out;
+    for (int i = 0; i < Lista_Mon->count(); ++i) {
+        unsigned index = 0;
+        if (std::sscanf(Lista_Mon->item(i)->text().toStdString().c_str(), "%x", &index) == 1)
+            out.push_back(int32_t(index));
+    }
+    return out;
+}
+
+void TForm1::ChangeValue1Click() {
+    const int line = Lista_Mon->currentRow();
+    if (line < 0 || Lista_Mon->selectedItems().isEmpty() || line >= int(watchIndex_.size())) return;
+    const int row = watchIndex_[std::size_t(line)];
+    if (row < 0) return;
+    const auto answer = Ui().InputText("Update Value", "Insert Item New Value");
+    if (!answer || answer->isEmpty()) return;
+    const ObjectDescriptor& d = ActiveDictionary()[row];
+    const auto value = ParseObjectValueText(answer->toStdString(), d);
+    if (!value) {
+        Ui().ShowMessage("Invalid value: " + *answer +
+                             "\nType a decimal number, a number with a decimal point, or hexadecimal digits "
+                             "followed by H.",
+                         kTitleWarningMessage, MessageIcon::Warning);
+        return;
+    }
+    const uint32_t v = *value;
+    if (WriteObject(uint8_t(MOD_ID->value()), uint16_t(d.index), d.size, &v) != 0)
+        Ui().ShowMessage("Unable to change Object Value!", kTitleSystemMessage, MessageIcon::Error);
+}
+
+void TForm1::Delete1Click() {
+    const int line = Lista_Mon->currentRow();
+    if (line < 0 || Lista_Mon->selectedItems().isEmpty()) return;
+    delete Lista_Mon->takeItem(line);
+    RebuildWatchIndex();
+}
+
+void TForm1::DeleteAll1Click() {
+    if (Lista_Mon->count() == 0) return;
+    if (!Ui().Ask("Delete all elements?", kTitleSystemRequest, MessageIcon::Information)) return;
+    Lista_Mon->clear();
+    RebuildWatchIndex();
+}
+
+void TForm1::Clear1Click() { MSG_List->clear(); }

@@ -1,0 +1,66 @@
+#pragma once
+// The one seam for every modal question a window puts to the user.
+//
+// Windows never call QMessageBox, QInputDialog or QFileDialog themselves: they call
+// Ui().ShowMessage / Ask / InputText / OpenFileName / SaveFileName. The program runs
+// with QtPrompts (real dialogs); a test installs a ScriptedPrompts (app/ui/ScriptedPrompts.h)
+// with the answers queued in advance and reads back every box that was shown:
+//
+//     ScriptedPrompts script;           // installs itself, restores the Qt one when destroyed
+//     script.answers.push_back(true);   // the next Ask() says Yes
+//     window.BitBtn9Click();
+//     EXPECT_EQ(script.LastMessage().text, "...");
+#include <QString>
+#include <optional>
+
+class QWidget;
+
+enum class MessageIcon { None, Information, Warning, Error, Question };
+
+// Titles of the system's boxes.
+inline const QString kTitleSystemMessage = QStringLiteral("System Message");
+inline const QString kTitleSystemError = QStringLiteral("System Error");
+inline const QString kTitleSystemRequest = QStringLiteral("System Request");
+inline const QString kTitleSystemInformation = QStringLiteral("System Information");
+inline const QString kTitleWarningMessage = QStringLiteral("Warning Message");
+inline const QString kTitleWarning = QStringLiteral("Warning");
+
+struct FileDialogSpec {
+    QString title;
+    QString folder;        // starting folder; empty = the current one
+    QString filter;        // Qt form: "Configuration Files (*.cfg)"
+    QString defaultSuffix; // added when the typed name has none ("cfg")
+    QString fileName;      // proposed name (save dialogs)
+};
+
+class Prompts {
+public:
+    virtual ~Prompts() = default;
+    // A message box with an OK button.
+    virtual void ShowMessage(const QString& text, const QString& title, MessageIcon icon) = 0;
+    // A Yes/No question: true for Yes.
+    virtual bool Ask(const QString& text, const QString& title, MessageIcon icon) = 0;
+    // A one-line input box; nothing when cancelled. `masked` hides what is typed.
+    virtual std::optional<QString> InputText(const QString& title, const QString& prompt,
+                                             const QString& initial = QString(), bool masked = false) = 0;
+    // File dialogs: the chosen path, or an empty text when cancelled. The save
+    // dialog asks before overwriting.
+    virtual QString OpenFileName(const FileDialogSpec& spec) = 0;
+    virtual QString SaveFileName(const FileDialogSpec& spec) = 0;
+};
+
+// The prompts in use.
+Prompts& Ui();
+// Installs `prompts` (not owned); nullptr goes back to the real dialogs.
+void SetPrompts(Prompts* prompts);
+
+// The real dialogs, parented to the active window.
+class QtPrompts : public Prompts {
+public:
+    void ShowMessage(const QString& text, const QString& title, MessageIcon icon) override;
+    bool Ask(const QString& text, const QString& title, MessageIcon icon) override;
+    std::optional<QString> InputText(const QString& title, const QString& prompt, const QString& initial,
+                                     bool masked) override;
+    QString OpenFileName(const FileDialogSpec& spec) override;
+    QString SaveFileName(const FileDialogSpec& spec) override;
+};

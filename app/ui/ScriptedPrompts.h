@@ -1,0 +1,69 @@
+#pragma once
+// The prompts of a test: answers are queued before the action, every box shown is
+// recorded. Constructing one installs it; destroying it puts the real dialogs back.
+// An empty queue answers No / Cancel / no file.
+#include <deque>
+#include <vector>
+
+#include "app/ui/Prompts.h"
+
+class ScriptedPrompts : public Prompts {
+public:
+    struct Shown {
+        enum Kind { Message, Question, Input, OpenFile, SaveFile } kind;
+        QString text;   // message, question or input prompt
+        QString title;
+        MessageIcon icon = MessageIcon::None;
+        bool masked = false;
+    };
+
+    ScriptedPrompts() { SetPrompts(this); }
+    ~ScriptedPrompts() override { SetPrompts(nullptr); }
+
+    std::deque<bool> answers;                   // Ask
+    std::deque<std::optional<QString>> inputs;  // InputText
+    std::deque<QString> files;                  // OpenFileName / SaveFileName
+    std::vector<Shown> shown;
+
+    const Shown& Last() const { return shown.back(); }
+    std::vector<QString> Messages() const {
+        std::vector<QString> out;
+        for (const auto& s : shown)
+            if (s.kind == Shown::Message) out.push_back(s.text);
+        return out;
+    }
+
+    void ShowMessage(const QString& text, const QString& title, MessageIcon icon) override {
+        shown.push_back({Shown::Message, text, title, icon});
+    }
+    bool Ask(const QString& text, const QString& title, MessageIcon icon) override {
+        shown.push_back({Shown::Question, text, title, icon});
+        return Take(answers, false);
+    }
+    std::optional<QString> InputText(const QString& title, const QString& prompt, const QString&, bool masked) override {
+        shown.push_back({Shown::Input, prompt, title, MessageIcon::None, masked});
+        if (inputs.empty()) return std::nullopt;
+        const bool confirmed = inputs.front().has_value();
+        const QString text = inputs.front().value_or(QString());
+        inputs.pop_front();
+        if (!confirmed) return std::nullopt;
+        return text;
+    }
+    QString OpenFileName(const FileDialogSpec& spec) override {
+        shown.push_back({Shown::OpenFile, spec.filter, spec.title});
+        return Take(files, QString());
+    }
+    QString SaveFileName(const FileDialogSpec& spec) override {
+        shown.push_back({Shown::SaveFile, spec.filter, spec.title});
+        return Take(files, QString());
+    }
+
+private:
+    template <class T>
+    static T Take(std::deque<T>& queue, T fallback) {
+        if (queue.empty()) return fallback;
+        T v = queue.front();
+        queue.pop_front();
+        return v;
+    }
+};

@@ -1,0 +1,68 @@
+#pragma once
+// A main window talking to the in-process virtual drive over a pseudo-terminal, with
+// short time-outs and the scripted prompts installed.
+#include <QListWidget>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "app/ui/MainWindow.h"
+#include "app/ui/ScriptedPrompts.h"
+#include "comm/CommSettings.h"
+#include "comm/Modbus.h"
+#include "model/Connection.h"
+#include "model/ObjectDictionary.h"
+#include "tests/support/SimFixture.h"
+
+class AppFixture : public ::testing::Test {
+protected:
+    explicit AppFixture(SimFixtureOptions options = {}) : sim(options) {}
+
+    void SetUp() override {
+        ClearObjectModel();
+        LinkState& link = Link();
+        link.offline = 0;
+        link.nodeId = 1;
+        link.responseTimeoutMs = 150;
+        link.interCharTimeoutMs = 20;
+        link.txCount = link.errorCount = 0;
+        Engine().timing.replyPauseMs = 0;
+        ASSERT_EQ(Engine().OpenPort(sim.SlavePath(), sim.Baud(), 0), 0);
+        Settings().lastNode = 1;
+        form = std::make_unique<TForm1>(nullptr);
+    }
+
+    void TearDown() override {
+        form.reset();
+        DisconnectDrive();
+        ClosePort();
+        Link().offline = 0;
+    }
+
+    // One poll that reads the drive now.
+    void Poll() {
+        form->SetNextPollTime(0);
+        form->Timer1Timer();
+    }
+
+    void SelectLine(int i) {
+        form->Lista_Mon->setCurrentRow(i);
+        form->Lista_Mon->item(i)->setSelected(true);
+    }
+
+    QString Line(int i) const { return form->Lista_Mon->item(i)->text(); }
+
+    // Requests the drive heard at `reg` with function `fn`.
+    std::vector<sim::LoggedRequest> Requests(uint8_t fn, uint16_t reg) {
+        std::vector<sim::LoggedRequest> out;
+        for (const auto& r : sim.Drive().RequestLog())
+            if (r.function == fn && r.first == reg) out.push_back(r);
+        return out;
+    }
+
+    SimFixture sim;
+    ScriptedPrompts script;
+    std::unique_ptr<TForm1> form;
+};
+
+

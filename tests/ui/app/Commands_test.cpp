@@ -1,0 +1,107 @@
+// The main window's direct commands and mode switch.
+#include <QLineEdit>
+
+#include "comm/DriveProtocol.h"
+#include "tests/ui/app/AppFixture.h"
+
+namespace {
+
+class CommandsTest : public AppFixture {
+protected:
+    void SetUp() override {
+        AppFixture::SetUp();
+        // The motion command registers of the drive.
+        sim.Drive().Hold(drive::kRegMotionCode, 1);
+        sim.Drive().Hold(drive::kRegMotionParameter, 2);
+        sim.Drive().Hold(drive::kRegMotionTrigger, 1);
+    }
+};
+
+// Value of a write request's data (one or two registers).
+uint32_t WrittenValue(const sim::LoggedRequest& r) {
+    uint32_t v = 0;
+    for (std::size_t i = 7; i + 2 < r.frame.size(); ++i) v = v << 8 | r.frame[i];
+    return v;
+}
+
+TEST_F(CommandsTest, StopMotorWritesTheNoRampStopAndTriggersIt) {
+    form->StopMotorClick();  // works without a connection
+    EXPECT_TRUE(script.shown.empty());
+    const auto log = sim.Drive().RequestLog();
+    ASSERT_EQ(log.size(), 3u);
+    const uint16_t regs[] = {drive::kRegMotionCode, drive::kRegMotionParameter, drive::kRegMotionTrigger};
+    const uint16_t counts[] = {1, 2, 1};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(log[i].function, 16);
+        EXPECT_EQ(log[i].first, regs[i]);
+        EXPECT_EQ(log[i].count, counts[i]);
+        EXPECT_EQ(WrittenValue(log[i]), 0u);
+    }
+}
+
+TEST_F(CommandsTest, StopMotorEndsAtTheFirstFailedWrite) {
+    sim.Drive().AddFault(sim::FaultOn(sim::FaultKind::NoReply, drive::kRegMotionParameter));
+    form->StopMotorClick();
+    ASSERT_EQ(script.Messages().size(), 1u);
+    EXPECT_EQ(script.Last().text, "Unable send command!");
+    EXPECT_EQ(script.Last().icon, MessageIcon::Error);
+    EXPECT_TRUE(Requests(16, drive::kRegMotionTrigger).empty());
+}
+
+TEST_F(CommandsTest, ResetDriveAsksFirstAndWritesTheResetCode) {
+    script.answers.push_back(false);
+    form->ResetDriveClick();
+    EXPECT_EQ(script.Last().text, "Are you sure to reset Drive?");
+    EXPECT_EQ(script.Last().title, "Warning");
+    EXPECT_EQ(script.Last().icon, MessageIcon::Warning);
+    EXPECT_TRUE(Requests(16, drive::kRegCommand).empty());
+    script.answers.push_back(true);
+    form->ResetDriveClick();
+    const auto writes = Requests(16, drive::kRegCommand);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(WrittenValue(writes[0]), drive::kCmdResetDrive);
+}
+
+TEST_F(CommandsTest, SwitchingOnlineAndOfflineChangesTheCaptionAndTheLinkMode) {
+    form->SwicthOnlineOffline1Click();
+    EXPECT_EQ(Link().offline, 1);
+    EXPECT_EQ(form->windowTitle(), "TQR & VJ & LN4C Drives Devuri Zevuzer - Offline Mode");
+    EXPECT_EQ(script.Last().text, "Switched to Offline mode. The communication with the devices is simulated.");
+    EXPECT_EQ(script.Last().icon, MessageIcon::Information);
+    form->SwicthOnlineOffline1Click();
+    EXPECT_EQ(Link().offline, 0);
+    EXPECT_EQ(form->windowTitle(), "TQR & VJ & LN4C Drives Devuri Zevuzer - Online Mode");
+    EXPECT_EQ(script.Last().text, "Switched to Online mode");
+}
+
+TEST_F(CommandsTest, OfflineConnectionCompletesWithEmptyIdentity) {
+    Link().offline = 1;
+    form->Connect();
+    EXPECT_EQ(Connected, 1);
+    EXPECT_TRUE(script.Messages().empty());
+    EXPECT_EQ(form->Edit8->text(), "00000000H");
+    EXPECT_EQ(form->Edit12->text(), "OK");
+    EXPECT_TRUE(sim.Drive().RequestLog().empty());
+}
+
+TEST_F(CommandsTest, AccessCodePromptsAreMaskedAndOpenOnlyTheirWindow) {
+    std::vector<std::string> opened;
+    form->tools.programCells = [&] { opened.push_back("cells"); };
+    form->tools.capping = [&] { opened.push_back("capping"); };
+    form->tools.diagnostics = [&](DiagnosticsMode m) {
+        opened.push_back(m == DiagnosticsMode::Full ? "full" : "restricted");
+    };
+    script.inputs.push_back(QString("2736"));
+    form->DriveCustomConfig1Click();
+    EXPECT_TRUE(script.Last().masked);
+    EXPECT_EQ(script.Last().title, "Enter Custom Code");
+    script.inputs.push_back(QString("625 "));
+    form->DriveCustomConfig1Click();
+    script.inputs.push_back(QString("krom"));
+    form->DriveDiagnostics1Click();
+    EXPECT_TRUE(script.Last().masked);
+    EXPECT_EQ(script.Last().title, "Enter Password");
+    EXPECT_EQ(opened, (std::vector<std::string>{"cells", "restricted"}));
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+// Connecting, disconnecting and losing the drive, as the main window shows it.
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+
+#include "comm/DriveProtocol.h"
+#include "tests/ui/app/AppFixture.h"
+
+namespace {
+
+using ConnectionTest = AppFixture;
+
+TEST_F(ConnectionTest, ConnectShowsTheDriveIdentityAndEnablesTheDriveCommands) {
+    EXPECT_FALSE(form->ResetDrive1->isEnabled());
+    form->BitBtn4Click();
+    ASSERT_TRUE(script.Messages().empty()) << script.Last().text.toStdString();
+    EXPECT_EQ(Connected, 1);
+    EXPECT_EQ(form->BitBtn4->text(), "Disconnect");
+    EXPECT_FALSE(form->MOD_ID->isEnabled());
+    EXPECT_TRUE(form->ResetDrive1->isEnabled());
+    EXPECT_EQ(form->Edit9->text(), "VJ4012-A");
+    EXPECT_EQ(form->Edit10->text(), "00012345H");
+    EXPECT_EQ(form->Edit3->text().toStdString(), sim.Drive().FirmwareText());
+    EXPECT_EQ(form->BOOTVER->text(), "BOOT V1.04");
+    EXPECT_EQ(form->Edit4->text(), "5C3DH");
+    EXPECT_EQ(form->Edit6->text().toInt(), sim.Drive().Register(drive::kRegTemperature));
+    EXPECT_EQ(form->Edit7->text().toInt(), sim.Drive().Register(drive::kRegVoltage));
+    EXPECT_EQ(form->Edit12->text(), "OK");
+    EXPECT_TRUE(form->Edit8->text().endsWith("H"));
+    EXPECT_EQ(form->Edit8->text().size(), 9);
+
+    form->BitBtn4Click();  // Disconnect
+    EXPECT_EQ(Connected, 0);
+    EXPECT_EQ(form->BitBtn4->text(), "Connect");
+    EXPECT_TRUE(form->MOD_ID->isEnabled());
+    EXPECT_FALSE(form->ResetDrive1->isEnabled());
+    for (QLineEdit* e : {form->BOOTVER, form->Edit3, form->Edit9, form->Edit10, form->Edit11})
+        EXPECT_EQ(e->text(), "<< UNKNOWN >>") << e->objectName().toStdString();
+    for (QLineEdit* e : {form->Edit4, form->Edit5, form->Edit6, form->Edit7, form->Edit8, form->Edit12})
+        EXPECT_EQ(e->text(), "----") << e->objectName().toStdString();
+}
+
+TEST_F(ConnectionTest, AStoppedSequenceShowsItsMessageAndKeepsTheFieldsAlreadyRead) {
+    sim.Drive().AddFault(sim::FaultOn(sim::FaultKind::NoReply, drive::kRegFirmwareChecksum));
+    form->Connect();
+    ASSERT_EQ(script.Messages().size(), 1u);
+    EXPECT_EQ(script.Last().text, "Unable to get firmware checksum!");
+    EXPECT_EQ(script.Last().title, "System Message");
+    EXPECT_EQ(script.Last().icon, MessageIcon::Error);
+    EXPECT_EQ(Connected, 0);
+    EXPECT_EQ(form->BitBtn4->text(), "Connect");
+    EXPECT_TRUE(form->MOD_ID->isEnabled());
+    EXPECT_EQ(form->Edit3->text().toStdString(), sim.Drive().FirmwareText());  // read before the stop
+    EXPECT_EQ(form->BOOTVER->text(), "<< UNKNOWN >>");                          // never reached
+}
+
+TEST_F(ConnectionTest, NoDriveAnsweringCannotEstablishAConnection) {
+    form->MOD_ID->setValue(7);  // nobody there
+    form->Connect();
+    ASSERT_EQ(script.Messages().size(), 1u);
+    EXPECT_EQ(script.Last().text, "Unable to establish a connection with the drive!");
+    EXPECT_EQ(Connected, 0);
+}
+
+TEST_F(ConnectionTest, LosingTheDriveDisconnectsTheWindow) {
+    form->Connect();
+    ASSERT_EQ(Connected, 1);
+    sim.Drive().AddFault(sim::FaultOn(sim::FaultKind::NoReply, drive::kRegStatus));
+    Poll();
+    ASSERT_EQ(script.Messages().size(), 1u);
+    EXPECT_EQ(script.Last().text, "Connection with drive lost!");
+    EXPECT_EQ(script.Last().icon, MessageIcon::Error);
+    EXPECT_EQ(Connected, 0);
+    EXPECT_EQ(form->BitBtn4->text(), "Connect");
+    EXPECT_EQ(form->Edit3->text(), "<< UNKNOWN >>");
+}
+
+class NoFirmwareTest : public AppFixture {
+protected:
+    NoFirmwareTest() : AppFixture(SimFixtureOptions().NoAppFirmware()) {}
+};
+
+TEST_F(NoFirmwareTest, ADriveWithoutApplicationFirmwareConnectsWithItsBootIdentityOnly) {
+    form->Connect();
+    ASSERT_TRUE(script.Messages().empty()) << script.Last().text.toStdString();
+    EXPECT_EQ(Connected, 1);
+    EXPECT_EQ(form->Edit3->text(), "<< MISSING >>");
+    EXPECT_EQ(form->Edit9->text(), "<< UNKNOWN >>");
+    EXPECT_EQ(form->Edit6->text(), "----");
+    EXPECT_EQ(form->BOOTVER->text(), "BOOT V1.04");
+    EXPECT_TRUE(Requests(3, drive::kRegSystemCode).empty());
+    EXPECT_TRUE(Requests(3, drive::kRegDriveRegister).empty());
+
+    // The poll refreshes the status only.
+    form->AddWatchObject(0x1015);
+    sim.Drive().ClearRequestLog();
+    Poll();
+    EXPECT_EQ(Requests(3, drive::kRegStatus).size(), 1u);
+    EXPECT_EQ(sim.Drive().RequestLog().size(), 1u);
+    EXPECT_EQ(Line(0), "1015 Max_Profile_Velocity = ????");
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+// The application's core checks: version comparison, SHA-256 and the access codes.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "app/AccessCodes.h"
+#include "app/Sha256.h"
+#include "app/ToolVersion.h"
+
+namespace {
+
+TEST(ToolVersionTest, ReleaseDropsTheLastPart) {
+    EXPECT_EQ(SplitVersion("1.5.3.27").release, "1.5.3");
+    EXPECT_EQ(SplitVersion("1.5.3.27").build, "27");
+    EXPECT_EQ(SplitVersion("7").release, "7");
+    EXPECT_EQ(ToolVersion(), SplitVersion(FullToolVersion()).release);
+}
+
+TEST(ToolVersionTest, PublishedVersionIsComparedPartByPartAsNumbers) {
+    struct Case {
+        const char* published;
+        const char* current;
+        bool newer;
+    } cases[] = {
+        {"1.6.0", "1.5.3", true},   {"1.5.3", "1.5.3", false}, {"1.10.0", "1.9.0", true},
+        {"1.9.0", "1.10.0", false}, {"2.0", "1.9.9", true},    {"1.5.3.1", "1.5.3", true},
+        {"1.5", "1.5.0", false},    {"???", "1.5.3", false},   {"1.6.0 (beta)", "1.5.3", true},
+        {"", "0.1", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsNewerVersion(c.published, c.current), c.newer) << c.published << " vs " << c.current;
+}
+
+TEST(ToolVersionTest, PublishedLineIsTheFirstLineCutTo39Characters) {
+    EXPECT_EQ(PublishedVersionLine("1.6.0\r\nnotes\n"), "1.6.0");
+    EXPECT_EQ(PublishedVersionLine(std::string(50, '9'))->size(), 39u);
+    EXPECT_FALSE(PublishedVersionLine(""));
+}
+
+TEST(Sha256Test, KnownDigests) {
+    EXPECT_EQ(Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(Sha256Hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+    EXPECT_EQ(Sha256Hex(std::string(1000000, 'a')), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+TEST(AccessCodesTest, BuiltInCodesOpenTheirWindowsAndNothingElse) {
+    const AccessCodeTable codes;
+    EXPECT_EQ(CheckCustomCode(codes, "2736"), CustomWindow::ProgramCells);
+    EXPECT_EQ(CheckCustomCode(codes, "46"), CustomWindow::ProgramBlock);
+    EXPECT_EQ(CheckCustomCode(codes, "625"), CustomWindow::Capping);
+    for (const char* other : {"", "2737", " 46", "6250", "WARDENPOINT"})
+        EXPECT_EQ(CheckCustomCode(codes, other), CustomWindow::None) << other;
+    EXPECT_EQ(CheckDiagnosticsPassword(codes, "wardenpoint"), DiagnosticsMode::Full);
+    EXPECT_EQ(CheckDiagnosticsPassword(codes, "Krom"), DiagnosticsMode::Restricted);
+    EXPECT_EQ(CheckDiagnosticsPassword(codes, "KROM "), DiagnosticsMode::None);
+    EXPECT_EQ(CheckDiagnosticsPassword(codes, "2736"), DiagnosticsMode::None);
+}
+
+class AccessCodeFiles : public ::testing::Test {
+protected:
+    std::filesystem::path dir = std::filesystem::temp_directory_path() / "tqr-access-codes-test";
+    void SetUp() override { std::filesystem::create_directories(dir); }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    std::string Write(const char* name, const std::string& text) {
+        const auto p = dir / name;
+        std::ofstream(p, std::ios::binary) << text;
+        return p.string();
+    }
+};
+
+TEST_F(AccessCodeFiles, ChangedCodesAreStoredAsSaltedHashesOnly) {
+    AccessCodeTable codes;
+    codes.SetCode(AccessCode::Capping, "9911");
+    const std::string path = (dir / "TQR_CODES.CFG").string();
+    ASSERT_TRUE(SaveAccessCodes(codes, path));
+    std::ifstream in(path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("9911"), std::string::npos);
+    EXPECT_EQ(text.find("2736"), std::string::npos);
+
+    const AccessCodeTable loaded = LoadAccessCodes(path);
+    EXPECT_EQ(CheckCustomCode(loaded, "9911"), CustomWindow::Capping);
+    EXPECT_EQ(CheckCustomCode(loaded, "625"), CustomWindow::None);
+    EXPECT_EQ(CheckCustomCode(loaded, "2736"), CustomWindow::ProgramCells);
+    // The same code under another salt gives another hash.
+    AccessCodeTable again;
+    again.SetCode(AccessCode::Capping, "9911");
+    EXPECT_NE(again.Entry(AccessCode::Capping).hash, loaded.Entry(AccessCode::Capping).hash);
+}
+
+TEST_F(AccessCodeFiles, MalformedLinesKeepTheBuiltInCode) {
+    const std::string path = Write("codes", "capping zz 1234\nprogram-cells 00 abc\n# comment\n");
+    const AccessCodeTable loaded = LoadAccessCodes(path);
+    EXPECT_EQ(CheckCustomCode(loaded, "625"), CustomWindow::Capping);
+    EXPECT_EQ(CheckCustomCode(loaded, "2736"), CustomWindow::ProgramCells);
+    EXPECT_EQ(CheckCustomCode(LoadAccessCodes((dir / "missing").string()), "46"), CustomWindow::ProgramBlock);
+}
+
+TEST_F(AccessCodeFiles, PasswordFileGrantsFullDiagnosticsOnlyForAWholeLine) {
+    const AccessCodeTable codes;
+    struct Case {
+        std::string text;
+        bool granted;
+    } cases[] = {
+        {"harborlight\n", true},
+        {"first line\r\nharborlight\r\nlast\n", true},
+        {"harborlight", false},  // no line end
+        {"HARBORLIGHT\n", false},
+        {"harborlight \n", false},
+        {std::string(98, 'x') + "harborlight\n", false},  // the tail of a longer line
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PasswordFileGrantsFullDiagnostics(codes, Write("TQR_PWD.PWD", c.text)), c.granted) << c.text;
+    EXPECT_FALSE(PasswordFileGrantsFullDiagnostics(codes, (dir / "none").string()));
+}
+
+}  // namespace
