@@ -11,9 +11,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/LinkBusy.h"
+#include "app/ui/MainWindow.h"
 #include "app/ui/Prompts.h"
 #include "config/ui/TCONFIG_DEVICE.h"
 
@@ -173,4 +175,11 @@ void TSCAN_NET::BUTTON_CONFClick() {
     config_->Execute(entry);
     // A verified change moves the drive: its line follows it.
     ListBox1->item(row)->setText(QString::fromStdString(ScanListLine(entry)));
+}
+
+void RunScanService(TForm1& form, TSCAN_NET& scan) {
+    form.Timer1->stop();
+    scan.exec();
+    form.Reconnect();
+    form.Timer1->start();
 }
