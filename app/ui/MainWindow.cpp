@@ -3,6 +3,10 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDate>
+#include <QDesktopServices>
+#include <QEventLoop>
+#include <QUrl>
+#include <algorithm>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -24,8 +28,11 @@
 #include <QVBoxLayout>
 
 #include "app/DriveCommands.h"
+#include "app/LinkBusy.h"
+#include "app/ui/ConfigTransferRun.h"
 #include "app/ui/Prompts.h"
 #include "app/ui/SupportDialogs.h"
+#include "comm/Clock.h"
 #include "comm/CommSettings.h"
 #include "comm/Modbus.h"
 #include "comm/ui/SetupDialog.h"
@@ -91,6 +98,15 @@ TForm1::TForm1(TSetup* setup, QWidget* parent) : QMainWindow(parent), setup_(set
 
     ApplyFields(DisconnectedFields());
     SetConnectedOnly(false);
+    transferWait = [](int ms) {
+        // Keeps the window painted; user input waits until the command ends.
+        const int64_t end = clk::NowUs() + int64_t(ms) * 1000;
+        while (clk::NowUs() < end) {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+            clk::WaitUs(std::min<int64_t>(20000, std::max<int64_t>(0, end - clk::NowUs())));
+        }
+    };
+    openDocument = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
     resize(1000, 700);
 }
 
@@ -107,6 +123,8 @@ void TForm1::BuildMenus() {
     OpenCfgFile1->setIcon(style()->standardIcon(QStyle::SP_DialogOpenButton));
     SaveCfgFile1 = action("SaveCfgFile1", "&Save Cfg File", &TForm1::SaveCfgFile1Click);
     SaveCfgFile1->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
+    SendCfgFile1 = action("SendCfgFile1", "Se&nd Cfg File", &TForm1::SendCfgFile1Click);
+    CompareCfgFile1 = action("CompareCfgFile1", "Com&pare Cfg File", &TForm1::CompareCfgFile1Click);
     Exit1 = action("Exit1", "&Exit", &TForm1::Exit1Click);
     Exit1->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
     Configuration1 = action("Configuration1", "&Setup", &TForm1::Configuration1Click);
@@ -121,11 +139,14 @@ void TForm1::BuildMenus() {
     StopMotor1->setToolTip("Stop the motor at once (F10)");
     ResetDrive1 = action("ResetDrive1", "Reset Drive", &TForm1::ResetDriveClick);
     ResetDrive1->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
-    connectedOnly_ = {ResetDrive1};
+    connectedOnly_ = {ResetDrive1, SendCfgFile1, CompareCfgFile1};
 
     QMenu* file = menuBar()->addMenu("&File");
     file->addAction(OpenCfgFile1);
     file->addAction(SaveCfgFile1);
+    file->addSeparator();
+    file->addAction(SendCfgFile1);
+    file->addAction(CompareCfgFile1);
     file->addSeparator();
     file->addAction(Exit1);
     QMenu* comm = menuBar()->addMenu("&Communication");
@@ -458,6 +479,30 @@ void TForm1::SaveCfgFile1Click() {
         return;
     }
     CommSettings::SetFolderOf(s.saveConfigFolder, file.toStdString());
+}
+
+void TForm1::SendCfgFile1Click() { RunTransfer(true); }
+void TForm1::CompareCfgFile1Click() { RunTransfer(false); }
+
+void TForm1::RunTransfer(bool send) {
+    const QString file = Ui().OpenFileName({"Open Configuration File",
+                                            QString::fromStdString(CommSettings::Folder(Settings().openConfigFolder)),
+                                            kCfgFilter, "cfg", {}});
+    if (file.isEmpty()) return;
+    Timer1->stop();
+    TransferRun run;
+    {
+        LinkBusyGuard busy;  // the waits let other windows' timers run
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        run = RunConfigTransfer(send, file.toStdString(), uint8_t(MOD_ID->value()), Edit9->text().toStdString(),
+                                transferWait);
+        QApplication::restoreOverrideCursor();
+    }
+    static const MessageIcon icons[] = {MessageIcon::Information, MessageIcon::Warning, MessageIcon::Error};
+    for (const auto& m : run.messages)
+        Ui().ShowMessage(QString::fromStdString(m.text), QString::fromStdString(m.title), icons[std::clamp(m.icon, 0, 2)]);
+    if (run.openResultFile && openDocument) openDocument(QString::fromStdString(run.resultPath));
+    Timer1->start();
 }
 
 void TForm1::About1Click() {

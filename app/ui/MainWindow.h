@@ -56,6 +56,13 @@ public:
     void SwicthOnlineOffline1Click();
     void OpenCfgFile1Click();
     void SaveCfgFile1Click();
+    void SendCfgFile1Click();
+    void CompareCfgFile1Click();
+    // The fixed waits of a send (after the stores and the reset). By default the window
+    // keeps painting but takes no input meanwhile; tests shorten it.
+    std::function<void(int ms)> transferWait;
+    // Opens a result file with the desktop's program for it; tests record it instead.
+    std::function<void(const QString& path)> openDocument;
     void Configuration1Click();  // Setup
     void Exit1Click();
     void About1Click();
@@ -106,6 +113,8 @@ public:
 
     QAction* OpenCfgFile1;
     QAction* SaveCfgFile1;
+    QAction* SendCfgFile1;
+    QAction* CompareCfgFile1;
     QAction* Exit1;
     QAction* Configuration1;
     QAction* SwicthOnlineOffline1;
@@ -130,6 +139,7 @@ private:
     QWidget* BuildConnectBand();
     QWidget* BuildDriveInfo();
     QWidget* BuildDataMonitor();
+    void RunTransfer(bool send);
     void ApplyFields(const DriveInfoFields& fields);
     void SetConnectedOnly(bool enabled);
     void ShowStatistics();

@@ -14,6 +14,9 @@
 #include "model/ObjectDictionary.h"
 #include "tests/support/SimFixture.h"
 
+// Readable QString values in failure messages.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
 class AppFixture : public ::testing::Test {
 protected:
     explicit AppFixture(SimFixtureOptions options = {}) : sim(options) {}

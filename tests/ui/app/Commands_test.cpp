@@ -1,7 +1,9 @@
 // The main window's direct commands and mode switch.
 #include <QLineEdit>
+#include <QTimer>
 
 #include "comm/DriveProtocol.h"
+#include "model/ConfigurationFile.h"
 #include "tests/ui/app/AppFixture.h"
 
 namespace {
@@ -102,6 +104,53 @@ TEST_F(CommandsTest, AccessCodePromptsAreMaskedAndOpenOnlyTheirWindow) {
     EXPECT_TRUE(script.Last().masked);
     EXPECT_EQ(script.Last().title, "Enter Password");
     EXPECT_EQ(opened, (std::vector<std::string>{"cells", "restricted"}));
+}
+
+}  // namespace
+
+namespace {
+
+class TransferTest : public AppFixture {
+protected:
+    void SetUp() override {
+        AppFixture::SetUp();
+        form->transferWait = [](int) {};
+        form->openDocument = [this](const QString& path) { opened.push_back(path); };
+        form->Connect();
+        ASSERT_EQ(Connected, 1);
+    }
+    std::string SaveFile() {
+        const std::string path = ::testing::TempDir() + "/tqr-transfer-test.cfg";
+        EXPECT_EQ(SaveConfiguration(path, {}), ConfigFileStatus::Ok);
+        return path;
+    }
+    std::vector<QString> opened;
+};
+
+TEST_F(TransferTest, SendWritesTheFileToTheDriveAndReportsSuccess) {
+    const int row = FindObjectRow(0x1015);
+    ObjectValueCache[std::size_t(row)].intValue = 4321;
+    script.files.push_back(QString::fromStdString(SaveFile()));
+    form->SendCfgFile1Click();
+    ASSERT_FALSE(script.Messages().empty());
+    EXPECT_EQ(script.Last().text, "Drive Objects configuration succesfully!") << script.Last().text.toStdString();
+    EXPECT_EQ(sim.Drive().Register32(0x1015), 4321u);
+    EXPECT_FALSE(Requests(16, drive::kRegCommand).empty());  // the reset
+    EXPECT_TRUE(opened.empty());
+    EXPECT_TRUE(form->Timer1->isActive());  // the poll runs again
+}
+
+TEST_F(TransferTest, CompareReportsADifferenceAndOpensTheResultFile) {
+    const int row = FindObjectRow(0x1015);
+    ObjectValueCache[std::size_t(row)].intValue = int32_t(sim.Drive().Register32(0x1015)) + 1;
+    script.files.push_back(QString::fromStdString(SaveFile()));
+    form->CompareCfgFile1Click();
+    ASSERT_FALSE(script.Messages().empty());
+    EXPECT_TRUE(script.Last().text.startsWith(
+        "Drive Objects configuration is different than the supplied configuration file!"));
+    EXPECT_EQ(script.Last().icon, MessageIcon::Warning);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_TRUE(Requests(16, 0x1015).empty());  // compare never writes
 }
 
 }  // namespace
