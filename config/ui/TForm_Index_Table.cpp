@@ -25,9 +25,10 @@ QPixmap IndexingModalitiesPicture() {
     picture.fill(Qt::white);
     QPainter p(&picture);
     QFont font("DejaVu Sans");
-    font.setPixelSize(11);
+    font.setPixelSize(10);
     p.setFont(font);
-    const int titleH = 25, rowH = 22, firstW = 71, colW = (kIndexTableWidth - firstW - 1) / 4;
+    const int titleH = 25, rowH = 22;
+    const int widths[5] = {56, 166, 124, 166, 162};  // input, Standard, Simple, Basic, Strobe
     QFont bold = font;
     bold.setBold(true);
     bold.setPixelSize(13);
@@ -35,8 +36,9 @@ QPixmap IndexingModalitiesPicture() {
     p.drawText(QRect(0, 0, kIndexTableWidth, titleH), Qt::AlignCenter, "Indexing Modalities");
     p.setFont(font);
     auto cell = [&](int col, int row, const QString& text, bool header) {
-        const int x = col == 0 ? 0 : firstW + (col - 1) * colW;
-        const int w = col == 0 ? firstW : colW;
+        int x = 0;
+        for (int c = 0; c < col; ++c) x += widths[c];
+        const int w = widths[col];
         const QRect r(x, titleH + row * rowH, w, rowH);
         if (header) p.fillRect(r, QColor(0xDD, 0xE6, 0xF0));
         p.setPen(Qt::black);
