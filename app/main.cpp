@@ -15,6 +15,8 @@
 #include "comm/CommSettings.h"
 #include "comm/Modbus.h"
 #include "comm/ui/SetupDialog.h"
+#include "config/ui/TConfig_DrvInstall.h"
+#include "config/ui/TSCAN_NETInstall.h"
 
 namespace {
 
@@ -45,8 +47,11 @@ bool HasDisplay() {
     return false;
 }
 
-// Objects a new user sees moving on the virtual drive.
-constexpr int32_t kDemoWatch[] = {0x1000, 0x1009, 0x1015, 0x1111, 0x0100, 0x0000};
+// Objects a new user sees moving on the virtual drive: both encoders, both analog
+// inputs, a motion limit and a float user variable.
+constexpr int32_t kDemoWatch[] = {0x1002, 0x1004, 0x1110, 0x1111, 0x1015, 0x0100};
+// The virtual drive queues its first message about ten seconds after it starts.
+constexpr int kScreenshotDelayMs = 11000;
 
 void Grab(QWidget* w, const QString& dir, const char* name) {
     const QString path = QDir(dir).filePath(name);
@@ -91,6 +96,9 @@ int main(int argc, char** argv) {
     LoadCommSettings(Settings());
     TSetup setup;
     TForm1 form(&setup);
+    // Each subsystem puts its windows and their commands into the main window.
+    InstallConfigWindows(form);
+    InstallBusTools(form);
 
     std::unique_ptr<DemoDrive> demo;
     if (opt.demo) {
@@ -129,7 +137,7 @@ int main(int argc, char** argv) {
         });
     }
     if (!opt.screenshots.isEmpty()) {
-        QTimer::singleShot(2500, &form, [&] {
+        QTimer::singleShot(kScreenshotDelayMs, &form, [&] {
             Grab(&form, opt.screenshots, "main.png");
             QApplication::exit(0);
         });

@@ -299,7 +299,6 @@ QWidget* TForm1::BuildDataMonitor() {
     Lista_Mon->setToolTip("Press right mouse button to display popup menu");
     Lista_Mon->setFlow(QListView::TopToBottom);
     Lista_Mon->setResizeMode(QListView::Adjust);
-    Lista_Mon->setUniformItemSizes(true);
     Lista_Mon->setContextMenuPolicy(Qt::ActionsContextMenu);
     ChangeValue1 = new QAction("Change Value", Lista_Mon);
     ChangeValue1->setObjectName("ChangeValue1");

@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -98,6 +99,7 @@ bool TForm1::PollWatch() {
     const char separator = DecimalSeparator();
     Lista_Mon->setUpdatesEnabled(false);
     bool ok = true;
+    bool widened = false;
     for (std::size_t i = 0; i < watchIndex_.size() && i < std::size_t(Lista_Mon->count()); ++i) {
         const int row = watchIndex_[i];
         if (row < 0) continue;  // not an object of the active dictionary: shown as it is
@@ -109,9 +111,13 @@ bool TForm1::PollWatch() {
             break;
         }
         const QString line = QString::fromStdString(WatchLineValue(row, Link().lastValue, separator));
-        if (item->text() != line) item->setText(line);
+        if (item->text() != line) {
+            widened |= line.size() > item->text().size();
+            item->setText(line);
+        }
     }
     Lista_Mon->setUpdatesEnabled(true);
+    if (widened && watchColumns_ != 0) RebuildWatchIndex();  // the columns may need to widen
     return ok;
 }
 
@@ -172,8 +178,13 @@ void TForm1::RebuildWatchIndex() {
         Lista_Mon->setWrapping(false);
         Lista_Mon->setGridSize(QSize());
     } else {
+        // A column is never narrower than the longest line, so no value is cut off;
+        // the list scrolls sideways when the columns do not fit.
+        int widest = 0;
+        for (int i = 0; i < Lista_Mon->count(); ++i)
+            widest = std::max(widest, Lista_Mon->fontMetrics().horizontalAdvance(Lista_Mon->item(i)->text()));
         Lista_Mon->setWrapping(true);
-        Lista_Mon->setGridSize(QSize(width / columns, Lista_Mon->fontMetrics().height() + 4));
+        Lista_Mon->setGridSize(QSize(std::max(width / columns, widest + 16), Lista_Mon->fontMetrics().height() + 4));
     }
 }
 

@@ -101,3 +101,31 @@ TEST_F(NoFirmwareTest, ADriveWithoutApplicationFirmwareConnectsWithItsBootIdenti
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ConnectionTest, AnEmergencyConditionIsAskedAboutOncePerConnection) {
+    sim.Drive().SetRegister(drive::kRegDriveRegister, 0x100);
+    int opened = 0;
+    form->tools.driveStatus = [&] { ++opened; };
+    script.answers.push_back(true);
+    form->Connect();
+    ASSERT_EQ(script.shown.size(), 1u);
+    EXPECT_EQ(script.Last().kind, ScriptedPrompts::Shown::Question);
+    EXPECT_EQ(script.Last().text, kEmergencyQuestion);
+    EXPECT_EQ(script.Last().icon, MessageIcon::Warning);
+    EXPECT_EQ(opened, 1);
+    Poll();
+    EXPECT_EQ(script.shown.size(), 1u);
+}
+
+TEST_F(ConnectionTest, ExitStoresTheNodeInTheSettings) {
+    form->MOD_ID->setValue(5);
+    EXPECT_EQ(Link().nodeId, 5);
+    form->close();
+    CommSettings stored;
+    ASSERT_TRUE(LoadCommSettings(stored));
+    EXPECT_EQ(stored.lastNode, 5);
+}
+
+}  // namespace
