@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <csignal>
+#include <sys/prctl.h>
 
 namespace {
 constexpr const char* kSimProgram = "tqr-drive-sim";
@@ -28,6 +30,8 @@ bool DemoDrive::Start(QString* error, int timeoutMs) {
     }
     process_.setProcessChannelMode(QProcess::SeparateChannels);
     process_.setStandardErrorFile(QProcess::nullDevice());
+    // The virtual drive ends with the tool, even when the tool is killed.
+    process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     process_.start(program, {"--live"});
     if (!process_.waitForStarted(timeoutMs)) {
         *error = "Unable to start the virtual drive: " + process_.errorString();

@@ -2,6 +2,8 @@
 // A main window talking to the in-process virtual drive over a pseudo-terminal, with
 // short time-outs and the scripted prompts installed.
 #include <QListWidget>
+#include <QTemporaryDir>
+#include <cstdlib>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -16,6 +18,24 @@
 
 // Readable QString values in failure messages.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+// Settings files of one test in a folder of its own, so tests may run in parallel.
+class PrivateSettingsFolder {
+public:
+    PrivateSettingsFolder() {
+        const char* old = std::getenv("XDG_DATA_HOME");
+        if (old) previous_ = old;
+        setenv("XDG_DATA_HOME", dir_.path().toLocal8Bit().constData(), 1);
+    }
+    ~PrivateSettingsFolder() {
+        if (previous_.empty()) unsetenv("XDG_DATA_HOME");
+        else setenv("XDG_DATA_HOME", previous_.c_str(), 1);
+    }
+
+private:
+    QTemporaryDir dir_;
+    std::string previous_;
+};
 
 class AppFixture : public ::testing::Test {
 protected:
@@ -63,6 +83,7 @@ protected:
         return out;
     }
 
+    PrivateSettingsFolder settingsFolder;
     SimFixture sim;
     ScriptedPrompts script;
     std::unique_ptr<TForm1> form;

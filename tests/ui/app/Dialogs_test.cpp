@@ -18,19 +18,18 @@
 #include "comm/ui/PortListDialog.h"
 #include "comm/ui/SetupDialog.h"
 #include "tests/support/SimFixture.h"
+#include "tests/ui/app/AppFixture.h"
 
 namespace {
 
 class SetupDialogTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::remove(CommSettingsPath().c_str());
-        ClosePort();
-    }
+    void SetUp() override { ClosePort(); }
     void TearDown() override {
         Engine().CloseTrafficLog();
         ClosePort();
     }
+    PrivateSettingsFolder settingsFolder;
     SimFixture sim;
     ScriptedPrompts script;
     TSetup setup;
