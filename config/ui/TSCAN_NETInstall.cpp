@@ -1,0 +1,71 @@
+#include "config/ui/TSCAN_NETInstall.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QBoxLayout>
+#include <QGroupBox>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+
+#include "app/ui/MainWindow.h"
+#include "comm/CommSettings.h"
+#include "comm/Modbus.h"
+#include "config/ui/TCONFIG_DEVICE.h"
+#include "config/ui/TSCAN_NET.h"
+#include "config/ui/TSRVC.h"
+
+namespace {
+
+QMenu* MenuNamed(TForm1& form, const QString& title) {
+    for (QAction* a : form.menuBar()->actions())
+        if (a->menu() && a->text() == title) return a->menu();
+    return form.menuBar()->addMenu(title);
+}
+
+// The direct commands window polls the drive on its own: it may not run during a scan.
+void CloseDirectCommandsWindow() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->inherits("TDirect_CMD") && w->isVisible()) w->close();
+}
+
+// "Modbus Services" sits beside "Drive Connect" in the main window's top band.
+void AddModbusServicesGroup(TForm1& form, QAction* testProtocol) {
+    QGroupBox* connectBox = nullptr;
+    for (QGroupBox* g : form.findChildren<QGroupBox*>())
+        if (g->title() == "Drive Connect") connectBox = g;
+    auto* band = connectBox && connectBox->parentWidget() ? qobject_cast<QBoxLayout*>(connectBox->parentWidget()->layout()) : nullptr;
+    if (!band) return;
+    auto* group = new QGroupBox("Modbus Services");
+    group->setObjectName("ModbusServices");
+    auto* button = new QPushButton("Test Protocol");
+    button->setObjectName("Button20");
+    (new QHBoxLayout(group))->addWidget(button);
+    QObject::connect(button, &QPushButton::clicked, testProtocol, &QAction::trigger);
+    band->insertWidget(band->indexOf(connectBox) + 1, group);
+}
+
+}  // namespace
+
+BusWindows InstallBusTools(TForm1& form) {
+    BusWindows w;
+    w.srvc = new TSRVC(Engine(), &form);
+    w.configDevice = new TCONFIG_DEVICE(Engine(), Settings(), &form);
+    w.scanNet = new TSCAN_NET(Engine(), Settings(), w.configDevice, &form);
+
+    auto* sendSdo = new QAction("&Test Protocol", &form);
+    sendSdo->setObjectName("SendSDO1");
+    QObject::connect(sendSdo, &QAction::triggered, &form, [w] { w.srvc->exec(); });
+    auto* scanService = new QAction("Scan && Config Service", &form);
+    scanService->setObjectName("ScanConfigService1");
+    QObject::connect(scanService, &QAction::triggered, &form, [&form, w] {
+        CloseDirectCommandsWindow();
+        RunScanService(form, *w.scanNet);
+    });
+    QMenu* menu = MenuNamed(form, "&Communication");
+    menu->addSeparator();
+    menu->addAction(sendSdo);
+    menu->addAction(scanService);
+    AddModbusServicesGroup(form, sendSdo);
+    return w;
+}
