@@ -11,7 +11,9 @@
 #include "app/ToolVersion.h"
 #include "app/ui/DemoDrive.h"
 #include "app/ui/MainWindow.h"
+#include "app/ui/Logo.h"
 #include "app/ui/Prompts.h"
+#include "app/ui/SupportDialogs.h"
 #include "comm/CommSettings.h"
 #include "comm/Modbus.h"
 #include "comm/ui/SetupDialog.h"
@@ -29,7 +31,7 @@ const char* kUsage =
     "  --start             press Start in the setup dialog at once\n"
     "  --connect           connect to the drive when the main window shows\n"
     "  --quit-when-shown   print \"shown\" when the main window is up, then quit\n"
-    "  --screenshots DIR   save setup.png and main.png into DIR, then quit\n";
+    "  --screenshots DIR   save setup.png, main.png, about.png and support.png into DIR, then quit\n";
 
 struct Options {
     bool demo = false;
@@ -92,6 +94,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("tqrmon");
     QApplication::setApplicationDisplayName("TQR/VJ/LN4C Drives Devuri Zevuzer");
     QApplication::setApplicationVersion(QString::fromStdString(FullToolVersion()));
+    QApplication::setWindowIcon(QIcon(DalkLogo(64)));
 
     LoadCommSettings(Settings());
     TSetup setup;
@@ -139,6 +142,12 @@ int main(int argc, char** argv) {
     if (!opt.screenshots.isEmpty()) {
         QTimer::singleShot(kScreenshotDelayMs, &form, [&] {
             Grab(&form, opt.screenshots, "main.png");
+            TAbout about(&form);
+            about.show();
+            Grab(&about, opt.screenshots, "about.png");
+            TFormRemoteSupport support(&form);
+            support.show();
+            Grab(&support, opt.screenshots, "support.png");
             QApplication::exit(0);
         });
     }

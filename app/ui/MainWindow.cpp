@@ -30,6 +30,7 @@
 #include "app/DriveCommands.h"
 #include "app/LinkBusy.h"
 #include "app/ui/ConfigTransferRun.h"
+#include "app/ui/Logo.h"
 #include "app/ui/Prompts.h"
 #include "app/ui/SupportDialogs.h"
 #include "comm/Clock.h"
@@ -216,7 +217,7 @@ QWidget* TForm1::BuildConnectBand() {
     }
     auto* image = new QToolButton;
     image->setObjectName("Image1");
-    image->setIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
+    image->setIcon(QIcon(DalkLogo(32)));
     image->setIconSize(QSize(32, 32));
     image->setAutoRaise(true);
     image->setToolTip("About..");

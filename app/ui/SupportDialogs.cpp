@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include "app/ToolVersion.h"
+#include "app/ui/Logo.h"
 #include "app/ui/Prompts.h"
 
 namespace {
@@ -29,10 +30,11 @@ Qt::WindowFlags DialogFlags() {
     return Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
 }
 
-QLabel* Picture(QStyle::StandardPixmap which, QWidget* owner) {
+QLabel* Picture() {
     auto* label = new QLabel;
-    label->setPixmap(owner->style()->standardIcon(which).pixmap(48, 48));
+    label->setPixmap(DalkLogo(56));
     label->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+    label->setContentsMargins(0, 0, 8, 0);
     return label;
 }
 
@@ -81,7 +83,7 @@ TAbout::TAbout(QWidget* parent) : QDialog(parent, DialogFlags()) {
     auto* text = new QVBoxLayout;
     for (QLabel* l : {Label1, Label2, Label3, Label4, Label5, Label6}) text->addWidget(l);
     auto* body = new QHBoxLayout;
-    body->addWidget(Picture(QStyle::SP_ComputerIcon, this));
+    body->addWidget(Picture());
     body->addLayout(text, 1);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(body);
@@ -130,7 +132,7 @@ TFormCheckUpd::TFormCheckUpd(QWidget* parent) : QDialog(parent, DialogFlags() | 
     text->addWidget(Latest_Ver);
     text->addWidget(Update_Link);
     auto* body = new QHBoxLayout;
-    body->addWidget(Picture(QStyle::SP_BrowserReload, this));
+    body->addWidget(Picture());
     body->addLayout(text, 1);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(body);
@@ -223,7 +225,7 @@ TFormRemoteSupport::TFormRemoteSupport(QWidget* parent)
     text->addWidget(Label1);
     text->addWidget(Label2);
     auto* body = new QHBoxLayout;
-    body->addWidget(Picture(QStyle::SP_DriveNetIcon, this));
+    body->addWidget(Picture());
     body->addLayout(text, 1);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(BitBtn2);
