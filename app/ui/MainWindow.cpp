@@ -375,6 +375,11 @@ void TForm1::ApplyFields(const DriveInfoFields& f) {
         Edit12->setStyleSheet(f.calibrationOk ? "color: green;" : "color: red;");
 }
 
+void TForm1::AddConnectedOnly(QAction* action) {
+    connectedOnly_.push_back(action);
+    action->setEnabled(Connected != 0);
+}
+
 void TForm1::SetConnectedOnly(bool enabled) {
     for (QAction* a : connectedOnly_) a->setEnabled(enabled);
 }
@@ -400,6 +405,7 @@ void TForm1::Connect() {
     MOD_ID->setEnabled(false);
     SetConnectedOnly(true);
     nextPollTime_ = 0;
+    Q_EMIT ConnectionChanged(true);
     if (r.emergency && Ui().Ask(kEmergencyQuestion, kTitleSystemMessage, MessageIcon::Warning) && tools.driveStatus)
         tools.driveStatus();
 }
@@ -410,6 +416,7 @@ void TForm1::Disconnect() {
     MOD_ID->setEnabled(true);
     SetConnectedOnly(false);
     ApplyFields(DisconnectedFields());
+    Q_EMIT ConnectionChanged(false);
 }
 
 void TForm1::Reconnect() {

@@ -41,6 +41,9 @@ public:
         std::function<void(DiagnosticsMode)> diagnostics;
     } tools;
 
+    // A command that needs a connected drive: enabled only while connected.
+    void AddConnectedOnly(QAction* action);
+
     // First showing: node from the settings, poll timer, dictionary, tool version.
     void FormShow();
 
@@ -127,6 +130,10 @@ public:
     QAction* Delete1;
     QAction* DeleteAll1;
     QAction* Clear1;
+
+Q_SIGNALS:
+    // After a completed connection (true) and after every disconnection (false).
+    void ConnectionChanged(bool connected);
 
 protected:
     void showEvent(QShowEvent* event) override;

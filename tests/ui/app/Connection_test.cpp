@@ -1,4 +1,5 @@
 // Connecting, disconnecting and losing the drive, as the main window shows it.
+#include <QAction>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -126,6 +127,23 @@ TEST_F(ConnectionTest, ExitStoresTheNodeInTheSettings) {
     CommSettings stored;
     ASSERT_TRUE(LoadCommSettings(stored));
     EXPECT_EQ(stored.lastNode, 5);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ConnectionTest, CommandsOfOtherWindowsFollowTheConnection) {
+    QAction drive("Drive Show I/O");
+    form->AddConnectedOnly(&drive);
+    std::vector<bool> changes;
+    QObject::connect(form.get(), &TForm1::ConnectionChanged, [&](bool c) { changes.push_back(c); });
+    EXPECT_FALSE(drive.isEnabled());
+    form->Connect();
+    EXPECT_TRUE(drive.isEnabled());
+    form->Disconnect();
+    EXPECT_FALSE(drive.isEnabled());
+    EXPECT_EQ(changes, (std::vector<bool>{true, false}));
 }
 
 }  // namespace
