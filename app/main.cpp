@@ -152,6 +152,7 @@ int main(int argc, char** argv) {
         });
     }
     const int rc = app.exec();
+    Engine().CloseTrafficLog();
     ClosePort();
     return rc;
 }
