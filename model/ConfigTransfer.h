@@ -7,13 +7,7 @@
 #include <string>
 #include <vector>
 
-enum class MessageIcon { Information, Warning, Error };
-
-struct UserMessage {
-    std::string text;
-    std::string title;  // "System Message", "Warning Message", ...
-    MessageIcon icon = MessageIcon::Information;
-};
+#include "model/UserMessage.h"
 
 struct TransferOptions {
     uint8_t node = 1;

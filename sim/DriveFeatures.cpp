@@ -145,6 +145,11 @@ void VirtualDrive::InstallCommandWords() {
 // 0x4201: 9520 resets the drive (the reply still goes out, from the old node); other
 // codes (6873 resets the diagnostic values) are accepted. The register reads 0.
 void VirtualDrive::InstallCommandRegister() {
+    // Motion command registers: code, two-register parameter, trigger. The virtual
+    // drive has no motor; it keeps what was written, so a stop command is answered.
+    bank_.Hold(drive::kRegMotionCode, 1);
+    bank_.Hold(drive::kRegMotionParameter, 2);
+    bank_.Hold(drive::kRegMotionTrigger, 1);
     bank_.Hold(drive::kRegCommand, 1);
     bank_.AddHandler({drive::kRegCommand, drive::kRegCommand, nullptr, nullptr,
                       [this](uint16_t, RegisterSpan values) {

@@ -14,9 +14,6 @@ TransferRun RunConfigTransfer(bool send, const std::string& path, uint8_t node, 
     run.started = report.started;
     run.resultPath = report.resultPath;
     run.openResultFile = report.openResultFile;
-    for (const auto& m : report.messages) {
-        const int icon = m.icon == MessageIcon::Error ? 2 : m.icon == MessageIcon::Warning ? 1 : 0;
-        run.messages.push_back({m.text, m.title, icon});
-    }
+    run.messages = report.messages;
     return run;
 }

@@ -206,6 +206,13 @@ QWidget* TForm1::BuildConnectBand() {
     connect(BitBtn4, &QPushButton::clicked, this, &TForm1::BitBtn4Click);
     connect(MOD_ID, &QSpinBox::valueChanged, this, [](int v) { Link().nodeId = v; });
 
+    // The protocol test window joins through its installer, which connects Button20.
+    auto* services = new QGroupBox("Modbus Services");
+    services->setObjectName("ModbusServices");
+    Button20 = new QPushButton("Test Protocol");
+    Button20->setObjectName("Button20");
+    (new QHBoxLayout(services))->addWidget(Button20);
+
     auto* stats = new QGroupBox("Statistics");
     TXN = new QLabel("0");
     TXN->setObjectName("TXN");
@@ -233,6 +240,7 @@ QWidget* TForm1::BuildConnectBand() {
     auto* b = new QHBoxLayout(band);
     b->setContentsMargins(0, 0, 0, 0);
     b->addWidget(connectBox);
+    b->addWidget(services);
     b->addStretch(1);
     b->addWidget(stats);
     return band;
@@ -505,9 +513,8 @@ void TForm1::RunTransfer(bool send) {
                                 transferWait);
         QApplication::restoreOverrideCursor();
     }
-    static const MessageIcon icons[] = {MessageIcon::Information, MessageIcon::Warning, MessageIcon::Error};
     for (const auto& m : run.messages)
-        Ui().ShowMessage(QString::fromStdString(m.text), QString::fromStdString(m.title), icons[std::clamp(m.icon, 0, 2)]);
+        Ui().ShowMessage(QString::fromStdString(m.text), QString::fromStdString(m.title), m.icon);
     if (run.openResultFile && openDocument) openDocument(QString::fromStdString(run.resultPath));
     Timer1->start();
 }

@@ -94,6 +94,7 @@ public:
     // Controls, named as the drive documentation names them.
     QSpinBox* MOD_ID;
     QPushButton* BitBtn4;
+    QPushButton* Button20;  // "Test Protocol" in "Modbus Services"
     QLabel* TXN;
     QLabel* TXE;
     QLineEdit* Edit3;   // firmware version

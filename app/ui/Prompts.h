@@ -13,9 +13,9 @@
 #include <QString>
 #include <optional>
 
-class QWidget;
+#include "model/UserMessage.h"
 
-enum class MessageIcon { None, Information, Warning, Error, Question };
+class QWidget;
 
 // Titles of the system's boxes.
 inline const QString kTitleSystemMessage = QStringLiteral("System Message");

@@ -2,8 +2,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QBoxLayout>
-#include <QGroupBox>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -29,22 +27,6 @@ void CloseDirectCommandsWindow() {
         if (w->inherits("TDirect_CMD") && w->isVisible()) w->close();
 }
 
-// "Modbus Services" sits beside "Drive Connect" in the main window's top band.
-void AddModbusServicesGroup(TForm1& form, QAction* testProtocol) {
-    QGroupBox* connectBox = nullptr;
-    for (QGroupBox* g : form.findChildren<QGroupBox*>())
-        if (g->title() == "Drive Connect") connectBox = g;
-    auto* band = connectBox && connectBox->parentWidget() ? qobject_cast<QBoxLayout*>(connectBox->parentWidget()->layout()) : nullptr;
-    if (!band) return;
-    auto* group = new QGroupBox("Modbus Services");
-    group->setObjectName("ModbusServices");
-    auto* button = new QPushButton("Test Protocol");
-    button->setObjectName("Button20");
-    (new QHBoxLayout(group))->addWidget(button);
-    QObject::connect(button, &QPushButton::clicked, testProtocol, &QAction::trigger);
-    band->insertWidget(band->indexOf(connectBox) + 1, group);
-}
-
 }  // namespace
 
 BusWindows InstallBusTools(TForm1& form) {
@@ -66,6 +48,6 @@ BusWindows InstallBusTools(TForm1& form) {
     menu->addSeparator();
     menu->addAction(sendSdo);
     menu->addAction(scanService);
-    AddModbusServicesGroup(form, sendSdo);
+    QObject::connect(form.Button20, &QPushButton::clicked, sendSdo, &QAction::trigger);
     return w;
 }

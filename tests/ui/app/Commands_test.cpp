@@ -8,16 +8,7 @@
 
 namespace {
 
-class CommandsTest : public AppFixture {
-protected:
-    void SetUp() override {
-        AppFixture::SetUp();
-        // The motion command registers of the drive.
-        sim.Drive().Hold(drive::kRegMotionCode, 1);
-        sim.Drive().Hold(drive::kRegMotionParameter, 2);
-        sim.Drive().Hold(drive::kRegMotionTrigger, 1);
-    }
-};
+using CommandsTest = AppFixture;
 
 // Value of a write request's data (one or two registers).
 uint32_t WrittenValue(const sim::LoggedRequest& r) {
