@@ -3,7 +3,7 @@
 // 1,000 exchanges and the ratio of wall time to the wire limit; the last line is our
 // ratio.
 #include <modbus/modbus.h>
-#include <sys/resource.h>
+#include <time.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,10 +19,11 @@ namespace {
 constexpr uint32_t kBaud = 57600;
 constexpr uint16_t kRegister = 0x1015;  // Max_Profile_Velocity, two registers
 
+// CPU time of the calling thread only: the virtual drive serves from its own thread.
 double ThreadCpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_THREAD, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
 struct Result {
