@@ -121,14 +121,9 @@ bool TSerial::OpenDevice(const std::string& device) {
     return true;
 }
 
-bool TSerial::Open(const std::string& device, uint32_t baud, int formatCode) {
-    if (!OpenDevice(device)) return false;
-    SerialLineSettings current{};
-    if (::tcgetattr(fd_, &current) != 0) {
-        Fail("GetCommState:", true);
-        return false;
-    }
-    SerialLineSettings t = line_;
+// Applies the whole line setting in one call (a pty refuses a call that changes parity
+// alone), then the read rule; closes the device when the system refuses.
+bool TSerial::ApplyOpenSettings(SerialLineSettings t, uint32_t baud, bool store) {
     const speed_t speed = BaudConstant(baud);
     if (speed == 0) {
         errno = EINVAL;
@@ -137,20 +132,29 @@ bool TSerial::Open(const std::string& device, uint32_t baud, int formatCode) {
     }
     cfsetispeed(&t, speed);
     cfsetospeed(&t, speed);
-    const CharacterFormat format = FormatFromCode(formatCode);
-    ApplyFormat(t, format.parity, 8, format.stopBits);
-    // The whole line setting goes in one call: a pty refuses a call that changes
-    // parity alone.
     if (::tcsetattr(fd_, TCSANOW, &t) != 0) {
         Fail("SetCommState:", true);
         return false;
     }
-    line_ = t;
+    if (store) line_ = t;
     timeouts_ = SerialTimeouts{};
     baud_ = baud;
     charTimeUs_ = 1000000 / baud;
     opened_ = 1;
     return true;
+}
+
+bool TSerial::Open(const std::string& device, uint32_t baud, int formatCode) {
+    if (!OpenDevice(device)) return false;
+    SerialLineSettings current{};
+    if (::tcgetattr(fd_, &current) != 0) {
+        Fail("GetCommState:", true);
+        return false;
+    }
+    SerialLineSettings t = line_;
+    const CharacterFormat format = FormatFromCode(formatCode);
+    ApplyFormat(t, format.parity, 8, format.stopBits);
+    return ApplyOpenSettings(t, baud, true);
 }
 
 bool TSerial::Open(const std::string& device, uint32_t baud, SerialParity parity, int dataBits, int stopBits) {
@@ -160,28 +164,12 @@ bool TSerial::Open(const std::string& device, uint32_t baud, SerialParity parity
         Fail("GetCommState:", true);
         return false;
     }
-    const speed_t speed = BaudConstant(baud);
-    if (speed == 0) {
-        errno = EINVAL;
-        Fail("SetCommState:", true);
-        return false;
-    }
     cfmakeraw(&t);
     t.c_cflag |= CLOCAL | CREAD;
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
-    cfsetispeed(&t, speed);
-    cfsetospeed(&t, speed);
     ApplyFormat(t, parity, dataBits, stopBits);
-    if (::tcsetattr(fd_, TCSANOW, &t) != 0) {
-        Fail("SetCommState:", true);
-        return false;
-    }
-    timeouts_ = SerialTimeouts{};
-    baud_ = baud;
-    charTimeUs_ = 1000000 / baud;
-    opened_ = 1;
-    return true;
+    return ApplyOpenSettings(t, baud, false);
 }
 
 bool TSerial::Close() {

@@ -105,6 +105,7 @@ public:
 
 private:
     bool OpenDevice(const std::string& device);
+    bool ApplyOpenSettings(SerialLineSettings settings, uint32_t baud, bool store);
     bool ApplyTimeouts();
     bool ModemLine(int bit, bool on, const char* prefix);
     void Fail(const std::string& prefix, bool closeHandle);
