@@ -1,5 +1,8 @@
 #include "model/ConfigTransfer.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +27,14 @@ constexpr uint32_t kIndexingCycle = 1;         // two lowest bits 01
 
 enum class Kind { Send, Compare };
 
+// The file is opened for update, so a write-protected one (read-only for everybody, or
+// for this user) is refused like a missing one.
+bool WriteProtected(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return true;
+    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0;
+}
+
 class Transfer {
 public:
     Transfer(Kind kind, const TransferOptions& options) : kind_(kind), options_(options) {
@@ -33,7 +44,7 @@ public:
     TransferReport Run(const std::string& path) {
         ConfigurationFile file;
         const auto status = ReadConfigurationFile(path, file, options_.openRetryWait ? options_.openRetryWait : RetryWait(DefaultRetryWait));
-        if (status == ConfigFileStatus::OpenFailed)
+        if (status == ConfigFileStatus::OpenFailed || WriteProtected(path))
             return Abort("Error Loading Configuration File! Configuration Download Aborted!");
         if (status != ConfigFileStatus::Ok)
             return Abort("Not Recognized Configuration File! Configuration Download Aborted!");

@@ -219,6 +219,13 @@ TEST_F(Transfer, StartFailuresSendNothing) {
     TransferReport r = SendConfigurationFile((dir_ / "none.cfg").string(), options_);
     EXPECT_FALSE(r.started);
     EXPECT_EQ(r.messages.at(0).text, "Error Loading Configuration File! Configuration Download Aborted!");
+    // The file is opened for update: a write-protected one cannot be used.
+    const std::string readOnly = File(kObjects);
+    fs::permissions(readOnly, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    r = CompareConfigurationFile(readOnly, options_);
+    EXPECT_FALSE(r.started);
+    EXPECT_EQ(r.messages.at(0).text, "Error Loading Configuration File! Configuration Download Aborted!");
+    fs::remove(readOnly);
     std::ofstream(dir_ / "bad.cfg") << "TQR MODBUS MON\nDRV_OBJ\n1010 0001 0.0 1\ngarbage\n";
     r = SendConfigurationFile((dir_ / "bad.cfg").string(), options_);
     EXPECT_EQ(r.messages.at(0).text, "Not Recognized Configuration File! Configuration Download Aborted!");
