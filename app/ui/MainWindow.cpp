@@ -17,6 +17,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStatusBar>
@@ -99,6 +100,7 @@ TForm1::TForm1(TSetup* setup, QWidget* parent) : QMainWindow(parent), setup_(set
 
     ApplyFields(DisconnectedFields());
     SetConnectedOnly(false);
+    UpdateToolCommands();
     transferWait = [](int ms) {
         // Keeps the window painted; user input waits until the command ends.
         const int64_t end = clk::NowUs() + int64_t(ms) * 1000;
@@ -130,6 +132,8 @@ void TForm1::BuildMenus() {
     Exit1->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
     Configuration1 = action("Configuration1", "&Setup", &TForm1::Configuration1Click);
     SwicthOnlineOffline1 = action("SwicthOnlineOffline1", "Switch Online/Offline", &TForm1::SwicthOnlineOffline1Click);
+    DriveCustomConfig1 = action("DriveCustomConfig1", "Drive Custom Config", &TForm1::DriveCustomConfig1Click);
+    DriveDiagnostics1 = action("DriveDiagnostics1", "Drive Dia&gnostics", &TForm1::DriveDiagnostics1Click);
     RemoteSupport1 = action("RemoteSupport1", "Remote Support", &TForm1::RemoteSupport1Click);
     CheckUpdates1 = action("CheckUpdates1", "Check Updates", &TForm1::CheckUpdates1Click);
     About1 = action("About1", "&About..", &TForm1::About1Click);
@@ -156,6 +160,9 @@ void TForm1::BuildMenus() {
     QMenu* drive = menuBar()->addMenu("&Drive");
     drive->addAction(StopMotor1);
     drive->addAction(ResetDrive1);
+    drive->addAction(DriveCustomConfig1);
+    drive->addAction(DriveDiagnostics1);
+    connect(drive, &QMenu::aboutToShow, this, &TForm1::UpdateToolCommands);
     QMenu* help = menuBar()->addMenu("&Help");
     help->addAction(RemoteSupport1);
     help->addAction(CheckUpdates1);
@@ -281,6 +288,24 @@ QWidget* TForm1::BuildDriveInfo() {
     row(2, 1, "Boot Version:", BOOTVER);
     row(3, 1, "Boot Checksum:", Edit4);
     row(4, 1, "Calibration:", Edit12);
+    BitBtn6 = new QPushButton("&Help");
+    BitBtn6->setObjectName("BitBtn6");
+    BitBtn6->setToolTip("Open Drive Status Window");
+    BitBtn7 = new QPushButton("Errors");
+    BitBtn7->setObjectName("BitBtn7");
+    BitBtn7->setToolTip("Open Errors History Window");
+    connect(BitBtn6, &QPushButton::clicked, this, &TForm1::BitBtn6Click);
+    connect(BitBtn7, &QPushButton::clicked, this, &TForm1::BitBtn7Click);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(BitBtn6);
+    buttons->addWidget(BitBtn7);
+    buttons->addStretch(1);
+    g->addLayout(buttons, 5, 4);
+    // Esc opens the errors history, as the window's cancel button.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (BitBtn7->isVisibleTo(this) && BitBtn7->isEnabled()) BitBtn7Click();
+    });
     g->setColumnStretch(1, 3);
     g->setColumnStretch(4, 2);
     g->setColumnMinimumWidth(2, 12);
@@ -348,8 +373,9 @@ void TForm1::FormShow() {
     MOD_ID->setValue(node >= kNodeMin && node <= kNodeMax ? node : kNodeMin);
     Link().nodeId = MOD_ID->value();
     Timer1->start();
-    SelectDictionary(LegacyDictionary());
+    SelectDictionary(false);  // the current table until a drive tells otherwise
     RebuildWatchIndex();
+    UpdateToolCommands();
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -390,6 +416,15 @@ void TForm1::AddConnectedOnly(QAction* action) {
 
 void TForm1::SetConnectedOnly(bool enabled) {
     for (QAction* a : connectedOnly_) a->setEnabled(enabled);
+    BitBtn6->setEnabled(enabled);
+    BitBtn7->setEnabled(enabled);
+}
+
+void TForm1::UpdateToolCommands() {
+    BitBtn6->setVisible(bool(tools.driveStatus));
+    BitBtn7->setVisible(bool(tools.errorsHistory));
+    DriveCustomConfig1->setVisible(tools.programCells || tools.programBlock || tools.capping);
+    DriveDiagnostics1->setVisible(bool(tools.diagnostics));
 }
 
 void TForm1::BitBtn4Click() {
@@ -562,6 +597,14 @@ void TForm1::DriveDiagnostics1Click() {
         mode = CheckDiagnosticsPassword(codes, password->toStdString());
     }
     if (mode != DiagnosticsMode::None && tools.diagnostics) tools.diagnostics(mode);
+}
+
+void TForm1::BitBtn6Click() {
+    if (Connected && tools.driveStatus) tools.driveStatus();
+}
+
+void TForm1::BitBtn7Click() {
+    if (Connected && tools.errorsHistory) tools.errorsHistory();
 }
 
 void TForm1::Timer2Timer() {

@@ -33,8 +33,11 @@ public:
     explicit TForm1(TSetup* setup, QWidget* parent = nullptr);
 
     // Windows built elsewhere that this window opens. Unset ones are not offered.
+    // The commands that open them (the drive status and errors buttons, the custom
+    // code and diagnostics items) show once their window is given.
     struct ToolWindows {
         std::function<void()> driveStatus;
+        std::function<void()> errorsHistory;
         std::function<void()> programCells;
         std::function<void()> programBlock;
         std::function<void()> capping;
@@ -73,6 +76,10 @@ public:
     void RemoteSupport1Click();
     void DriveCustomConfig1Click();  // custom code prompt
     void DriveDiagnostics1Click();   // password file or password prompt
+    void BitBtn6Click();             // drive status window
+    void BitBtn7Click();             // errors history window (also Esc)
+    // Shows the commands whose windows are given in `tools`, hides the others.
+    void UpdateToolCommands();
 
     // Watch list and messages.
     void Timer1Timer();  // the poll
@@ -95,6 +102,8 @@ public:
     QSpinBox* MOD_ID;
     QPushButton* BitBtn4;
     QPushButton* Button20;  // "Test Protocol" in "Modbus Services"
+    QPushButton* BitBtn6;   // "&Help": drive status window
+    QPushButton* BitBtn7;   // "Errors": errors history window
     QLabel* TXN;
     QLabel* TXE;
     QLineEdit* Edit3;   // firmware version
@@ -122,6 +131,8 @@ public:
     QAction* Exit1;
     QAction* Configuration1;
     QAction* SwicthOnlineOffline1;
+    QAction* DriveCustomConfig1;
+    QAction* DriveDiagnostics1;
     QAction* RemoteSupport1;
     QAction* CheckUpdates1;
     QAction* About1;

@@ -1,5 +1,7 @@
 // The main window's direct commands and mode switch.
+#include <QAction>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTimer>
 
 #include "comm/DriveProtocol.h"
@@ -142,6 +144,46 @@ TEST_F(TransferTest, CompareReportsADifferenceAndOpensTheResultFile) {
     EXPECT_EQ(script.Last().icon, MessageIcon::Warning);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_TRUE(Requests(16, 0x1015).empty());  // compare never writes
+}
+
+}  // namespace
+
+namespace {
+
+using ToolCommandsTest = AppFixture;
+
+TEST_F(ToolCommandsTest, CommandsOfGivenWindowsShowAndTheDriveInfoButtonsNeedAConnection) {
+    EXPECT_TRUE(form->BitBtn6->isHidden());
+    EXPECT_TRUE(form->BitBtn7->isHidden());
+    EXPECT_FALSE(form->DriveCustomConfig1->isVisible());
+    EXPECT_FALSE(form->DriveDiagnostics1->isVisible());
+
+    std::vector<std::string> opened;
+    form->tools.driveStatus = [&] { opened.push_back("status"); };
+    form->tools.errorsHistory = [&] { opened.push_back("errors"); };
+    form->tools.capping = [&] { opened.push_back("capping"); };
+    form->UpdateToolCommands();
+    EXPECT_FALSE(form->BitBtn6->isHidden());
+    EXPECT_FALSE(form->BitBtn7->isHidden());
+    EXPECT_EQ(form->BitBtn6->text(), "&Help");
+    EXPECT_EQ(form->BitBtn6->toolTip(), "Open Drive Status Window");
+    EXPECT_EQ(form->BitBtn7->toolTip(), "Open Errors History Window");
+    EXPECT_TRUE(form->DriveCustomConfig1->isVisible());
+    EXPECT_FALSE(form->DriveDiagnostics1->isVisible());  // no diagnostics window given
+
+    EXPECT_FALSE(form->BitBtn6->isEnabled());
+    EXPECT_FALSE(form->BitBtn7->isEnabled());
+    form->BitBtn7Click();
+    EXPECT_TRUE(opened.empty());
+    form->Connect();
+    ASSERT_EQ(Connected, 1);
+    EXPECT_TRUE(form->BitBtn6->isEnabled());
+    EXPECT_TRUE(form->BitBtn7->isEnabled());
+    form->BitBtn6->click();
+    form->BitBtn7->click();
+    EXPECT_EQ(opened, (std::vector<std::string>{"status", "errors"}));
+    form->Disconnect();
+    EXPECT_FALSE(form->BitBtn6->isEnabled());
 }
 
 }  // namespace
