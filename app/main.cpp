@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QListWidget>
+#include <QScreen>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +61,19 @@ void Grab(QWidget* w, const QString& dir, const char* name) {
     if (!w->grab().save(path)) std::fprintf(stderr, "tqrmon: cannot write %s\n", qPrintable(path));
 }
 
+// The main window opens in the middle of the screen, never larger than the screen's
+// free area (less room for the title bar).
+void CentreOnScreen(QWidget& w) {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    constexpr int kTitleBarAllowance = 32;
+    w.resize(w.size().boundedTo(QSize(area.width(), area.height() - kTitleBarAllowance)).expandedTo(w.minimumSize()));
+    QRect frame(QPoint(), w.size() + QSize(0, kTitleBarAllowance));
+    frame.moveCenter(area.center());
+    w.move(frame.topLeft());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,7 +106,8 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     QApplication::setApplicationName("tqrmon");
-    QApplication::setApplicationDisplayName("TQR/VJ/LN4C Drives Devuri Zevuzer");
+    // No application display name: on X11 and Wayland Qt appends it to every window's
+    // caption ("Setup Serial Interface — ..."), and the captions must read as they are.
     QApplication::setApplicationVersion(QString::fromStdString(FullToolVersion()));
     QApplication::setWindowIcon(QIcon(DalkLogo(64)));
 
@@ -124,6 +139,7 @@ int main(int argc, char** argv) {
     if (setup.exec() != QDialog::Accepted) return 0;
 
     form.setWindowTitle(QString(kMainCaption) + (Link().offline ? " - Offline Mode" : " - Online Mode"));
+    CentreOnScreen(form);
     form.show();
     if (opt.quitWhenShown) {
         QTimer::singleShot(0, &form, [&] {
