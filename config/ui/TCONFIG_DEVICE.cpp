@@ -14,7 +14,7 @@
 
 TCONFIG_DEVICE::TCONFIG_DEVICE(ModbusEngine& engine, CommSettings& settings, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint), engine_(engine), settings_(settings) {
-    setObjectName("CONFIG_DEVICE");
+    setObjectName("TCONFIG_DEVICE");
     setWindowTitle("Configure VJ & LN4C Device");
 
     NODE_ID = new QSpinBox;

@@ -38,7 +38,7 @@ QSpinBox* NodeSpin(const char* name, int initial) {
 
 TSCAN_NET::TSCAN_NET(ModbusEngine& engine, CommSettings& settings, TCONFIG_DEVICE* config, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint), scan_(engine, settings), config_(config) {
-    setObjectName("SCAN_NET");
+    setObjectName("TSCAN_NET");
     setWindowTitle("Scan & Config");
 
     ListBox1 = Named(new QListWidget, "ListBox1");
@@ -167,8 +167,7 @@ void TSCAN_NET::BUTTON_CONFClick() {
     }
     ScanResult& entry = results[std::size_t(row)];
     if (!entry.Configurable) {
-        Ui().ShowMessage("Cannot configure the drive!\nNot an DALK VJ or LN4C Device!", kTitleSystemMessage,
-                         MessageIcon::Error);
+        Ui().ShowMessage(devmsg::kNotConfigurable, kTitleSystemMessage, MessageIcon::Error);
         return;
     }
     if (!config_) return;

@@ -26,7 +26,7 @@ constexpr int kValueMaxLength = 16;
 }  // namespace
 
 TSRVC::TSRVC(ModbusEngine& engine, QWidget* parent) : QDialog(parent), engine_(engine) {
-    setObjectName("SRVC");
+    setObjectName("TSRVC");
     setWindowTitle("Test Modbus Protocol");
 
     RadioButton1 = Named(new QRadioButton("Read Registers (03)"), "RadioButton1");

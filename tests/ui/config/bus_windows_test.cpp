@@ -54,6 +54,10 @@ TEST(ScanWindow, ListsThreeDrivesAndEndsReadyForTheNextScan) {
     BusFixture f({{.node = 2}, {.node = 11, .systemCode = "LN4C-22"}, {.node = 19, .systemCode = "TQR-S60"}});
     ScriptedPrompts script;
     ScanWindow w(f);
+    // Window tests and the main window find the windows by their class names.
+    EXPECT_EQ(w.scan.objectName(), "TSCAN_NET");
+    EXPECT_EQ(w.config.objectName(), "TCONFIG_DEVICE");
+    EXPECT_EQ(TSRVC(f.engine).objectName(), "TSRVC");
     w.Range(1, 20, false, true);
     w.scan.BUTTON_SCAN->click();
 
