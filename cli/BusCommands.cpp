@@ -145,6 +145,12 @@ int DeviceSet(CliContext& ctx, const std::vector<std::string>& args, const char*
     if (!ctx.OpenLink()) return kExitDrive;
     ModbusEngine& engine = ctx.Engine();
     const uint8_t node = uint8_t(ctx.node);
+    // As in the scan window: a TQR drive's bus settings are not written.
+    if (engine.ReadObject(node, drive::kRegSystemCode, drive::kSystemCodeRegisters) == 0) {
+        char code[2 * drive::kSystemCodeRegisters + 1] = {};
+        std::memcpy(code, engine.Link().dataArea.data(), 2 * drive::kSystemCodeRegisters);
+        if (!IsConfigurableSystemCode(code)) return ctx.DriveFailure(devmsg::kNotConfigurable);
+    }
     const DeviceSettings current = ReadDeviceSettings(engine, node);
     if (!current.ok()) return ctx.DriveFailure(current.failures.front());
 

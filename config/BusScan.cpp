@@ -6,6 +6,7 @@
 #include "comm/CommSettings.h"
 #include "comm/DriveProtocol.h"
 #include "comm/Modbus.h"
+#include "config/DeviceConfig.h"
 
 const ScanBaudStep kScanBaudSteps[kScanStepCount] = {
     {" at 115.2k", 115200, 4},
@@ -92,7 +93,7 @@ bool BusScan::Probe(int node, int step) {
     const char* text = reinterpret_cast<const char*>(engine_.Link().dataArea.data());
     std::memcpy(r.SystemCode, text, strnlen(text, sizeof r.SystemCode - 1));
     r.Found = 1;
-    r.Configurable = std::strncmp(r.SystemCode, "TQR", 3) != 0 ? 1 : 0;
+    r.Configurable = IsConfigurableSystemCode(r.SystemCode) ? 1 : 0;
     results_.push_back(r);
     if (found) found(results_.back());
     return true;

@@ -47,6 +47,8 @@ std::array<std::string, 4> WorkingCycleItems(int base) {
     return items;
 }
 
+bool IsConfigurableSystemCode(const char* systemCode) { return std::strncmp(systemCode, "TQR", 3) != 0; }
+
 DeviceSettings ReadDeviceSettings(ModbusEngine& engine, uint8_t node) {
     DeviceSettings s;
     const LinkState& link = engine.Link();

@@ -23,7 +23,12 @@ constexpr const char* kCannotStoreBaud = "Unable to store new Baud Rate!";
 constexpr const char* kCannotStoreCycle = "Unable to store new Working Cycle!";
 constexpr const char* kCannotStoreParameters = "Unable to store parameters in non volatile RAM!";
 constexpr const char* kStored = "New configuration stored succesfully!\nReset drive to makes it active.";
+constexpr const char* kNotConfigurable = "Cannot configure the drive!\nNot an DALK VJ or LN4C Device!";
 }  // namespace devmsg
+
+// Only VJ and LN4C drives have their bus settings changed here; a TQR drive sets its
+// node and bit rate by switches. The system code text (0x4080) tells which it is.
+bool IsConfigurableSystemCode(const char* systemCode);
 
 // Items of the bit-rate list; the position is the drive's bit-rate code.
 constexpr int kBaudCodeCount = 4;
