@@ -361,13 +361,12 @@ void TCMD_STRUCT::FormShow() {
     ShowRecord();
 }
 
-void TCMD_STRUCT::closeEvent(QCloseEvent* event) {
-    if (!StoreControls()) {  // keep the window open so the bad field can be mended
-        event->ignore();
-        return;
-    }
+// Closing by the title bar and by Escape both end here (QDialog::closeEvent calls
+// reject), so either way the controls reach the record and the picture window closes.
+void TCMD_STRUCT::reject() {
+    if (!StoreControls()) return;  // keep the window open so the bad field can be mended
     indexTable->hide();
-    QDialog::closeEvent(event);
+    QDialog::reject();
 }
 
 void TCMD_STRUCT::BitBtn3Click() {

@@ -38,6 +38,8 @@ public:
     void BitBtn4Click();  // Store in NVRAM
 
     bool FirmwareMatch() const { return firmwareMatch_; }
+    // Escape and the title bar's close (QDialog::closeEvent calls reject).
+    void reject() override;
 
     struct Row {
         QLabel* NUMLAB;
@@ -70,7 +72,6 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
 
 private:
     QWidget* BuildHeader();

@@ -316,9 +316,10 @@ bool TConfig_Drv::event(QEvent* event) {
     return QDialog::event(event);
 }
 
-void TConfig_Drv::closeEvent(QCloseEvent* event) {
+// The title bar's close and Escape both end here (QDialog::closeEvent calls reject).
+void TConfig_Drv::reject() {
     StoreListSelections();
-    QDialog::closeEvent(event);
+    QDialog::reject();
 }
 
 void TConfig_Drv::FillObjectLists() {

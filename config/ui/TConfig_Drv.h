@@ -36,6 +36,8 @@ public:
 
     void FillObjectLists();
     void StoreListSelections();
+    // Escape and the title bar's close (QDialog::closeEvent calls reject).
+    void reject() override;
 
     // Handlers.
     void FormShow();
@@ -95,7 +97,6 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
     bool event(QEvent* event) override;
 
 private:

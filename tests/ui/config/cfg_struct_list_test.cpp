@@ -12,6 +12,7 @@
 #include "config/ui/TCMD_STRUCT.h"
 #include "config/ui/TConfig_Drv.h"
 #include "config/ui/TConfig_DrvInstall.h"
+#include "config/ui/TForm_Index_Table.h"
 #include "config/ui/TOBJ_LIST.h"
 #include "config/ui/TUSER_VARIABLES.h"
 #include "tests/ui/config/cfg_window_fixture.h"
@@ -96,6 +97,32 @@ TEST(CmdStruct, WrongFirmwareWarnsAndRefuses) {
     w.BitBtn4Click();
     EXPECT_EQ(s.prompts.shown.size(), 4u);
     EXPECT_TRUE(s.Drive().RequestLog().empty());
+}
+
+// Escape and the title bar's close both store the controls and close the picture; a
+// bad field keeps the window open.
+TEST(CmdStruct, ClosingStoresTheControlsAndClosesThePicture) {
+    DriveSession s("indexing");
+    TCMD_STRUCT w(Links(s.Drive()));
+    w.show();
+    w.BitBtn3Click();
+    ASSERT_TRUE(w.indexTable->isVisible());
+    w.rows[0].Accel->setText("x");
+    w.reject();  // Escape
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_TRUE(s.prompts.Last().text.contains("Accel1"));
+    w.rows[0].Accel->setText("250");
+    w.reject();
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_FALSE(w.indexTable->isVisible());
+    EXPECT_EQ(CommandsStructure.Commands[0].Accel(), 250);
+
+    w.show();
+    w.BitBtn3Click();
+    w.rows[0].Decel->setText("75");
+    w.close();
+    EXPECT_FALSE(w.indexTable->isVisible());
+    EXPECT_EQ(CommandsStructure.Commands[0].Decel(), 75);
 }
 
 TEST(ObjectList, InsertsIntoTheWatchListAndAliasesShowEverywhere) {
