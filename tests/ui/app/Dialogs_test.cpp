@@ -121,6 +121,16 @@ TEST_F(SetupDialogTest, PortListShowsTheDemoDriveAndDoubleClickSelectsIt) {
     EXPECT_EQ(list.result(), QDialog::Accepted);
 }
 
+TEST_F(SetupDialogTest, PortListShowsThePortThisToolHoldsAsInUse) {
+    const QString pty = QString::fromStdString(sim.SlavePath());
+    setup.SetDemoDevice(pty);
+    ASSERT_EQ(Engine().OpenPort(sim.SlavePath(), sim.Baud(), 0), 0);
+    TFormEnumerateComPort list(&setup);
+    list.FormShow();
+    ASSERT_GE(list.ListBox1->count(), 1);
+    EXPECT_EQ(list.ListBox1->item(0)->text(), pty + ": In Use");
+}
+
 class CheckUpdatesTest : public ::testing::Test {
 protected:
     void Check(const QByteArray& published) {
