@@ -1,5 +1,6 @@
 #include "config/ui/TForm_Index_Table.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -10,7 +11,7 @@ constexpr const char* kInputRoles[8][4] = {
     {"encoder phase A (optional)", "command 0 (optional)", "address bit 0", "not used"},
     {"encoder phase B (optional)", "command 1 (optional)", "address bit 1", "not used"},
     {"limit switch input (optional)", "command 2 (optional)", "limit switch input (optional)", "not used"},
-    {"start input", "command 3 (optional)", "start input", "next command on rising edge"},
+    {"start input", "command 3 (optional)", "start input", "execute the next command on a rising edge"},
     {"address bit 0", "command 4 (optional)", "not used", "not used"},
     {"address bit 1", "command 5 (optional)", "not used", "not used"},
     {"address bit 2", "command 6 (optional)", "not used", "not used"},
@@ -45,8 +46,14 @@ QPixmap IndexingModalitiesPicture() {
         p.drawRect(r);
         QFont f = font;
         f.setBold(header);
+        int flags = Qt::AlignVCenter | (header ? Qt::AlignHCenter : Qt::AlignLeft);
+        // A text longer than its cell takes two lines in a slightly smaller font.
+        if (QFontMetrics(f).horizontalAdvance(text) > w - 8) {
+            f.setPixelSize(9);
+            flags |= Qt::TextWordWrap;
+        }
         p.setFont(f);
-        p.drawText(r.adjusted(4, 0, -4, 0), Qt::AlignVCenter | (header ? Qt::AlignHCenter : Qt::AlignLeft), text);
+        p.drawText(r.adjusted(4, 0, -4, 0), flags, text);
     };
     cell(0, 0, "Input", true);
     for (int m = 0; m < 4; ++m) cell(m + 1, 0, kModalities[m], true);
