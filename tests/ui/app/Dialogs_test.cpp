@@ -67,6 +67,34 @@ TEST_F(SetupDialogTest, APortThatCannotBeOpenedIsReportedAndTheDialogStillCloses
     EXPECT_FALSE(SerialPort().IsOpen());
 }
 
+TEST_F(SetupDialogTest, ExitLeavesTheSettingsThePortAndTheLogAsTheyWere) {
+    setup.FormShow();
+    setup.SelectDevice(QString::fromStdString(sim.SlavePath()));
+    setup.BitBtn1Click();
+    ASSERT_TRUE(SerialPort().IsOpen());
+
+    setup.FormShow();
+    setup.ComboBox2->setCurrentIndex(0);
+    setup.SelectDevice("/dev/ttyNOSUCH7");
+    setup.BitBtn2Click();
+    EXPECT_EQ(setup.result(), QDialog::Rejected);
+    EXPECT_TRUE(script.shown.empty());
+    EXPECT_TRUE(SerialPort().IsOpen());
+    EXPECT_EQ(SerialPort().Device(), sim.SlavePath());
+    CommSettings stored;
+    ASSERT_TRUE(LoadCommSettings(stored));
+    EXPECT_EQ(stored.baudIndex, 3);
+    EXPECT_EQ(stored.DevicePath(), sim.SlavePath());
+}
+
+TEST_F(SetupDialogTest, AStoredPortBeyondTheListSelectsTheFirstPort) {
+    CommSettings s;
+    s.portIndex = 300;
+    SaveCommSettings(s);
+    setup.FormShow();
+    EXPECT_EQ(setup.SelectedDevice(), "/dev/ttyS0");
+}
+
 TEST(OpenPortFailureTextTest, PermissionProblemsSayHowToFixThem) {
     const QString text = OpenPortFailureText("/dev/ttyUSB0", EACCES);
     EXPECT_TRUE(text.startsWith("Error Opening COM Port!"));
