@@ -445,10 +445,13 @@ void TConfig_Drv::BitBtn2Click() {
     }
     bool failed = r.Failed();
     if (r.indexingFirmware &&
-        Ui().Ask("Upload Drive Commands Struct Configuration too?", kTitleSystemMessage, MessageIcon::Information) &&
-        ReadCommandsStructure(node) != 0) {
-        Ui().ShowMessage("Unable to read commands structure!", kTitleSystemMessage, MessageIcon::Error);
-        failed = true;
+        Ui().Ask("Upload Drive Commands Struct Configuration too?", kTitleSystemMessage, MessageIcon::Information)) {
+        if (ReadCommandsStructure(node) != 0) {
+            Ui().ShowMessage("Unable to read commands structure!", kTitleSystemMessage, MessageIcon::Error);
+            failed = true;
+        } else if (commandsStructureRead) {
+            commandsStructureRead();
+        }
     }
     if (failed) {
         Ui().ShowMessage(Q(r.report), kTitleSystemMessage, MessageIcon::Warning);

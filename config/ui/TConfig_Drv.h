@@ -68,6 +68,9 @@ public:
     QListWidget* List(int page) const { return lists_[std::size_t(page)]; }
     // How the alias dialog is shown (tests replace it); true when accepted.
     std::function<bool()> editAliases;
+    // After "Get from Drive" read the commands structure (the main window shows it in
+    // the commands-structure window when that is open, so closing it keeps what was read).
+    std::function<void()> commandsStructureRead;
 
     QSpinBox* MOD_ID;
     QTabWidget* PageControl1;

@@ -40,6 +40,11 @@ ConfigWindows InstallConfigWindows(TForm1& form) {
     w.configDrv->setWindowFlag(Qt::Window);
     w.cmdStruct = new TCMD_STRUCT(links, &form);
     w.cmdStruct->setWindowFlag(Qt::Window);
+    // An open commands-structure window shows a structure read by "Get from Drive";
+    // otherwise closing it would store its older controls over what was read.
+    w.configDrv->commandsStructureRead = [cmd = w.cmdStruct] {
+        if (cmd->isVisible()) cmd->ShowRecord();
+    };
     w.objectList = new TOBJ_LIST(
         [&form](const QString& line) {
             if (form.Lista_Mon->count() >= kMaxWatchLines) return false;

@@ -125,6 +125,27 @@ TEST(CmdStruct, ClosingStoresTheControlsAndClosesThePicture) {
     EXPECT_EQ(CommandsStructure.Commands[0].Decel(), 75);
 }
 
+// "Get from Drive" reading the structure while the structure window is open: the window
+// shows it, so closing the window keeps it.
+TEST(CmdStruct, StructureReadByGetFromDriveShowsInTheOpenWindow) {
+    DriveSession s("indexing");
+    CommandsStructure.NumCmds = 3;
+    CommandsStructure.Commands[2].SetCmd(0x0104);
+    CommandsStructure.Commands[2].SetPar0(777);
+    ASSERT_EQ(WriteCommandsStructure(1), 0);
+    CommandsStructure = {};
+    TForm1 form(nullptr);
+    const ConfigWindows w = InstallConfigWindows(form);
+    w.cmdStruct->show();
+    s.prompts.answers = {true};  // upload the structure too
+    w.configDrv->BitBtn2Click();
+    EXPECT_EQ(w.cmdStruct->NCMDS->value(), 3);
+    EXPECT_EQ(w.cmdStruct->rows[2].Param->text(), "777");
+    w.cmdStruct->close();
+    EXPECT_EQ(CommandsStructure.NumCmds, 3);
+    EXPECT_EQ(CommandsStructure.Commands[2].Par0(), 777);
+}
+
 TEST(ObjectList, InsertsIntoTheWatchListAndAliasesShowEverywhere) {
     DriveSession s;
     TForm1 form(nullptr);
