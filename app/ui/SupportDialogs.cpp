@@ -137,7 +137,9 @@ TFormCheckUpd::TFormCheckUpd(QWidget* parent) : QDialog(parent, DialogFlags() | 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(body);
     layout->addWidget(OKButton, 0, Qt::AlignHCenter);
-    setMinimumWidth(320);
+    // Grows with the published text rather than cutting it.
+    Current_Ver->setMinimumWidth(240);
+    layout->setSizeConstraint(QLayout::SetMinimumSize);
 }
 
 void TFormCheckUpd::showEvent(QShowEvent* event) {
@@ -234,7 +236,8 @@ TFormRemoteSupport::TFormRemoteSupport(QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(body);
     layout->addLayout(buttons);
-    setMinimumWidth(460);
+    // Never narrower than the contact text: its lines are not wrapped.
+    layout->setSizeConstraint(QLayout::SetMinimumSize);
 }
 
 void TFormRemoteSupport::BitBtn1Click() { QDesktopServices::openUrl(QUrl("skype:" + endpoints_.skypeAccount + "?call")); }

@@ -1,6 +1,7 @@
 // The setup dialog, the port list and the support dialogs.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QTemporaryDir>
@@ -198,12 +199,29 @@ TEST_F(CheckUpdatesTest, TheSameReleaseShowsNoLink) {
     EXPECT_FALSE(dialog.Latest_Ver->styleSheet().contains("red"));
 }
 
+TEST_F(CheckUpdatesTest, ALongPublishedLineIsShownWhole) {
+    dialog.show();  // the check runs once the dialog is up
+    Check("0.0.1 - maintenance release for all dr\n");  // 39 characters
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dialog.Latest_Ver->text(), "Latest Version: 0.0.1 - maintenance release for all dr");
+    EXPECT_GE(dialog.Latest_Ver->width(), dialog.Latest_Ver->sizeHint().width());
+}
+
 TEST_F(CheckUpdatesTest, AFailedDownloadIsReportedAndShowsQuestionMarks) {
     Run(QUrl::fromLocalFile(dir.filePath("missing.ver")).toString());
     ASSERT_EQ(script.Messages().size(), 1u);
     EXPECT_EQ(script.Last().text, "Cannot check for updates! Check Internet connection and try again.");
     EXPECT_EQ(dialog.Latest_Ver->text(), "Latest Version: ???");
     EXPECT_TRUE(dialog.Update_Link->isHidden());
+}
+
+TEST(SupportDialogsTest, RemoteSupportShowsItsTextsWhole) {
+    TFormRemoteSupport support;
+    support.show();
+    EXPECT_GE(support.Label1->width(), support.Label1->sizeHint().width());
+    EXPECT_GE(support.Label2->height(), support.Label2->heightForWidth(support.Label2->width()));
+    EXPECT_EQ(support.Label2->text(),
+              "When asked by DALK technician start Telepont application and tell your ID and password.");
 }
 
 TEST(SupportDialogsTest, AboutShowsTheReleaseAndAMissingTelepontIsExplained) {
