@@ -6,5 +6,11 @@ cd "$(dirname "$0")/.."
 build="${1:-build}"
 home="$(mktemp -d)"
 trap 'rm -rf "$home"' EXIT
-QT_QPA_PLATFORM=offscreen XDG_DATA_HOME="$home" "$build/app/tqrmon" --demo --screenshots docs
+# A virtual 1366x768 screen when xvfb-run is there (the window is kept within the
+# screen, and the offscreen platform's screen is smaller); offscreen otherwise.
+if command -v xvfb-run >/dev/null 2>&1; then
+  xvfb-run -a -s "-screen 0 1366x768x24" env XDG_DATA_HOME="$home" "$build/app/tqrmon" --demo --screenshots docs
+else
+  QT_QPA_PLATFORM=offscreen XDG_DATA_HOME="$home" "$build/app/tqrmon" --demo --screenshots docs
+fi
 ls -l docs/setup.png docs/main.png docs/about.png docs/support.png
