@@ -21,7 +21,13 @@ uint8_t Refuse(uint8_t code = exception::kIllegalValue) { return code; }
 // Every object of both dictionaries, at its factory value; the configurable ones are
 // part of the stored configuration.
 void VirtualDrive::InstallObjects() {
-    for (const ObjectDescriptor* table : {kCurrentDictionary, kLegacyDictionary}) {
+    const ParsedFirmware fw = ParseFirmwareText(settings_.firmware);
+    // Older firmware (before 0.50, or of customization group 2) has only the objects of
+    // the legacy table; newer firmware has both tables' objects.
+    const bool legacy = (fw.major == 0 && fw.minor >= 0 && fw.minor < 50) || fw.group == 2;
+    std::vector<const ObjectDescriptor*> tables{kLegacyDictionary};
+    if (!legacy) tables.insert(tables.begin(), kCurrentDictionary);
+    for (const ObjectDescriptor* table : tables) {
         for (const ObjectDescriptor* row = table; row->index != kEndOfTable; ++row) {
             const uint16_t index = uint16_t(row->index);
             if (bank_.Holds(index)) continue;  // same object in the other table
@@ -36,7 +42,6 @@ void VirtualDrive::InstallObjects() {
                 for (int32_t i = 0; i < row->size; ++i) storedSet_.push_back(uint16_t(index + i));
         }
     }
-    const ParsedFirmware fw = ParseFirmwareText(settings_.firmware);
     const uint16_t base = WorkingCycleBase(settings_.firmware);
     // Indexing firmware comes with its indexing cycle (xx1) selected.
     bank_.Hold(drive::kRegWorkingCycle, 1, uint16_t(base + (fw.number == 2 ? 1 : 0)));

@@ -20,6 +20,7 @@ ConnectionResult ConnectOn(const std::string& path) {
     Link().interCharTimeoutMs = 50;
     Link().responseTimeoutMs = 300;
     EXPECT_EQ(Engine().OpenPort(path, 57600, 0), 0) << SerialPort().LastErrorText();
+    Link().errorCount = 0;
     ConnectionResult r = ConnectDrive(1);
     Engine().ClosePort();
     return r;
@@ -56,7 +57,7 @@ TEST(IndependentSlave, ConnectionReadsTheSameFieldsAsFromTheVirtualDrive) {
         ASSERT_TRUE(fromPeer.connected) << fromPeer.stopMessage;
         ExpectSameFields(fromSim.fields, fromPeer.fields);
         EXPECT_EQ(LegacyDictionary(), legacyFromSim);
-        EXPECT_EQ(Link().errorCount, 0);
+        EXPECT_EQ(Link().errorCount, 0) << "libmodbus answers every register of its block";
     }
 }
 

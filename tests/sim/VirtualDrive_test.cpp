@@ -117,6 +117,22 @@ TEST(VirtualDrive, HoldsEveryObjectOfBothDictionaries) {
     EXPECT_GT(drive.Register(0x1011), drive.Register(0x1010)) << "Max_Current above Min_Current";
 }
 
+TEST(VirtualDrive, OlderFirmwareHasOnlyTheLegacyObjects) {
+    for (const char* preset : {"legacy", "legacy-group"}) {
+        SCOPED_TRACE(preset);
+        sim::DriveSettings settings;
+        settings.firmware = *sim::FirmwarePreset(preset);
+        sim::VirtualDrive drive(settings);
+        for (const ObjectDescriptor* row = kLegacyDictionary; row->index != kEndOfTable; ++row)
+            EXPECT_TRUE(drive.Holds(uint16_t(row->index))) << row->name;
+        EXPECT_FALSE(drive.Holds(0x1120)) << "Analog_Inputs_K_Filter came with newer firmware";
+        const auto reply = drive.HandleRequest(Read3(1, 0x1120, 1));
+        ASSERT_TRUE(reply);
+        EXPECT_EQ((*reply)[1], 0x83);
+        EXPECT_EQ((*reply)[2], 0x02);
+    }
+}
+
 TEST(VirtualDrive, FirmwareTextIsLaidOutAsTheToolParsesIt) {
     sim::VirtualDrive drive(Settings("custom-defaults"));
     const auto reply = drive.HandleRequest(Read3(1, drive::kRegFirmwareText, 16));
