@@ -36,6 +36,13 @@ void WaitUntilUs(int64_t deadlineUs) {
     }
 }
 
+void SleepUs(int64_t us) {
+    if (us <= 0) return;
+    timespec ts{time_t(us / 1000000), long(us % 1000000) * 1000};
+    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) != 0) {
+    }
+}
+
 void WaitUs(int64_t us) {
     if (us > 0) WaitUntilUs(NowUs() + us);
 }

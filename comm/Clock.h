@@ -9,5 +9,6 @@ int64_t NowUs();        // monotonic microseconds
 int32_t MsClock();      // monotonic milliseconds, wraps like a tick counter
 void WaitUs(int64_t us);  // returns no earlier than `us` microseconds after the call
 void WaitUntilUs(int64_t deadlineUs);
+void SleepUs(int64_t us);  // at least `us`, sleeping only (may end a little later)
 
 }  // namespace clk

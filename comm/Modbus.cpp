@@ -128,7 +128,18 @@ ModbusEngine::Reply ModbusEngine::ReceiveReply(int expectedLength, bool longWait
     reply_[0] = uint8_t(first);
     int count = 1;
     bool complete = count == expectedLength;
+    // The rest of the reply follows at one character per character time. Sleeping while
+    // all but the last awaited byte come in, and waiting for that one on the port, costs
+    // no latency and spares a wake-up per byte. A long reply is awaited up to its fifth
+    // byte first, where an exception reply ends.
+    const int64_t charUs = line_.CharacterUs();
+    int awaited = count;
     while (!complete) {
+        if (charUs > 0 && count >= awaited) {
+            awaited = (count < 5 && expectedLength > 5 + 8) ? 5 : expectedLength;
+            const int64_t missing = int64_t(awaited - count) - int64_t(line_.Pending());
+            if (missing > 1) clk::SleepUs((missing - 1) * charUs);
+        }
         const int b = ReadByteTimeout(link_.interCharTimeoutMs);
         if (b < 0) break;
         reply_[std::size_t(count++)] = uint8_t(b);

@@ -39,6 +39,10 @@ public:
     virtual bool PurgeRx() = 0;
     virtual void DelaymSec(uint32_t ms) const = 0;
     virtual int64_t NowUs() const;
+    // Time one character takes on the line (10 bits), 0 when the line has no rate.
+    virtual int64_t CharacterUs() const { return 0; }
+    // Bytes received and not read yet.
+    virtual std::size_t Pending() const { return 0; }
 };
 
 struct CharacterFormat {
@@ -79,6 +83,8 @@ public:
     bool Read(uint8_t* buffer, std::size_t count);
     int ReadSome(uint8_t* buffer, std::size_t count, int maxWaitMs) override;
     std::size_t RXPending() const;
+    int64_t CharacterUs() const override { return opened_ && baud_ ? 10000000 / int64_t(baud_) : 0; }
+    std::size_t Pending() const override { return RXPending(); }
     bool PurgeRx() override;
     bool PurgeTxRx();
 
