@@ -85,9 +85,9 @@ bool SplitCount(std::string& text, Fault& fault) {
 
 }  // namespace
 
-std::optional<Fault> ParseRegisterFault(const std::string& spec) {
+std::optional<Fault> ParseRegisterFault(const std::string& form) {
     Fault fault;
-    std::string text = spec;
+    std::string text = form;
     if (!SplitCount(text, fault)) return std::nullopt;
     const auto at = text.find('@');
     if (at == std::string::npos) return std::nullopt;
@@ -98,9 +98,9 @@ std::optional<Fault> ParseRegisterFault(const std::string& spec) {
     return fault;
 }
 
-std::optional<Fault> ParseRateFault(const std::string& spec) {
+std::optional<Fault> ParseRateFault(const std::string& form) {
     Fault fault;
-    std::string text = spec;
+    std::string text = form;
     if (!SplitCount(text, fault)) return std::nullopt;
     const auto colon = text.rfind(':');
     if (colon == std::string::npos) return std::nullopt;

@@ -76,8 +76,8 @@ private:
 
 // Parses "KIND[:ARG]@REG[xCOUNT]" (on a register) and "KIND[:ARG]:PERCENT[xCOUNT]" (at a
 // rate). KIND: noreply, badcrc, truncate:N, exception:CODE, delay:MS, echo,
-// othernode[:NODE]. REG accepts 0x-hexadecimal or decimal. Returns nothing on a bad spec.
-std::optional<Fault> ParseRegisterFault(const std::string& spec);
-std::optional<Fault> ParseRateFault(const std::string& spec);
+// othernode[:NODE]. REG accepts 0x-hexadecimal or decimal. Returns nothing on a bad form.
+std::optional<Fault> ParseRegisterFault(const std::string& text);
+std::optional<Fault> ParseRateFault(const std::string& text);
 
 }  // namespace sim

@@ -45,13 +45,13 @@ bool ParsePreset(const std::string& name, std::string& firmware, std::string& er
 }
 
 // "node=N,baud=B,firmware=TEXT,preset=NAME,state=FILE,no-app-firmware,uncalibrated"
-bool ParseDrive(const std::string& spec, const DriveSettings& base, DriveSettings& d, std::string& error) {
+bool ParseDrive(const std::string& items, const DriveSettings& base, DriveSettings& d, std::string& error) {
     d = base;
     std::size_t at = 0;
-    while (at <= spec.size()) {
-        std::size_t comma = spec.find(',', at);
-        if (comma == std::string::npos) comma = spec.size();
-        const std::string item = spec.substr(at, comma - at);
+    while (at <= items.size()) {
+        std::size_t comma = items.find(',', at);
+        if (comma == std::string::npos) comma = items.size();
+        const std::string item = items.substr(at, comma - at);
         at = comma + 1;
         if (item.empty()) continue;
         const auto eq = item.find('=');
@@ -84,7 +84,7 @@ std::string SimUsage() {
                "is the terminal to open as serial port; serves until SIGINT or SIGTERM.\n"
                "\n"
                "  --node N              drive at node N (1-127); repeat for several drives\n"
-               "  --drive SPEC          one more drive: node=N,baud=B,firmware=TEXT,preset=NAME,\n"
+               "  --drive ITEMS         one more drive: node=N,baud=B,firmware=TEXT,preset=NAME,\n"
                "                        state=FILE,system-code=TEXT,no-app-firmware,uncalibrated\n"
                "                        (unset items take the global options)\n"
                "  --firmware TEXT       firmware version text, e.g. \"DLKFW 013 V03.10.02\"\n"
@@ -122,7 +122,7 @@ bool ParseSimCommandLine(const std::vector<std::string>& args, SimCommandLine& o
     out = {};
     DriveSettings base;
     std::vector<uint8_t> nodes;
-    std::vector<std::string> driveSpecs;
+    std::vector<std::string> driveItems;
     bool presetAndFirmware[2] = {false, false};
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -143,7 +143,7 @@ bool ParseSimCommandLine(const std::vector<std::string>& args, SimCommandLine& o
             nodes.push_back(node);
         } else if (a == "--drive") {
             if (!value(v)) return false;
-            driveSpecs.push_back(v);
+            driveItems.push_back(v);
         } else if (a == "--firmware") {
             if (!value(v)) return false;
             base.firmware = v;
@@ -192,9 +192,9 @@ bool ParseSimCommandLine(const std::vector<std::string>& args, SimCommandLine& o
         d.node = node;
         out.drives.push_back(d);
     }
-    for (const auto& spec : driveSpecs) {
+    for (const auto& items : driveItems) {
         DriveSettings d;
-        if (!ParseDrive(spec, base, d, error)) return false;
+        if (!ParseDrive(items, base, d, error)) return false;
         out.drives.push_back(d);
     }
     if (out.drives.empty()) out.drives.push_back(base);

@@ -26,12 +26,12 @@ QMessageBox::Icon BoxIcon(MessageIcon icon) {
     return QMessageBox::NoIcon;
 }
 
-void Prepare(QFileDialog& dialog, const FileDialogSpec& spec) {
-    dialog.setWindowTitle(spec.title);
-    if (!spec.folder.isEmpty()) dialog.setDirectory(spec.folder);
-    dialog.setNameFilter(spec.filter);
-    dialog.setDefaultSuffix(spec.defaultSuffix);
-    if (!spec.fileName.isEmpty()) dialog.selectFile(spec.fileName);
+void Prepare(QFileDialog& dialog, const FileDialogOptions& options) {
+    dialog.setWindowTitle(options.title);
+    if (!options.folder.isEmpty()) dialog.setDirectory(options.folder);
+    dialog.setNameFilter(options.filter);
+    dialog.setDefaultSuffix(options.defaultSuffix);
+    if (!options.fileName.isEmpty()) dialog.selectFile(options.fileName);
 }
 
 }  // namespace
@@ -63,18 +63,18 @@ std::optional<QString> QtPrompts::InputText(const QString& title, const QString&
     return text;
 }
 
-QString QtPrompts::OpenFileName(const FileDialogSpec& spec) {
+QString QtPrompts::OpenFileName(const FileDialogOptions& options) {
     QFileDialog dialog(Parent());
-    Prepare(dialog, spec);
+    Prepare(dialog, options);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
     return dialog.selectedFiles().first();
 }
 
-QString QtPrompts::SaveFileName(const FileDialogSpec& spec) {
+QString QtPrompts::SaveFileName(const FileDialogOptions& options) {
     QFileDialog dialog(Parent());
-    Prepare(dialog, spec);
+    Prepare(dialog, options);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};

@@ -25,7 +25,7 @@ inline const QString kTitleSystemInformation = QStringLiteral("System Informatio
 inline const QString kTitleWarningMessage = QStringLiteral("Warning Message");
 inline const QString kTitleWarning = QStringLiteral("Warning");
 
-struct FileDialogSpec {
+struct FileDialogOptions {
     QString title;
     QString folder;        // starting folder; empty = the current one
     QString filter;        // Qt form: "Configuration Files (*.cfg)"
@@ -45,8 +45,8 @@ public:
                                              const QString& initial = QString(), bool masked = false) = 0;
     // File dialogs: the chosen path, or an empty text when cancelled. The save
     // dialog asks before overwriting.
-    virtual QString OpenFileName(const FileDialogSpec& spec) = 0;
-    virtual QString SaveFileName(const FileDialogSpec& spec) = 0;
+    virtual QString OpenFileName(const FileDialogOptions& options) = 0;
+    virtual QString SaveFileName(const FileDialogOptions& options) = 0;
 };
 
 // The prompts in use.
@@ -61,6 +61,6 @@ public:
     bool Ask(const QString& text, const QString& title, MessageIcon icon) override;
     std::optional<QString> InputText(const QString& title, const QString& prompt, const QString& initial,
                                      bool masked) override;
-    QString OpenFileName(const FileDialogSpec& spec) override;
-    QString SaveFileName(const FileDialogSpec& spec) override;
+    QString OpenFileName(const FileDialogOptions& options) override;
+    QString SaveFileName(const FileDialogOptions& options) override;
 };

@@ -49,12 +49,12 @@ public:
         if (!confirmed) return std::nullopt;
         return text;
     }
-    QString OpenFileName(const FileDialogSpec& spec) override {
-        shown.push_back({Shown::OpenFile, spec.filter, spec.title});
+    QString OpenFileName(const FileDialogOptions& options) override {
+        shown.push_back({Shown::OpenFile, options.filter, options.title});
         return Take(files, QString());
     }
-    QString SaveFileName(const FileDialogSpec& spec) override {
-        shown.push_back({Shown::SaveFile, spec.filter, spec.title});
+    QString SaveFileName(const FileDialogOptions& options) override {
+        shown.push_back({Shown::SaveFile, options.filter, options.title});
         return Take(files, QString());
     }
 

@@ -312,7 +312,7 @@ TEST(VirtualDrive, FaultsApplyToTheirRegisterForTheirCount) {
     EXPECT_EQ(log[2].count, 2);
 }
 
-TEST(FaultSpec, ParsesCommandLineForms) {
+TEST(FaultForms, ParsesCommandLineForms) {
     auto f = sim::ParseRegisterFault("noreply@0x4000");
     ASSERT_TRUE(f);
     EXPECT_EQ(f->kind, sim::FaultKind::NoReply);
