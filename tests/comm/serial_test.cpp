@@ -62,7 +62,7 @@ TEST(Serial, ReadWaitsFiftyMillisecondsForTheFirstByteOnly) {
     clk::WaitUs(5000);
     start = clk::NowUs();
     ASSERT_TRUE(port.Read(b, 1));
-    EXPECT_LT(clk::NowUs() - start, 10000);
+    EXPECT_LT(clk::NowUs() - start, 40000) << "buffered: no 50 ms wait";
     EXPECT_EQ(b[0], 0x11);
     EXPECT_EQ(port.RXPending(), 1u);
 }

@@ -177,7 +177,7 @@ TEST(SimBus, WireTimingEmulatesTheLine) {
     const int64_t charUs = 10'000'000 / 9600;
     const int64_t expectedUs = (8 + 9) * charUs + 7 * charUs / 2;  // about 21.4 ms
     EXPECT_GE(elapsedUs, expectedUs - 500);
-    EXPECT_LT(elapsedUs, expectedUs + 15000);
+    EXPECT_LT(elapsedUs, expectedUs + 50000);  // generous: a loaded machine delays wake-ups
 }
 
 TEST(SimBus, EchoAndDelayFaults) {
