@@ -26,20 +26,11 @@
 #define TQR_HAVE_LIBMODBUS 1
 #endif
 
+#include "tests/support/Frames.h"
+
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes WithCrc(Bytes frame) {
-    const std::size_t n = frame.size();
-    frame.resize(n + 2);
-    AppendModbusCrc(frame.data(), n);
-    return frame;
-}
-
-Bytes Read3(uint8_t node, uint16_t reg, uint16_t count) {
-    return WithCrc({node, 0x03, uint8_t(reg >> 8), uint8_t(reg), uint8_t(count >> 8), uint8_t(count)});
-}
+using namespace frames;
 
 speed_t Speed(uint32_t baud) {
     switch (baud) {

@@ -14,33 +14,11 @@
 #include "sim/DriveIdentity.h"
 #include "sim/VirtualDrive.h"
 
+#include "tests/support/Frames.h"
+
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes WithCrc(Bytes frame) {
-    const std::size_t n = frame.size();
-    frame.resize(n + 2);
-    AppendModbusCrc(frame.data(), n);
-    return frame;
-}
-
-Bytes Write16(uint8_t node, uint16_t reg, std::vector<uint16_t> values) {
-    Bytes f{node, 0x10, uint8_t(reg >> 8), uint8_t(reg), 0, uint8_t(values.size()), uint8_t(2 * values.size())};
-    for (const uint16_t v : values) {
-        f.push_back(uint8_t(v >> 8));
-        f.push_back(uint8_t(v));
-    }
-    return WithCrc(f);
-}
-
-Bytes Write6(uint8_t node, uint16_t reg, uint16_t value) {
-    return WithCrc({node, 0x06, uint8_t(reg >> 8), uint8_t(reg), uint8_t(value >> 8), uint8_t(value)});
-}
-
-Bytes Read3(uint8_t node, uint16_t reg, uint16_t count) {
-    return WithCrc({node, 0x03, uint8_t(reg >> 8), uint8_t(reg), uint8_t(count >> 8), uint8_t(count)});
-}
+using namespace frames;
 
 // Writes a command word as the tool does: one two-register value, high word first.
 Bytes Word(uint8_t node, uint16_t reg, uint32_t word) {
