@@ -13,7 +13,7 @@
 #include "app/ui/DemoDrive.h"
 #include "app/ui/MainWindow.h"
 #include "app/ui/Logo.h"
-#include "app/ui/Prompts.h"
+#include "common/ui/Prompts.h"
 #include "app/ui/SupportDialogs.h"
 #include "comm/CommSettings.h"
 #include "comm/Modbus.h"

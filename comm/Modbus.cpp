@@ -5,7 +5,9 @@
 #include "comm/Clock.h"
 #include "comm/CommSettings.h"
 #include "comm/DriveProtocol.h"
+#include "comm/LinkBusy.h"
 #include "comm/ModbusCrc.h"
+#include "comm/OperationProgress.h"
 
 const char* const kTrafficLogHeader = "--TQR DEVURI ZEVUZER COMMUNICATION LOG FILE--";
 
@@ -20,19 +22,40 @@ void PutIndex(uint8_t* p, uint16_t index) {
     p[1] = uint8_t(index & 0xFF);
 }
 
+// The counters and the log clock wrap like the 32-bit tick counters they are (after
+// 2^31 frames or 24.8 days), without signed overflow.
+void Increment(int32_t& counter) { counter = int32_t(uint32_t(counter) + 1u); }
+int32_t MsSince(int32_t base) { return int32_t(uint32_t(clk::MsClock()) - uint32_t(base)); }
+
+// One exchange at a time: while an exchange waits, the idle hook may run handlers, and
+// none of them may start a second exchange on the same line.
+class ExchangeScope {
+public:
+    explicit ExchangeScope(bool& flag) : flag_(flag), entered_(!flag) { flag_ = true; }
+    ~ExchangeScope() {
+        if (entered_) flag_ = false;
+    }
+    bool Entered() const { return entered_; }
+
+private:
+    LinkBusyGuard busy_;
+    bool& flag_;
+    bool entered_;
+};
+
 }  // namespace
 
 // ---- traffic log -------------------------------------------------------------------
 
 void ModbusEngine::LogText(const char* text) {
     if (!link_.logging || !link_.logFile) return;
-    std::fprintf(link_.logFile, "[%6d]%s\r\n", clk::MsClock() - link_.logTimeBase, text);
+    std::fprintf(link_.logFile, "[%6d]%s\r\n", MsSince(link_.logTimeBase), text);
     std::fflush(link_.logFile);
 }
 
 void ModbusEngine::LogBytes(const char* tag, const uint8_t* bytes, int count) {
     if (!link_.logging || !link_.logFile) return;
-    std::fprintf(link_.logFile, "[%6d]%s", clk::MsClock() - link_.logTimeBase, tag);
+    std::fprintf(link_.logFile, "[%6d]%s", MsSince(link_.logTimeBase), tag);
     for (int i = 0; i < count; ++i) std::fprintf(link_.logFile, "%02X ", bytes[i]);
     std::fputs("\r\n", link_.logFile);
     std::fflush(link_.logFile);
@@ -62,6 +85,9 @@ int ModbusEngine::OpenPort(const std::string& device, uint32_t baud, int formatC
     if (!serial_ || !serial_->Open(device, baud, formatCode)) return 1;
     serial_->PurgeTxRx();
     link_.portOpen = 1;
+    link_.portLost = 0;
+    link_.silentExchanges = 0;
+    unsettled_ = false;
     return 0;
 }
 
@@ -77,20 +103,30 @@ int ModbusEngine::ClosePort() {
     return 0;
 }
 
+bool ModbusEngine::PortLost() {
+    if (!line_.Lost()) return false;
+    link_.portLost = 1;
+    return true;
+}
+
 int ModbusEngine::ReadByteTimeout(int32_t ms) {
     const int64_t start = line_.NowUs();
     const int64_t limit = int64_t(ms) * 1000;
     for (int64_t elapsed = 0; elapsed < limit; elapsed = line_.NowUs() - start) {
         uint8_t b = 0;
-        // Never wait past the time-out: the port's own first-byte wait is 50 ms.
-        const int waitMs = int((limit - elapsed + 999) / 1000);
+        // Never wait past the time-out (the port's own first-byte wait is 50 ms), and
+        // wake often enough to let the program breathe through the idle hook.
+        const int waitMs = int(std::min<int64_t>((limit - elapsed + 999) / 1000, kLinkIdlePeriodMs));
         const int n = line_.ReadSome(&b, 1, waitMs);
         if (n == 1) return b;
         if (n < 0) {
+            // A port whose other end is gone will never deliver a byte.
+            if (PortLost()) return -1;
             // A closed or broken port finds no byte; let the time-out run its course
             // without spinning.
-            clk::WaitUs(std::min<int64_t>(limit - elapsed, 1000));
+            clk::SleepUs(std::min<int64_t>(limit - elapsed, 1000));
         }
+        LinkIdle();
     }
     return -1;
 }
@@ -110,8 +146,11 @@ void ModbusEngine::CaptureRx() {
 
 void ModbusEngine::SendFrame(int length) {
     requestLength_ = length;
-    if (!link_.offline) line_.PurgeRx();
-    ++link_.txCount;
+    if (!link_.offline) {
+        SettleLine(request_[0]);
+        line_.PurgeRx();
+    }
+    Increment(link_.txCount);
     if (!link_.offline) line_.Write(request_.data(), std::size_t(length));
     LogBytes(" TX: ", request_.data(), length);
     if (!link_.offline && link_.echoSuppression) {
@@ -138,7 +177,10 @@ ModbusEngine::Reply ModbusEngine::ReceiveReply(int expectedLength, bool longWait
         if (charUs > 0 && count >= awaited) {
             awaited = (count < 5 && expectedLength > 5 + 8) ? 5 : expectedLength;
             const int64_t missing = int64_t(awaited - count) - int64_t(line_.Pending());
-            if (missing > 1) clk::SleepUs((missing - 1) * charUs);
+            for (int64_t left = (missing - 1) * charUs; left > 0; left -= int64_t(kLinkIdlePeriodMs) * 1000) {
+                clk::SleepUs(std::min<int64_t>(left, int64_t(kLinkIdlePeriodMs) * 1000));
+                LinkIdle();
+            }
         }
         const int b = ReadByteTimeout(link_.interCharTimeoutMs);
         if (b < 0) break;
@@ -159,19 +201,53 @@ ModbusEngine::Reply ModbusEngine::ReceiveReply(int expectedLength, bool longWait
     return Reply::Complete;
 }
 
-// Position by position over the first six bytes; a position where both bytes are zero
-// ends the comparison with success.
-bool ModbusEngine::EchoMatches() const {
-    for (int i = 0; i < 6; ++i) {
-        if (reply_[std::size_t(i)] != request_[std::size_t(i)]) return false;
-        if (reply_[std::size_t(i)] == 0) return true;
+// A write reply repeats node, function, register and count (function 16) or value
+// (function 6) of the request, and carries a correct CRC of its own. Anything else is a
+// reply to some other request, or a corrupted one: the write is not known to be done.
+bool ModbusEngine::WriteReplyMatches() const {
+    return std::memcmp(reply_.data(), request_.data(), 6) == 0 && ModbusCrcMatches(reply_.data(), 6);
+}
+
+// Before a request to a node whose last exchange had a failed attempt: whatever that
+// exchange's requests still bring (a reply that came too late, the second answer to a
+// retried request) must not pass for the answer to this one, since a read reply does not
+// name its register. Wait until the line has been quiet for the settle time, throwing
+// away what arrives. Costs nothing after clean exchanges.
+void ModbusEngine::SettleLine(uint8_t node) {
+    if (!unsettled_ || node != unsettledNode_ || node == 0) return;
+    unsettled_ = false;
+    const int64_t quietUs = int64_t(timing.settleQuietMs >= 0 ? timing.settleQuietMs : link_.responseTimeoutMs) * 1000;
+    const int64_t giveUpUs = line_.NowUs() + int64_t(timing.settleMaxMs) * 1000;
+    int64_t quietSince = quietSinceUs_;
+    uint8_t discarded[255];
+    int count = 0;
+    auto discard = [&](int b) {
+        if (count < int(sizeof discarded)) discarded[count++] = uint8_t(b);
+        quietSince = line_.NowUs();
+    };
+    for (int64_t now = line_.NowUs(); now - quietSince < quietUs && now < giveUpUs; now = line_.NowUs()) {
+        const int b = ReadByteTimeout(int32_t((quietUs - (now - quietSince) + 999) / 1000));
+        if (b >= 0) discard(b);
+        if (PortLost()) break;
     }
-    return true;
+    if (count > 0) LogBytes("!RX: ", discarded, count);
+}
+
+// Book-keeping at the end of an exchange: the dead-link count and whether the next
+// request to this node must let the line settle first.
+void ModbusEngine::EndExchange(bool ok, bool heardAnything, bool retried) {
+    link_.silentExchanges = heardAnything ? 0 : link_.silentExchanges + (link_.silentExchanges < INT32_MAX);
+    if (!ok || retried) {
+        unsettled_ = true;
+        unsettledNode_ = request_[0];
+        quietSinceUs_ = line_.NowUs();
+    }
 }
 
 // Counts a failed attempt. True when another attempt is due.
 bool ModbusEngine::NextAttempt(int& attempt, bool honourSingleTry) {
-    ++link_.errorCount;
+    Increment(link_.errorCount);
+    if (PortLost()) return false;
     if (attempt == kMaxAttempts - 1) return false;
     ++attempt;
     return !(honourSingleTry && link_.singleTry);
@@ -180,6 +256,8 @@ bool ModbusEngine::NextAttempt(int& attempt, bool honourSingleTry) {
 int ModbusEngine::ReadObject(uint8_t node, uint16_t index, int32_t count) {
     // A count the frame cannot carry is refused without traffic.
     if (count < 1 || count > kMaxReadCount) return 1;
+    ExchangeScope scope(inExchange_);
+    if (!scope.Entered()) return 1;
     request_[0] = node;
     request_[1] = kFnRead;
     PutIndex(&request_[2], index);
@@ -188,6 +266,7 @@ int ModbusEngine::ReadObject(uint8_t node, uint16_t index, int32_t count) {
     AppendModbusCrc(request_.data(), 6);
     const int expected = 2 * count + 5;
     int attempt = 0;
+    bool heard = false;
     for (;;) {
         SendFrame(8);
         if (link_.offline) {
@@ -197,8 +276,11 @@ int ModbusEngine::ReadObject(uint8_t node, uint16_t index, int32_t count) {
             link_.dataArea.fill(0);
             return 0;
         }
-        if (ReceiveReply(expected, false) != Reply::Complete) {
+        const Reply r = ReceiveReply(expected, false);
+        heard = heard || r != Reply::NoResponse;
+        if (r != Reply::Complete) {
             if (NextAttempt(attempt, true)) continue;
+            EndExchange(false, heard, attempt > 0);
             return 1;
         }
         const bool ok = reply_[0] == request_[0] && reply_[1] == request_[1] &&
@@ -206,10 +288,12 @@ int ModbusEngine::ReadObject(uint8_t node, uint16_t index, int32_t count) {
         if (!ok) {
             // A garbled reply is retried even on a single-try link.
             if (NextAttempt(attempt, false)) continue;
+            EndExchange(false, heard, attempt > 0);
             return 1;
         }
         break;
     }
+    EndExchange(true, true, attempt > 0);
     if (count == 1) {
         link_.lastValue = uint32_t(reply_[3]) << 8 | reply_[4];
     } else if (count == 2) {
@@ -225,6 +309,7 @@ int ModbusEngine::ExchangeWrite(uint16_t index, int length) {
     const uint8_t node = request_[0];
     const bool longWait = index == drive::kRegFlashControl;
     int attempt = 0;
+    bool heard = false;
     for (;;) {
         SendFrame(length);
         if (link_.offline) return 0;
@@ -232,13 +317,23 @@ int ModbusEngine::ExchangeWrite(uint16_t index, int length) {
             link_.receivedLength = 0;
             return 0;
         }
-        if (ReceiveReply(8, longWait) == Reply::Complete && EchoMatches()) return 0;
-        if (!NextAttempt(attempt, true)) return 1;
+        const Reply r = ReceiveReply(8, longWait);
+        heard = heard || r != Reply::NoResponse;
+        if (r == Reply::Complete && WriteReplyMatches()) {
+            EndExchange(true, true, attempt > 0);
+            return 0;
+        }
+        if (!NextAttempt(attempt, true)) {
+            EndExchange(false, heard, attempt > 0);
+            return 1;
+        }
     }
 }
 
 int ModbusEngine::WriteObject(uint8_t node, uint16_t index, int32_t count, const void* value) {
     if (count < 1 || count > kMaxWriteCount || value == nullptr) return 1;
+    ExchangeScope scope(inExchange_);
+    if (!scope.Entered()) return 1;
     request_[0] = node;
     request_[1] = kFnWriteMany;
     PutIndex(&request_[2], index);
@@ -267,6 +362,8 @@ int ModbusEngine::WriteObject(uint8_t node, uint16_t index, int32_t count, const
 }
 
 int ModbusEngine::WriteRegister(uint8_t node, uint16_t index, const uint16_t* value) {
+    ExchangeScope scope(inExchange_);
+    if (!scope.Entered()) return 1;
     request_[0] = node;
     request_[1] = kFnWriteOne;
     PutIndex(&request_[2], index);
@@ -279,6 +376,12 @@ int ModbusEngine::WriteRegister(uint8_t node, uint16_t index, const uint16_t* va
 bool ModbusEngine::StoreParameters(uint8_t node) {
     const uint32_t word = drive::kWordSave;
     return WriteObject(node, drive::kRegStoreCommand, 2, &word) != 0;
+}
+
+std::string LinkLostText(const LinkState& link, const TSerial& port) {
+    if (!link.portLost) return kConnectionLostMessage;
+    return std::string(kConnectionLostMessage) + "\nThe serial port " + port.Device() +
+           " was lost (adapter unplugged or device gone): check the cable, then reconnect.";
 }
 
 // ---- the program's link -------------------------------------------------------------

@@ -29,7 +29,20 @@ struct LinkState {
     int32_t logTimeBase = 0;
     uint8_t echoSuppression = 0;
     std::array<uint8_t, 256> dataArea{};
+    // Consecutive exchanges that got no reply byte at all on any attempt; 0 after any
+    // exchange that heard something (a reply, an exception, a garbled frame).
+    int32_t silentExchanges = 0;
+    // The port's other end went away (adapter pulled, pty closed): every exchange fails
+    // at once until the port is opened again.
+    uint8_t portLost = 0;
 };
+
+// An operation of many exchanges gives up when this many exchanges in a row got no
+// reply byte at all: the drive is gone, waiting out every remaining object helps no one.
+constexpr int32_t kDeadLinkExchanges = 2;
+inline bool LinkSeemsDead(const LinkState& link) {
+    return link.portLost || link.silentExchanges >= kDeadLinkExchanges;
+}
 
 // Fixed waits of the exchange. Real values by default; tests shorten them.
 struct EngineTiming {
@@ -37,6 +50,11 @@ struct EngineTiming {
     int32_t echoByteTimeoutMs = 50;    // each discarded local-echo byte
     int32_t captureFirstByteMs = 50;   // CaptureRx's wait for a first byte
     uint32_t replyPauseMs = 2;         // pause after a complete reply
+    // After an exchange with a failed attempt, the next request to the same node waits
+    // until the line has been quiet this long (-1: the response time-out), discarding
+    // what arrives, so that a late reply is never taken for the answer to a later request.
+    int32_t settleQuietMs = -1;
+    int32_t settleMaxMs = 5000;        // noise that never stops: give up settling after this
 };
 
 constexpr int kMaxAttempts = 3;
@@ -83,8 +101,11 @@ private:
 
     void SendFrame(int length);
     Reply ReceiveReply(int expectedLength, bool longWait);
-    bool EchoMatches() const;
     bool NextAttempt(int& attempt, bool honourSingleTry);
+    bool WriteReplyMatches() const;
+    void SettleLine(uint8_t node);
+    void EndExchange(bool ok, bool heardAnything, bool retried);
+    bool PortLost();
     int ExchangeWrite(uint16_t index, int length);
     void LogBytes(const char* tag, const uint8_t* bytes, int count);
     void LogText(const char* text);
@@ -95,7 +116,14 @@ private:
     std::array<uint8_t, kRequestBufferSize> request_{};
     std::array<uint8_t, kReplyBufferSize> reply_{};
     int requestLength_ = 0;
+    bool inExchange_ = false;    // an exchange is running (the idle hook may call back in)
+    bool unsettled_ = false;     // the last exchange to unsettledNode_ had a failed attempt
+    uint8_t unsettledNode_ = 0;
+    int64_t quietSinceUs_ = 0;   // when that exchange ended
 };
+
+// The text to show when an operation ends because the drive or the port is gone.
+std::string LinkLostText(const LinkState& link, const TSerial& port);
 
 // The program's one link: serial port, shared state and engine.
 TSerial& SerialPort();

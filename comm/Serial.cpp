@@ -141,6 +141,7 @@ bool TSerial::ApplyOpenSettings(SerialLineSettings t, uint32_t baud, bool store)
     baud_ = baud;
     charTimeUs_ = 1000000 / baud;
     opened_ = 1;
+    lost_ = false;
     return true;
 }
 
@@ -183,6 +184,7 @@ bool TSerial::Close() {
     }
     fd_ = -1;
     opened_ = 0;
+    lost_ = false;
     return true;
 }
 
@@ -280,14 +282,31 @@ int TSerial::ReadSome(uint8_t* buffer, std::size_t count, int maxWaitMs) {
         GetError("ReadFile:");
         return -1;
     }
-    if (r == 0 || !(p.revents & POLLIN)) return 0;
+    if (r == 0) return 0;
+    if (!(p.revents & POLLIN)) {
+        // Hang-up or error without data: the device is gone (USB adapter pulled, the
+        // other end of a pty closed). Every later poll would return at once.
+        if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+            lost_ = true;
+            GetError("ReadFile:", EIO);
+            return -1;
+        }
+        return 0;
+    }
     ssize_t n;
     do {
         n = ::read(fd_, buffer, count);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
         if (errno == EAGAIN) return 0;
+        if (errno == EIO || errno == ENXIO || errno == ENODEV) lost_ = true;
         GetError("ReadFile:");
+        return -1;
+    }
+    if (n == 0) {
+        // End of file on a terminal: hung up.
+        lost_ = true;
+        GetError("ReadFile:", EIO);
         return -1;
     }
     return int(n);

@@ -43,6 +43,8 @@ public:
     virtual int64_t CharacterUs() const { return 0; }
     // Bytes received and not read yet.
     virtual std::size_t Pending() const { return 0; }
+    // The other end went away (hang-up): nothing will ever arrive on this handle.
+    virtual bool Lost() const { return false; }
 };
 
 struct CharacterFormat {
@@ -85,6 +87,7 @@ public:
     std::size_t RXPending() const;
     int64_t CharacterUs() const override { return opened_ && baud_ ? 10000000 / int64_t(baud_) : 0; }
     std::size_t Pending() const override { return RXPending(); }
+    bool Lost() const override { return lost_; }
     bool PurgeRx() override;
     bool PurgeTxRx();
 
@@ -123,6 +126,7 @@ private:
     uint32_t charTimeUs_ = 0;
     uint32_t baud_ = 0;
     uint8_t opened_ = 0;
+    bool lost_ = false;
     int lastErrorCode_ = 0;
     std::string lastErrorText_;
 };

@@ -29,10 +29,10 @@
 #include <QVBoxLayout>
 
 #include "app/DriveCommands.h"
-#include "app/LinkBusy.h"
+#include "comm/LinkBusy.h"
 #include "app/ui/ConfigTransferRun.h"
 #include "app/ui/Logo.h"
-#include "app/ui/Prompts.h"
+#include "common/ui/Prompts.h"
 #include "app/ui/SupportDialogs.h"
 #include "comm/Clock.h"
 #include "comm/CommSettings.h"

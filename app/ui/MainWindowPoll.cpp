@@ -12,9 +12,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/LinkBusy.h"
+#include "comm/LinkBusy.h"
 #include "app/ui/MainWindow.h"
-#include "app/ui/Prompts.h"
+#include "common/ui/Prompts.h"
 #include "comm/Clock.h"
 #include "comm/DriveProtocol.h"
 #include "comm/Modbus.h"

@@ -20,7 +20,7 @@
 
 #include "app/ToolVersion.h"
 #include "app/ui/Logo.h"
-#include "app/ui/Prompts.h"
+#include "common/ui/Prompts.h"
 
 namespace {
 

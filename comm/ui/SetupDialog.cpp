@@ -13,7 +13,7 @@
 #include <QVBoxLayout>
 #include <cerrno>
 
-#include "app/ui/Prompts.h"
+#include "common/ui/Prompts.h"
 #include "comm/CommSettings.h"
 #include "comm/Modbus.h"
 #include "comm/ui/PortListDialog.h"

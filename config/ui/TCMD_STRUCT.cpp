@@ -13,8 +13,8 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include "app/LinkBusy.h"
-#include "app/ui/Prompts.h"
+#include "comm/LinkBusy.h"
+#include "common/ui/Prompts.h"
 #include "comm/Modbus.h"
 #include "config/DefaultsRestore.h"
 #include "config/ObjectsConfig.h"

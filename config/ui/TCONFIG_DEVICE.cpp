@@ -9,7 +9,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/ui/Prompts.h"
+#include "common/ui/Prompts.h"
 #include "comm/CommSettings.h"
 
 TCONFIG_DEVICE::TCONFIG_DEVICE(ModbusEngine& engine, CommSettings& settings, QWidget* parent)

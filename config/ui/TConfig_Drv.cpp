@@ -18,8 +18,8 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "app/LinkBusy.h"
-#include "app/ui/Prompts.h"
+#include "comm/LinkBusy.h"
+#include "common/ui/Prompts.h"
 #include "comm/Clock.h"
 #include "config/BitFields.h"
 #include "config/DefaultsRestore.h"

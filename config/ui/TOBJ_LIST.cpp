@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/ui/Prompts.h"
+#include "common/ui/Prompts.h"
 #include "config/ObjectsConfig.h"
 
 namespace {

@@ -14,9 +14,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/LinkBusy.h"
+#include "comm/LinkBusy.h"
 #include "app/ui/MainWindow.h"
-#include "app/ui/Prompts.h"
+#include "common/ui/Prompts.h"
 #include "config/ui/TCONFIG_DEVICE.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/ui/Prompts.h"
+#include "common/ui/Prompts.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/ui/MainWindow.h"
-#include "app/ui/ScriptedPrompts.h"
+#include "common/ui/ScriptedPrompts.h"
 #include "comm/CommSettings.h"
 #include "comm/Modbus.h"
 #include "model/Connection.h"

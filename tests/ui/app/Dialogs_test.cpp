@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "app/ToolVersion.h"
-#include "app/ui/ScriptedPrompts.h"
+#include "common/ui/ScriptedPrompts.h"
 #include "app/ui/SupportDialogs.h"
 #include "comm/CommSettings.h"
 #include "comm/Modbus.h"

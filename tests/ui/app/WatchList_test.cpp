@@ -2,7 +2,7 @@
 #include <QPlainTextEdit>
 #include <cstring>
 
-#include "app/LinkBusy.h"
+#include "comm/LinkBusy.h"
 #include "comm/DriveProtocol.h"
 #include "tests/ui/app/AppFixture.h"
 

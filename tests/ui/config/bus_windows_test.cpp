@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/ui/ScriptedPrompts.h"
+#include "common/ui/ScriptedPrompts.h"
 #include "comm/DriveProtocol.h"
 #include "config/ui/TCONFIG_DEVICE.h"
 #include "config/ui/TSCAN_NET.h"

@@ -2,7 +2,7 @@
 // A virtual drive on the program's link, scripted prompts, and the model cleared.
 #include <QListWidget>
 
-#include "app/ui/ScriptedPrompts.h"
+#include "common/ui/ScriptedPrompts.h"
 #include "comm/Modbus.h"
 #include "config/ObjectsConfig.h"
 #include "model/CommandsStructure.h"

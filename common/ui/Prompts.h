@@ -3,7 +3,7 @@
 //
 // Windows never call QMessageBox, QInputDialog or QFileDialog themselves: they call
 // Ui().ShowMessage / Ask / InputText / OpenFileName / SaveFileName. The program runs
-// with QtPrompts (real dialogs); a test installs a ScriptedPrompts (app/ui/ScriptedPrompts.h)
+// with QtPrompts (real dialogs); a test installs a ScriptedPrompts (common/ui/ScriptedPrompts.h)
 // with the answers queued in advance and reads back every box that was shown:
 //
 //     ScriptedPrompts script;           // installs itself, restores the Qt one when destroyed

@@ -5,7 +5,7 @@
 #include <deque>
 #include <vector>
 
-#include "app/ui/Prompts.h"
+#include "common/ui/Prompts.h"
 
 class ScriptedPrompts : public Prompts {
 public:

@@ -1,0 +1,40 @@
+#pragma once
+// One link, one conversation at a time, and a program that keeps breathing meanwhile.
+//
+// Every drive operation is a synchronous call: the engine waits for the drive on the
+// caller's thread. While it waits, the program must still paint and answer the desktop,
+// so the engine's waits (and the fixed waits of long operations, LinkWaitMs) call an
+// idle hook that the application sets: the desktop tool processes paint and
+// window-system events there, never user input aimed at other windows.
+//
+// Because events are processed in the middle of an operation, nothing else may talk to
+// the drive then. The rules, for every window:
+//   - an operation of several exchanges holds a LinkBusyGuard for its whole length
+//     (every single exchange holds one too, inside the engine);
+//   - every poll timer's tick begins with `if (LinkIsBusy()) return;`;
+//   - the engine refuses an exchange started while another one is in progress.
+// Guards nest (a count), so an operation may call another that also takes one.
+#include <cstdint>
+#include <functional>
+
+bool LinkIsBusy();
+
+class LinkBusyGuard {
+public:
+    LinkBusyGuard();
+    ~LinkBusyGuard();
+    LinkBusyGuard(const LinkBusyGuard&) = delete;
+    LinkBusyGuard& operator=(const LinkBusyGuard&) = delete;
+};
+
+// The hook runs at most every kLinkIdlePeriodMs while a wait lasts; the engine slices
+// its waits so that it gets the chance at least that often.
+constexpr int kLinkIdlePeriodMs = 20;
+using LinkIdleHook = std::function<void()>;
+void SetLinkIdleHook(LinkIdleHook hook);  // empty: no hook (the command line)
+// Calls the hook when one is set, the link is busy, the hook is not already running and
+// kLinkIdlePeriodMs have passed since its last call (or `force`).
+void LinkIdle(bool force = false);
+// Waits `ms` milliseconds, calling LinkIdle along the way. Long operations use it for
+// their fixed waits (after a store, after a reset).
+void LinkWaitMs(int ms);
