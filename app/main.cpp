@@ -13,6 +13,7 @@
 #include "app/ui/DemoDrive.h"
 #include "app/ui/MainWindow.h"
 #include "app/ui/Logo.h"
+#include "common/ui/ProgressRun.h"
 #include "common/ui/Prompts.h"
 #include "app/ui/SupportDialogs.h"
 #include "comm/CommSettings.h"
@@ -110,6 +111,7 @@ int main(int argc, char** argv) {
     // caption ("Setup Serial Interface — ..."), and the captions must read as they are.
     QApplication::setApplicationVersion(QString::fromStdString(FullToolVersion()));
     QApplication::setWindowIcon(QIcon(DalkLogo(64)));
+    InstallLinkIdleHook();
 
     LoadCommSettings(Settings());
     TSetup setup;

@@ -47,6 +47,12 @@ public:
     // dialog asks before overwriting.
     virtual QString OpenFileName(const FileDialogOptions& options) = 0;
     virtual QString SaveFileName(const FileDialogOptions& options) = 0;
+    // Asked at every step of a long operation (ProgressRun): true stops it there, as the
+    // Cancel button of its progress dialog does. The real dialogs leave it to the button.
+    virtual bool CancelProgress(const QString& title, int done, int total) {
+        (void)title, (void)done, (void)total;
+        return false;
+    }
 };
 
 // The prompts in use.

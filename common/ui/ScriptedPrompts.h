@@ -24,6 +24,8 @@ public:
     std::deque<std::optional<QString>> inputs;  // InputText
     std::deque<QString> files;                  // OpenFileName / SaveFileName
     std::vector<Shown> shown;
+    int cancelProgressAtStep = -1;     // CancelProgress: stop a long operation at this step
+    std::vector<QString> progressSeen; // titles of the long operations that reported steps
 
     const Shown& Last() const { return shown.back(); }
     std::vector<QString> Messages() const {
@@ -56,6 +58,11 @@ public:
     QString SaveFileName(const FileDialogOptions& options) override {
         shown.push_back({Shown::SaveFile, options.filter, options.title});
         return Take(files, QString());
+    }
+
+    bool CancelProgress(const QString& title, int done, int) override {
+        if (progressSeen.empty() || progressSeen.back() != title) progressSeen.push_back(title);
+        return cancelProgressAtStep >= 0 && done >= cancelProgressAtStep;
     }
 
 private:
