@@ -89,7 +89,7 @@ TEST(ConfigDrv, GetWithAFailingObjectReportsAndUnselectsIt) {
     w.BitBtn2Click();
     EXPECT_EQ(Cache(0x1010).intValue, 777);
     EXPECT_EQ(Cache(0x2246).floatValue, 2.5f);
-    EXPECT_EQ(Cache(0x1011).intValue, 0);
+    EXPECT_EQ(Cache(0x1011).intValue, 9);  // not read: keeps its value, never a made-up 0
     EXPECT_EQ(Cache(0x1011).selected, 0);
     ASSERT_FALSE(s.prompts.shown.empty());
     EXPECT_EQ(s.prompts.Last().icon, MessageIcon::Warning);
