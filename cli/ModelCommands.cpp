@@ -129,17 +129,28 @@ int Set(CliContext& ctx, const SetArgs& a) {
     return kExitOk;
 }
 
-// Reads every object of the drive into the cache, as "Get from Drive" does, and the
-// commands structure of indexing firmware, then saves the file.
-void ConfigSaveArguments(CliCommand& cmd, std::string& file) { cmd.Text("FILE", file, "the .cfg file to write")->required(); }
+struct ConfigSaveArgs {
+    std::string file;
+    bool partial = false;
+};
 
-int ConfigSave(CliContext& ctx, const std::string& file) {
+void ConfigSaveArguments(CliCommand& cmd, ConfigSaveArgs& a) {
+    cmd.Text("FILE", a.file, "the .cfg file to write")->required();
+    cmd.Flag("--partial", a.partial, "when objects cannot be read, write the file without them (still exit 1)");
+}
+
+// Reads every object of the drive into the cache, as "Get from Drive" does, and the
+// commands structure of indexing firmware, then saves the file. What could not be read
+// is never written as a value: without --partial the file is not written at all (an
+// existing one stays as it was), with --partial it leaves those objects out.
+int ConfigSave(CliContext& ctx, const ConfigSaveArgs& a) {
     int status = 0;
     if (!NeedsDrive(ctx, status)) return status;
     const uint8_t node = uint8_t(ctx.node);
     if (ReadDriveFirmware(node) != 0) return ctx.DriveFailure("Unable to establish a connection with the drive!");
     SelectDictionary(ChooseLegacyDictionary(FirmwareVersion, Link().offline != 0));
     std::string report;
+    ConfigOmissions unread;
     const ObjectDescriptor* table = ActiveDictionary();
     for (int row = 0; table[row].index != kEndOfTable; ++row) {
         ObjectCacheEntry& e = ObjectValueCache[std::size_t(row)];
@@ -147,6 +158,7 @@ int ConfigSave(CliContext& ctx, const std::string& file) {
             char line[64];
             std::snprintf(line, sizeof line, "%04X %s\n", unsigned(table[row].index), table[row].name);
             report += line;
+            unread.rows.push_back(row);
             e = {};
             continue;
         }
@@ -158,19 +170,25 @@ int ConfigSave(CliContext& ctx, const std::string& file) {
         }
         e.selected = table[row].readOnly ? 0 : 1;
     }
-    bool failed = !report.empty();
     if (FirmwareVersion.customizationNumber == 2 && ReadCommandsStructure(node) != 0) {
         *ctx.err << "Unable to read commands structure!\n";
-        failed = true;
+        unread.commands = true;
     }
-    if (SaveConfiguration(file, {}) != ConfigFileStatus::Ok) return ctx.DriveFailure(kConfigSaveError);
-    if (failed) {
-        if (!report.empty())
-            *ctx.err << "Not all Drive Objects uploaded! Probably drive firmware is older than PC Tool. Objects:\n"
-                     << report;
+    const bool failed = !unread.rows.empty() || unread.commands;
+    if (!report.empty())
+        *ctx.err << "Not all Drive Objects uploaded! Probably drive firmware is older than PC Tool. Objects:\n" << report;
+    if (failed && !a.partial) {
+        *ctx.err << "Nothing saved: " << a.file << " left as it was (--partial saves what was read).\n";
         return kExitDrive;
     }
-    *ctx.out << "Drive Objects uploaded succesfully! (" << file << ")\n";
+    if (SaveConfiguration(a.file, {}, unread) != ConfigFileStatus::Ok) return ctx.DriveFailure(kConfigSaveError);
+    if (failed) {
+        std::string without = unread.rows.empty() ? "" : "the objects above";
+        if (unread.commands) without += (without.empty() ? "" : " and ") + std::string("the commands structure");
+        *ctx.err << "Saved " << a.file << " without " << without << ".\n";
+        return kExitDrive;
+    }
+    *ctx.out << "Drive Objects uploaded succesfully! (" << a.file << ")\n";
     return kExitOk;
 }
 
