@@ -50,20 +50,15 @@ TEST(CliArguments, BadInputExitsTwoAndSendsNothing) {
     SimProcess sim;
     ASSERT_EQ(Ctl(sim, {"write", "0x1202", "77"}).status, 0);
     const std::string log = ::testing::TempDir() + "tqrctl_refused.log";
-    const std::vector<std::vector<std::string>> cases = {
-        {"--node", "0x", "write", "0x1202", "5"},
-        {"--node", "8x", "write", "0x1202", "5"},
-        {"--node", "-1", "write", "0x1202", "5"},
-        {"--node", "128", "write", "0x1202", "5"},
-        {"--node", "80H", "write", "0x1202", "5"},
-        {"--node", "+1", "write", "0x1202", "5"},
-        {"--node", " 1", "write", "0x1202", "5"},
-        {"--node", "1.0", "write", "0x1202", "5"},
-        {"--node", "", "write", "0x1202", "5"},
-        {"--node", "99999999999999999999", "write", "0x1202", "5"},
-        {"--timeout", "0", "write", "0x1202", "5"},
-        {"--timeout", "1e3", "write", "0x1202", "5"},
-        {"--baud", "0x", "write", "0x1202", "5"},
+    // Global options before a write that would change the drive.
+    const std::vector<std::vector<std::string>> options = {
+        {"--node", "0x"}, {"--node", "8x"}, {"--node", "-1"}, {"--node", "128"}, {"--node", "80H"},
+        {"--node", "+1"}, {"--node", " 1"}, {"--node", "1.0"}, {"--node", ""}, {"--node", "99999999999999999999"},
+        {"--timeout", "0"}, {"--timeout", "1e3"}, {"--baud", "0x"},
+        // --port and --log need a path: not empty, not the next option's name.
+        {"--port", ""}, {"--port", "--timeout"}, {"--port="}, {"--log", ""}, {"--log", "--yes"},
+    };
+    std::vector<std::vector<std::string>> cases = {
         {"write", "0x10000", "5"},
         {"write", "1202HH", "5"},
         {"write", "0x1202", "5", "3"},
@@ -76,13 +71,11 @@ TEST(CliArguments, BadInputExitsTwoAndSendsNothing) {
         {"device", "set-node", "0x"},
         {"device", "set-cycle", "#xyz"},
         {"device", "set-baud", "9600"},
-        // --port and --log need a path: not empty, not the next option's name.
-        {"--port", "", "write", "0x1202", "5"},
-        {"--port", "--timeout", "write", "0x1202", "5"},
-        {"--port=", "write", "0x1202", "5"},
-        {"--log", "", "write", "0x1202", "5"},
-        {"--log", "--yes", "write", "0x1202", "5"},
     };
+    for (auto option : options) {
+        option.insert(option.end(), {"write", "0x1202", "5"});
+        cases.push_back(option);
+    }
     for (const auto& c : cases) {
         std::remove(log.c_str());
         std::vector<std::string> args = {"--log", log};
