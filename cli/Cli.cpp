@@ -64,8 +64,8 @@ std::optional<long long> ParseCliNumber(const std::string& text) {
         digits.erase(0, 1);
         negative = true;
     }
-    // Sixteen digits are plenty for any range here and keep the sum below overflow.
-    if (digits.empty() || digits.size() > 16) return std::nullopt;
+    // More digits than any range here needs, and the sum stays far from overflow.
+    if (digits.empty() || digits.size() > (base == 10 ? 18u : 15u)) return std::nullopt;
     long long value = 0;
     for (char c : digits) {
         const auto u = static_cast<unsigned char>(c);

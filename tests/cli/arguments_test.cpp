@@ -53,7 +53,7 @@ TEST(CliArguments, BadInputExitsTwoAndSendsNothing) {
     // Global options before a write that would change the drive.
     const std::vector<std::vector<std::string>> options = {
         {"--node", "0x"}, {"--node", "8x"}, {"--node", "-1"}, {"--node", "128"}, {"--node", "80H"},
-        {"--node", "+1"}, {"--node", " 1"}, {"--node", "1.0"}, {"--node", ""}, {"--node", "99999999999999999999"},
+        {"--node", "+1"}, {"--node", " 1"}, {"--node", "1.0"}, {"--node", ""}, {"--node", "99999999999999999999"}, {"--node", "0x10000000000000005"},
         {"--timeout", "0"}, {"--timeout", "1e3"}, {"--baud", "0x"},
         // --port and --log need a path: not empty, not the next option's name.
         {"--port", ""}, {"--port", "--timeout"}, {"--port="}, {"--log", ""}, {"--log", "--yes"},
