@@ -160,6 +160,11 @@ int ConfigSave(CliContext& ctx, const ConfigSaveArgs& a) {
             report += line;
             unread.rows.push_back(row);
             e = {};
+            // The drive has stopped answering altogether: waiting out every remaining
+            // object would take minutes and save nothing.
+            if (LinkSeemsDead(Link()))
+                return ctx.DriveFailure(LinkLostText(Link(), SerialPort()) + "\nNothing saved: " + a.file +
+                                        " left as it was.");
             continue;
         }
         const uint32_t v = Link().lastValue;

@@ -90,3 +90,21 @@ TEST_F(ConfigSaveTest, CompleteSaveSucceeds) {
 }
 
 }  // namespace
+
+namespace {
+
+// The drive falls silent part-way (two objects in a row without a byte of answer): the
+// save ends at once with the connection-lost message instead of waiting out every
+// remaining object, and writes nothing.
+TEST_F(ConfigSaveTest, ADriveThatFallsSilentEndsTheSaveAtOnce) {
+    SimProcess silent({"--fault", "noreply@0x1012", "--fault", "noreply@0x1013"});
+    const std::string path = Path("silent.cfg");
+    std::remove(path.c_str());
+    const RunResult r = Ctl(silent, {"config", "save", path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Connection with drive lost!"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("1014"), std::string::npos) << "objects after the silent ones were still asked";
+    EXPECT_FALSE(std::ifstream(path).is_open());
+}
+
+}  // namespace
