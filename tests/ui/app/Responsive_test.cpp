@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QPlainTextEdit>
 
 #include "AppFixture.h"
 #include "app/LaunchOptions.h"
@@ -112,6 +113,27 @@ TEST(LaunchOptions, TqrmonStartsOnTheGivenPortAndRefusesBadOnes) {
     const RunResult bad = RunProgram("app/tqrmon", {"--baud", "12345"});
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.err.find("--baud"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Switching to offline while a poll cycle runs must not turn the offline zeros into a
+// message ("0000 User_Long_Var[0] = 0 (0H)").
+TEST_F(ResponsiveTest, SwitchingOfflineMidPollAddsNoBogusMessage) {
+    form->Connect();
+    ASSERT_EQ(Connected, 1);
+    sim.Drive().QueueTextMessage("HELLO");
+    form->Timer1->start();
+    form->SetNextPollTime(0);
+    form->Timer1Timer();  // the status read sees a message waiting
+    form->SwicthOnlineOffline1Click();
+    while (form->PollRunning()) form->PollStep();
+    Poll();
+    form->SwicthOnlineOffline1Click();
+    EXPECT_EQ(form->MSG_List->toPlainText(), "");
+    Link().offline = 0;
 }
 
 }  // namespace
