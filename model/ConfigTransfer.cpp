@@ -20,6 +20,7 @@ namespace {
 
 constexpr const char* kTitle = "System Message";
 constexpr const char* kNoConnection = "Unable to establish a connection with the drive!";
+constexpr const char* kReadStructureFailed = "Unable to read commands structure!";
 constexpr int kStoreWaitMs = 2000;
 constexpr int kResetWaitMs = 5000;
 using drive::kRegWorkingCycle;  // Drive_Working_Cycle
@@ -147,12 +148,20 @@ private:
         }
         if (FirmwareVersion.customizationNumber != 2) return;  // no indexing firmware
         BackupCommandsStructure();
-        ApplyConfigCommands(file);
-        if (kind_ == Kind::Send) {
-            SendCommands();
-        } else if (CompareCommandsStructure(Node()) != 0) {
-            Line("Commands structure configuration is different!");
-            report_.different = true;
+        // The file does not carry every field (the analog scales, entries it lacks): those
+        // keep what the drive holds, so the structure is read first.
+        if (ReadCommandsStructure(Node()) != 0) {
+            Line(kReadStructureFailed);
+            Show(kReadStructureFailed, kTitle, MessageIcon::Error);
+            Fault();
+        } else {
+            ApplyConfigCommands(file);
+            if (kind_ == Kind::Send) {
+                SendCommands();
+            } else if (CompareCommandsStructure(Node()) != 0) {
+                Line("Commands structure configuration is different!");
+                report_.different = true;
+            }
         }
         RestoreCommandsStructure();
     }

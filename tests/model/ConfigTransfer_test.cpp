@@ -125,10 +125,16 @@ TEST_F(Transfer, CustomDefaultsFirmwareStoresTwice) {
 const char* kCommands =
     "STRUCT_CMD\r\n2 5 1 10 20 30\r\n104 500 0 0 0 0\r\n10a 0 100 100 -1 10c\r\n";
 
-TEST_F(Transfer, SendToIndexingFirmwareWritesTheFileCommandsAndKeepsTheToolsRecord) {
+TEST_F(Transfer, SendToIndexingFirmwareWritesTheFileCommandsOverTheDrivesAndKeepsTheToolsRecord) {
     LinkOnDrive d({.preset = "indexing", .firmware = ""});
     ASSERT_TRUE(ConnectDrive(1).connected);
+    // What the file does not carry: the analog scales and the entries after its lines.
+    d.Drive().SetRegister32(0x0008, 100);
+    d.Drive().SetRegister32(0x000A, 9000);
+    d.Drive().SetRegister32(0x000C, 7);
+    d.Drive().SetRegister(0x5060, 0x0101);  // entry 5: MOV Free Bw
     CommandsStructure.NumCmds = 9;
+    CommandsStructure.AnMinScale = 55;
     CommandsStructure.Commands[5].SetCmd(0x0100);
     const auto before = CommandsStructure;
     const TransferReport r = SendConfigurationFile(File("1010 0001 0.000000 1\r\n", kCommands), options_);
@@ -143,7 +149,34 @@ TEST_F(Transfer, SendToIndexingFirmwareWritesTheFileCommandsAndKeepsTheToolsReco
     EXPECT_EQ(d.Drive().Register(0x5020), 0x0A01);
     EXPECT_EQ(d.Drive().Register(0x5021), 0x0C01);            // ParVar 0x10C
     EXPECT_EQ(d.Drive().Register32(0x5026), 0xFFFFFFFFu);     // Vel -1
-    EXPECT_EQ(d.Drive().Register(0x5060), 0x0001);            // entry 5 keeps the tool's record
+    EXPECT_EQ(d.Drive().Register32(0x0008), 100u);            // the drive's own, not the tool's record
+    EXPECT_EQ(d.Drive().Register32(0x000A), 9000u);
+    EXPECT_EQ(d.Drive().Register32(0x000C), 7u);
+    EXPECT_EQ(d.Drive().Register(0x5060), 0x0101);
+
+    // Right after, the file compares equal (but for the command pointer, which every
+    // write sets to 0), and the record is still the tool's.
+    std::string written = kCommands;
+    written.replace(written.find(" 5 "), 3, " 0 ");
+    const TransferReport c = CompareConfigurationFile(File("1010 0001 0.000000 1\r\n", written), options_);
+    EXPECT_FALSE(c.different) << (c.resultLines.empty() ? "" : c.resultLines[0]);
+    EXPECT_EQ(CommandsStructure, before);
+}
+
+TEST_F(Transfer, AnUnreadableDriveStructureIsNeitherWrittenNorTakenAsEqual) {
+    LinkOnDrive d({.preset = "indexing"});
+    ASSERT_TRUE(ConnectDrive(1).connected);
+    d.Drive().SetRegister32(0x0008, 100);
+    d.FailRegister(0x000A);  // AnMaxScale cannot be read
+    d.ClearLog();
+    TransferReport r = SendConfigurationFile(File("", kCommands), options_);
+    EXPECT_TRUE(r.failed);
+    EXPECT_EQ(r.resultLines.at(0), "Unable to read commands structure!");
+    EXPECT_FALSE(Wrote(d.Requests(), 0x5000));
+    EXPECT_EQ(d.Drive().Register32(0x0008), 100u);
+    r = CompareConfigurationFile(File("", kCommands), options_);
+    EXPECT_TRUE(r.different);
+    EXPECT_EQ(r.resultLines.at(0), "Unable to read commands structure!");
 }
 
 TEST_F(Transfer, IndexingWarningDependsOnTheSystemCode) {
