@@ -149,7 +149,8 @@ int ConfigSave(CliContext& ctx, const std::vector<std::string>& args) {
         *ctx.err << "Unable to read commands structure!\n";
         failed = true;
     }
-    if (SaveConfiguration(args[0], {}) != ConfigFileStatus::Ok) return ctx.DriveFailure(kConfigSaveError);
+    if (std::string why; SaveConfiguration(args[0], {}, &why) != ConfigFileStatus::Ok)
+        return ctx.DriveFailure(std::string(kConfigSaveError) + " (" + why + ")");
     if (failed) {
         if (!report.empty())
             *ctx.err << "Not all Drive Objects uploaded! Probably drive firmware is older than PC Tool. Objects:\n"
@@ -176,6 +177,7 @@ int ConfigTransfer(CliContext& ctx, const std::vector<std::string>& args, bool s
         for (std::size_t p; (p = text.find("\n\r")) != std::string::npos;) text.replace(p, 2, "\n");
         (m.icon == MessageIcon::Information ? *ctx.out : *ctx.err) << text << "\n";
     }
+    if (r.fileRefused) return kExitUsage;  // nothing was sent
     return r.started && !r.failed && !r.different ? kExitOk : kExitDrive;
 }
 
