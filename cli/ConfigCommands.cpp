@@ -57,8 +57,9 @@ int CheckIndexingDrive(CliContext& ctx, uint8_t node) {
 }
 
 // The file over the drive's own structure, so fields the file lacks (the analog scales
-// of a configuration file) keep the drive's values.
-int LoadStructFile(CliContext& ctx, uint8_t node, const std::string& path) {
+// of a configuration file) keep the drive's values. Only what goes to the drive must
+// follow the window's rules; a compare takes the values as they are.
+int LoadStructFile(CliContext& ctx, uint8_t node, const std::string& path, bool forWrite) {
     std::string text, error;
     if (ReadFileBounded(path, {kConfigFileMaxBytes, kConfigFileMaxLineChars}, text, error) != ReadFileStatus::Ok)
         return ctx.UsageError(error);
@@ -69,7 +70,7 @@ int LoadStructFile(CliContext& ctx, uint8_t node, const std::string& path) {
         content = ParseCommandsStructureFile(text, CommandsStructure, error);
     }
     const CommandsStructureRecord& r = content->record;
-    if (const std::string problem = CommandsHeaderWriteProblem(r.WorkMode, r.NumCmds); !problem.empty())
+    if (const std::string problem = CommandsHeaderWriteProblem(r.WorkMode, r.NumCmds); forWrite && !problem.empty())
         return ctx.UsageError(path + ": " + problem);
     CommandsStructure = r;
     return kExitOk;
@@ -94,7 +95,7 @@ int Struct(CliContext& ctx, const std::vector<std::string>& args) {
                  << ")\n";
         return kExitOk;
     }
-    if (int rc = LoadStructFile(ctx, node, path); rc != kExitOk) return rc;
+    if (int rc = LoadStructFile(ctx, node, path, action == "write"); rc != kExitOk) return rc;
     if (action == "write") {
         if (WriteCommandsStructure(node) != 0) return ctx.DriveFailure(kWriteStructFailed);
         *ctx.out << "Commands structure written to node " << ctx.node

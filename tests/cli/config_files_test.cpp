@@ -52,6 +52,21 @@ TEST_F(ConfigFilesCli, CompareRightAfterSaveMatches) {
     EXPECT_EQ(compare.out, "Drive Objects configuration match with supplied configuration file!\n");
 }
 
+// A structure read from a drive compares equal to it even when the drive's working
+// modality register holds what the window would refuse; only a write needs the rules.
+TEST_F(ConfigFilesCli, StructReadComparesEqualWhateverTheDriveHolds) {
+    ASSERT_EQ(Ctl({"set", "User_Long_Var[0]", "-123"}).status, 0);  // register 0x0001 = 65413
+    const std::string file = Path("struct.txt");
+    const RunResult read = Ctl({"struct", "read", file});
+    ASSERT_EQ(read.status, 0) << read.err;
+    const RunResult compare = Ctl({"struct", "compare", file});
+    EXPECT_EQ(compare.status, 0) << compare.err;
+    EXPECT_EQ(compare.out, "Commands structure equal to " + file + "\n");
+    const RunResult write = Ctl({"struct", "write", file});
+    EXPECT_EQ(write.status, 2);
+    EXPECT_EQ(write.err, "tqrctl: " + file + ": working modality must be 0 to 4, not 65413\n");
+}
+
 // A value that does not fit its object or field refuses the whole file, naming the line,
 // before anything is sent; so do files that are not regular files of sensible size.
 TEST_F(ConfigFilesCli, BadAndHostileFilesSendNothing) {

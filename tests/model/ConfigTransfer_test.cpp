@@ -337,6 +337,24 @@ TEST_F(Transfer, AValueThatDoesNotFitRefusesTheWholeFileBeforeAnything) {
     EXPECT_EQ(d.Drive().Register(0x1010), 0xFFFF);
 }
 
+// Compare takes the values as they are: a file written from a drive always compares
+// against it, even where it holds values a send would refuse.
+TEST_F(Transfer, CompareTakesValuesTheWindowWouldNotWrite) {
+    LinkOnDrive d({.preset = "indexing"});
+    ASSERT_TRUE(ConnectDrive(1).connected);
+    d.Drive().SetRegister32(0x0000, uint32_t(-123));  // WorkMode register 0x0001 = 65413
+    d.Drive().SetRegister(0x5000, 16);
+    CommandsStructure = {};
+    ASSERT_EQ(ReadCommandsStructure(1), 0);
+    CommandsStructure.WorkMode = 65413;
+    const std::string file = File("", "STRUCT_CMD\r\n10 0 65413 0 0 0\r\n");
+    TransferReport r = CompareConfigurationFile(file, options_);
+    EXPECT_FALSE(r.different) << (r.resultLines.empty() ? "" : r.resultLines[0]);
+    r = SendConfigurationFile(file, options_);
+    EXPECT_FALSE(r.started);
+    EXPECT_NE(r.messages.at(0).text.find("line 5: working modality must be 0 to 4, not 65413"), std::string::npos);
+}
+
 // Only regular files of a sensible size with sensible lines are read; anything else is
 // refused at once (no retries), with the reason, and nothing is sent.
 TEST_F(Transfer, HostileFilesAreRefusedWithTheReason) {
