@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDate>
-#include <QDesktopServices>
 #include <QEventLoop>
 #include <QUrl>
 #include <algorithm>
@@ -33,6 +32,7 @@
 #include "app/ui/ConfigTransferRun.h"
 #include "app/ui/Logo.h"
 #include "common/ui/Prompts.h"
+#include "common/ui/OpenExternal.h"
 #include "app/ui/SupportDialogs.h"
 #include "comm/Clock.h"
 #include "comm/CommSettings.h"
@@ -109,7 +109,9 @@ TForm1::TForm1(TSetup* setup, QWidget* parent) : QMainWindow(parent), setup_(set
             clk::WaitUs(std::min<int64_t>(20000, std::max<int64_t>(0, end - clk::NowUs())));
         }
     };
-    openDocument = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+    openDocument = [](const QString& path) {
+        OpenExternal(QUrl::fromLocalFile(path), "the compare result file " + path);
+    };
     resize(1000, 700);
 }
 
