@@ -207,7 +207,8 @@ QWidget* TCMD_STRUCT::BuildRows() {
         int row = 0, column = 0, rowSpan = 0, columnSpan = 0;
         g->getItemPosition(i, &row, &column, &rowSpan, &columnSpan);
         if (QWidget* w = g->itemAt(i)->widget())
-            widths[std::size_t(column)] = std::max(widths[std::size_t(column)], w->sizeHint().width());
+            widths[std::size_t(column)] =
+                std::max(widths[std::size_t(column)], w->sizeHint().boundedTo(w->maximumSize()).width());
     }
     for (int c = 0; c < 8; ++c) g->setColumnMinimumWidth(c, widths[std::size_t(c)]);
     g->setColumnStretch(8, 1);

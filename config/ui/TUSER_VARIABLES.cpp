@@ -67,7 +67,8 @@ void TUSER_VARIABLES::FormShow() {
     // The names ("User_Float_Var[15]") are wider than the designed column: the column
     // fits its widest name, and the window grows so the alias column keeps its width.
     StringGrid1->resizeColumnToContents(0);
-    StringGrid1->setColumnWidth(0, std::max(StringGrid1->columnWidth(0), ScaleForScreen(110, dpi)));
+    constexpr int kBreathingRoom = 8;
+    StringGrid1->setColumnWidth(0, std::max(StringGrid1->columnWidth(0) + kBreathingRoom, ScaleForScreen(110, dpi)));
     const int needed = StringGrid1->columnWidth(0) + StringGrid1->columnWidth(1) +
                        StringGrid1->verticalScrollBar()->sizeHint().width() + 2 * StringGrid1->frameWidth() +
                        layout()->contentsMargins().left() + layout()->contentsMargins().right();

@@ -42,6 +42,13 @@ TEST(MessageBoxLooks, BreaksWrittenAsNewlineReturnShowOnceAndScriptsKeepTheText)
         NewMessageBox(MessageIcon::Error, kTitleSystemMessage, "Line one\n\rLine two\r\nLine three", false));
     EXPECT_EQ(box->text(), "Line one\nLine two\nLine three");
     EXPECT_EQ(BoxText("a\n\n\rb"), "a\n\nb");  // a real blank line stays
+    if (const char* dir = std::getenv("TQR_SCREENSHOT_DIR")) {
+        std::unique_ptr<QMessageBox> shot(NewMessageBox(MessageIcon::Information, kTitleSystemMessage,
+                                                        "Drive Parameters stored in\n\rnon volatile RAM!", false));
+        shot->show();
+        QApplication::processEvents();
+        shot->grab().save(QString(dir) + "/message_box.png");
+    }
 
     ScriptedPrompts script;
     Ui().ShowMessage("Line one\n\rLine two", kTitleSystemMessage, MessageIcon::Error);

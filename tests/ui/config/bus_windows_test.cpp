@@ -249,6 +249,12 @@ TEST(ConfigDialogUnknownRate, ShowsTheRateAsUnknownAndStoresANodeChange) {
     entry.Configurable = 1;
     ASSERT_TRUE(dialog.FormShow(entry));
     EXPECT_EQ(dialog.BAUD_RATE->currentText(), "Unknown (code 4)");
+    if (const char* dir = std::getenv("TQR_SCREENSHOT_DIR")) {
+        dialog.show();
+        QApplication::processEvents();
+        dialog.grab().save(QString(dir) + "/device_config.png");
+        dialog.hide();
+    }
 
     dialog.NODE_ID->setValue(12);
     script.answers = {true, true};
@@ -351,6 +357,15 @@ TEST_F(ProtocolWindow, FailuresAndBadFieldsSayWhat) {
     w.Edit1->setText("12Q");
     w.BitBtn1->click();
     EXPECT_EQ(script.Last().text.toStdString(), protomsg::kBadValue);
+
+    if (const char* dir = std::getenv("TQR_SCREENSHOT_DIR")) {
+        w.show();
+        w.RadioButton1->click();
+        w.CSpinEdit1->setValue(1);
+        w.BitBtn1->click();  // a good read, shown in the read-only field
+        QApplication::processEvents();
+        w.grab().save(QString(dir) + "/protocol_test.png");
+    }
 }
 
 }  // namespace
