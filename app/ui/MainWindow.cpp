@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDate>
-#include <QDesktopServices>
 #include <QEventLoop>
 #include <QUrl>
 #include <algorithm>
@@ -34,6 +33,7 @@
 #include "app/ui/Logo.h"
 #include "common/ui/ProgressRun.h"
 #include "common/ui/Prompts.h"
+#include "common/ui/OpenExternal.h"
 #include "app/ui/SupportDialogs.h"
 #include "comm/Clock.h"
 #include "comm/CommSettings.h"
@@ -111,7 +111,9 @@ TForm1::TForm1(TSetup* setup, QWidget* parent) : QMainWindow(parent), setup_(set
     SetConnectedOnly(false);
     UpdateToolCommands();
     transferWait = [](int ms) { LinkWaitMs(ms); };  // keeps painting; input waits
-    openDocument = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+    openDocument = [](const QString& path) {
+        OpenExternal(QUrl::fromLocalFile(path), "the compare result file " + path);
+    };
     resize(1000, 700);
 }
 
