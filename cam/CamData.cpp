@@ -253,3 +253,16 @@ std::optional<double> ParseCamNumber(const std::string& typed) {
     if (r.ec != std::errc() || r.ptr != last || !std::isfinite(value)) return std::nullopt;
     return value;
 }
+
+std::string FormatPointPosition(double value) {
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 1);
+    if (r.ec != std::errc()) return "0.0";
+    return std::string(buf, r.ptr);
+}
+
+std::string FormatOneDecimal(double value) {
+    std::string text = FormatPointPosition(RoundHalfAway(value * 10) / 10);
+    if (text == "-0.0") text = "0.0";
+    return text;
+}

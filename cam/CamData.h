@@ -138,6 +138,11 @@ std::optional<int32_t> CamDegreesToCounts(float degrees);
 // 15 significant digits, no trailing zeros (45 for 45.0), '.' as decimal point whatever the
 // locale.
 std::string FormatCamValue(double value);
+// One decimal as the pattern "0.0" shows it (halves away from zero): 12.25 -> "12.3".
+std::string FormatOneDecimal(double value);
+// One decimal as the C format "%0.1f" writes it (the nearest, from the exact binary
+// value), whatever the locale: the point list's item texts.
+std::string FormatPointPosition(double value);
 // A decimal number as the editor reads a typed text: the first ',' becomes '.', blanks
 // around it are ignored, the whole rest must be a finite number.
 std::optional<double> ParseCamNumber(const std::string& text);

@@ -314,13 +314,5 @@ std::optional<CamStatusSample> ReadCamStatus(uint8_t node) {
 
 std::string CamMotorDegreesText(const CamStatusSample& sample) {
     if (sample.stepsPerRevolution == 0) return kNoNumberText;
-    char buf[64];
-    // The drive's own rounding of the pattern "0.0": halves away from zero.
-    const double degrees = double(sample.position) / sample.stepsPerRevolution * 360;
-    std::snprintf(buf, sizeof buf, "%.1f", RoundHalfAway(degrees * 10) / 10);
-    std::string text = buf;
-    for (char& c : text)
-        if (c == ',') c = '.';
-    if (text == "-0.0") text = "0.0";
-    return text;
+    return FormatOneDecimal(double(sample.position) / sample.stepsPerRevolution * 360);
 }
