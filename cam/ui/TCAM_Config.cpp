@@ -111,7 +111,7 @@ TCAM_Config::TCAM_Config(CamSettings& settings, QWidget* parent) : QDialog(paren
     sf->addRow(CAM_Cfg_Int_Enc);
     sf->addRow(EncoderLabel, CAM_Cfg_Int_Enc_Num);
     sf->addRow(CAM_Cfg_Zero_Sig);
-    sf->addRow(PprLabel, CAM_Cfg_Enc_PPR);
+    sf->addRow(PprLabel, WithUnit(CAM_Cfg_Enc_PPR, "pulses/rev"));
     sf->addRow(CAM_Cfg_Auto_Home);
     sf->addRow(CAM_Cfg_Auto_Start);
 
@@ -199,7 +199,7 @@ void TCAM_Config::Visibility() {
     const bool encoder = CAM_Cfg_Int_Enc->isChecked();
     for (QWidget* w : {static_cast<QWidget*>(EncoderLabel), static_cast<QWidget*>(CAM_Cfg_Int_Enc_Num),
                        static_cast<QWidget*>(CAM_Cfg_Zero_Sig), static_cast<QWidget*>(PprLabel),
-                       static_cast<QWidget*>(CAM_Cfg_Enc_PPR)})
+                       static_cast<QWidget*>(CAM_Cfg_Enc_PPR), CAM_Cfg_Enc_PPR->parentWidget()})
         w->setVisible(encoder);
 }
 

@@ -114,6 +114,8 @@ QWidget* TCAM_Editor::BuildViews() {
     StringGrid1 = new QTableWidget(kCamTableSize, 2);
     StringGrid1->setObjectName("StringGrid1");
     StringGrid1->verticalHeader()->hide();
+    StringGrid1->verticalHeader()->setDefaultSectionSize(StringGrid1->fontMetrics().height() + 6);
+    StringGrid1->horizontalHeader()->setStretchLastSection(true);
     StringGrid1->setContextMenuPolicy(Qt::CustomContextMenu);
     StringGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
     for (int r = 0; r < kCamTableSize; ++r) {

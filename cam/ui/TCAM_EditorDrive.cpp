@@ -1,7 +1,7 @@
 // TCAM_Editor: transfers, CAM commands and the "Online" status poll.
 #include <QApplication>
 #include <QCheckBox>
-#include <QGridLayout>
+#include <QVBoxLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -78,25 +78,25 @@ QWidget* TCAM_Editor::BuildDriveCommands() {
     Edit3->setMaximumWidth(80);
     BitBtn14 = Button("BitBtn14", "STOP Motor");
 
-    auto* g = new QGridLayout(GroupBox2);
-    g->addWidget(new QLabel("Status:"), 0, 0);
-    g->addWidget(Edit1, 0, 1);
-    g->addWidget(new QLabel("Motor Pos:"), 0, 2);
-    g->addWidget(MOT_POS_DEG, 0, 3);
-    g->addWidget(new QLabel("deg"), 0, 4);
-    g->addWidget(ER_Bit_12, 0, 5);
-    g->addWidget(ER_Bit_13, 0, 6);
-    g->addWidget(ER_Bit_14, 0, 7);
-    g->addWidget(ER_Bit_15, 0, 8);
-    g->addWidget(BitBtn1, 1, 0);
-    g->addWidget(BitBtn2, 1, 1);
-    g->addWidget(BitBtn12, 1, 2);
-    g->addWidget(BitBtn13, 1, 3);
-    g->addWidget(BitBtn10, 1, 5);
-    g->addWidget(Edit2, 1, 6);
-    g->addWidget(BitBtn11, 1, 7);
-    g->addWidget(Edit3, 1, 8);
-    g->addWidget(BitBtn14, 1, 9);
+    auto* status = new QHBoxLayout;
+    status->addWidget(new QLabel("Status:"));
+    status->addWidget(Edit1);
+    status->addSpacing(12);
+    status->addWidget(new QLabel("Motor Pos:"));
+    status->addWidget(MOT_POS_DEG);
+    status->addWidget(new QLabel("deg"));
+    status->addSpacing(12);
+    for (QCheckBox* c : {ER_Bit_12, ER_Bit_13, ER_Bit_14, ER_Bit_15}) status->addWidget(c);
+    status->addStretch();
+    auto* commands = new QHBoxLayout;
+    for (QWidget* w : std::initializer_list<QWidget*>{BitBtn1, BitBtn2, BitBtn12, BitBtn13}) commands->addWidget(w);
+    commands->addSpacing(12);
+    for (QWidget* w : std::initializer_list<QWidget*>{BitBtn10, Edit2, BitBtn11, Edit3}) commands->addWidget(w);
+    commands->addStretch();
+    commands->addWidget(BitBtn14);
+    auto* g = new QVBoxLayout(GroupBox2);
+    g->addLayout(status);
+    g->addLayout(commands);
 
     auto* h = new QHBoxLayout(GroupBox1);
     h->addWidget(CheckBox1);

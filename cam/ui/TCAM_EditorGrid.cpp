@@ -191,7 +191,10 @@ void TCAM_Editor::BuildChart() {
         s->attachAxis(bottomAxis);
         s->attachAxis(leftAxis);
     }
-    connect(leftAxis, &QValueAxis::rangeChanged, rightAxis, [this](qreal lo, qreal hi) { rightAxis->setRange(lo, hi); });
+    connect(leftAxis, &QValueAxis::rangeChanged, rightAxis, [this](qreal lo, qreal hi) {
+        rightAxis->setTickCount(leftAxis->tickCount());
+        rightAxis->setRange(lo, hi);
+    });
     Chart1 = new QChartView(chart);
     Chart1->setObjectName("Chart1");
     Chart1->setRenderHint(QPainter::Antialiasing);
@@ -218,4 +221,6 @@ void TCAM_Editor::RefreshChart() {
     const double margin = hi > lo ? (hi - lo) * 0.05 : 1.0;
     leftAxis->setRange(lo - margin, hi + margin);
     leftAxis->applyNiceNumbers();
+    rightAxis->setTickCount(leftAxis->tickCount());
+    rightAxis->setRange(leftAxis->min(), leftAxis->max());
 }
