@@ -27,23 +27,17 @@ void LinearSegment(const Segment& s, double* table) {
     for (int j = s.a0; j <= s.a1; ++j) table[j] = TruncateToTenth(s.S + (j - s.a0) * m);
 }
 
-// The parabolic ("cubic") and the S curve profiles share their walk: a start speed V,
-// a speed change A per degree, and a clamp at the end value.
-void CubicSegment(const Segment& s, double* table) {
-    const int N = s.a1 - s.a0;
-    const double delta = s.E - s.S;
-    const double A = 2 * delta / (double(N) * N);
-    double V = std::sqrt(2 * delta * A);
+// The parabolic ("cubic") and the S curve profiles share their walk: from S, one step
+// per degree given by `next(y, k)`, clamped at the end value; k counts the degrees from
+// the start of a rising segment and down from N on a falling one.
+template <typename Next>
+void ProfileSegment(const Segment& s, double* table, Next next) {
     const bool falling = s.E < s.S;
-    int k = 0;
-    if (falling) {
-        k = N;
-        V = -V;
-    }
+    int k = falling ? s.a1 - s.a0 : 0;
     double y = s.S;
     for (int j = s.a0; j < s.a1; ++j) {
         table[j] = TruncateToTenth(y);
-        y = y + V - A * k;
+        y = next(y, k);
         if (falling) {
             --k;
             if (y < s.E) y = s.E;
@@ -54,31 +48,25 @@ void CubicSegment(const Segment& s, double* table) {
     }
 }
 
+// Despite its name a parabolic profile: top speed V at the start of a rising segment.
+void CubicSegment(const Segment& s, double* table) {
+    const int N = s.a1 - s.a0;
+    const double delta = s.E - s.S;
+    const double A = 2 * delta / (double(N) * N);
+    double V = std::sqrt(2 * delta * A);
+    if (s.E < s.S) V = -V;
+    ProfileSegment(s, table, [A, V](double y, int k) { return y + V - A * k; });
+}
+
+// Speed rising linearly over the first half, falling over the second.
 void SCurveSegment(const Segment& s, double* table) {
     const int N = s.a1 - s.a0;
     const double delta = s.E - s.S;
     const double A = delta / (0.25 * (double(N) * N));
     double V = 2 * std::sqrt(delta * A);
     const double H = 0.5 * N;
-    const bool falling = s.E < s.S;
-    int k = 0;
-    if (falling) {
-        k = N;
-        V = -V;
-    }
-    double y = s.S;
-    for (int j = s.a0; j < s.a1; ++j) {
-        table[j] = TruncateToTenth(y);
-        if (k < H) y = y + A * k;
-        else y = y + V - A * k;
-        if (falling) {
-            --k;
-            if (y < s.E) y = s.E;
-        } else {
-            if (y > s.E) y = s.E;
-            ++k;
-        }
-    }
+    if (s.E < s.S) V = -V;
+    ProfileSegment(s, table, [A, V, H](double y, int k) { return k < H ? y + A * k : y + V - A * k; });
 }
 
 bool PointsInOrder(const CamData& cam) {

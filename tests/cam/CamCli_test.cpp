@@ -9,28 +9,14 @@
 #include <unistd.h>
 
 #include "cam/CamFiles.h"
+#include "tests/cam/CamTempDir.h"
 #include "tests/support/Processes.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class CamCli : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("cam_cli_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-    std::string Read(const std::string& name) const {
-        std::string content;
-        EXPECT_TRUE(ReadCamFileContent(Path(name), content));
-        return content;
-    }
-    fs::path dir_;
-};
+using CamCli = CamTempDir;
 
 CamData Profile() {
     CamData cam;

@@ -9,30 +9,13 @@
 #include <fstream>
 
 #include "cam/CamFiles.h"
+#include "tests/cam/CamTempDir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class CamFileDir : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("cam_files_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-    void Write(const std::string& name, const std::string& content) const {
-        std::ofstream(Path(name), std::ios::binary) << content;
-    }
-    std::string Read(const std::string& name) const {
-        std::string content;
-        EXPECT_TRUE(ReadCamFileContent(Path(name), content));
-        return content;
-    }
-    fs::path dir_;
-};
+using CamFileDir = CamTempDir;
 
 // A document with every field set to something that shows in the bytes.
 CamData Sample() {
