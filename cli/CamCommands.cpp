@@ -33,30 +33,32 @@ std::string OneLine(std::string text) {
 }
 
 struct CamArgs {
-    std::vector<std::string> files;
+    std::string file;  // FILE or IN
+    std::string out;   // OUT
     std::string base;
     bool rebuild = false;
 };
 
-// FILE... [--base CAMFILE] [--rebuild]; false on an unknown option.
-bool ParseCamArgs(const std::vector<std::string>& args, bool allowRebuild, CamArgs& out, std::string& error) {
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--base") {
-            if (i + 1 >= args.size()) {
-                error = "--base needs a CAM file";
-                return false;
-            }
-            out.base = args[++i];
-        } else if (allowRebuild && args[i] == "--rebuild") {
-            out.rebuild = true;
-        } else if (args[i].rfind("--", 0) == 0) {
-            error = "unknown option " + args[i];
-            return false;
-        } else {
-            out.files.push_back(args[i]);
-        }
-    }
-    return true;
+void BaseOption(CliCommand& cmd, CamArgs& a) {
+    cmd.Text("--base", a.base, "CAM file whose document the file is loaded onto (default: a new document)")
+        ->type_name("CAMFILE");
+}
+
+void TableArguments(CliCommand& cmd, CamArgs& a) {
+    cmd.Text("FILE", a.file, "CAM file: .dkCAM, .txt (CAM text file) or .asc (ECAM-4)")->required();
+    BaseOption(cmd, a);
+    cmd.Flag("--rebuild", a.rebuild, "rebuild the table from the document's points first");
+}
+
+void ConvertArguments(CliCommand& cmd, CamArgs& a) {
+    cmd.Text("IN", a.file, "CAM file: .dkCAM, .txt or .asc")->required();
+    cmd.Text("OUT", a.out, "file to write: .dkCAM or .txt")->required();
+    BaseOption(cmd, a);
+}
+
+void TransferArguments(CliCommand& cmd, CamArgs& a) {
+    cmd.Text("FILE", a.file, "CAM file: .dkCAM or .txt (send also takes .asc)")->required();
+    BaseOption(cmd, a);
 }
 
 // The document the editor would hold: the base CAM file (or a new document), then FILE
@@ -106,13 +108,9 @@ int SaveDocument(CliContext& ctx, const std::string& file, const CamData& cam) {
     return kExitOk;
 }
 
-int Table(CliContext& ctx, const std::vector<std::string>& args) {
-    CamArgs a;
-    std::string error;
-    if (!ParseCamArgs(args, true, a, error) || a.files.size() != 1)
-        return ctx.UsageError(error.empty() ? "usage: cam table FILE [--base CAMFILE] [--rebuild]" : error);
+int Table(CliContext& ctx, const CamArgs& a) {
     CamData cam;
-    if (int rc = LoadDocument(ctx, a, a.files[0], cam)) return rc;
+    if (int rc = LoadDocument(ctx, a, a.file, cam)) return rc;
     if (a.rebuild) {
         switch (BuildCamTable(cam)) {
         case CamBuild::Built: break;
@@ -129,16 +127,12 @@ int Table(CliContext& ctx, const std::vector<std::string>& args) {
     return kExitOk;
 }
 
-int Convert(CliContext& ctx, const std::vector<std::string>& args) {
-    CamArgs a;
-    std::string error;
-    if (!ParseCamArgs(args, false, a, error) || a.files.size() != 2)
-        return ctx.UsageError(error.empty() ? "usage: cam convert IN OUT [--base CAMFILE]" : error);
-    if (KindOf(a.files[1]) != CamFileKind::Binary && KindOf(a.files[1]) != CamFileKind::Text)
-        return ctx.UsageError("a CAM file is saved as .dkCAM or .txt: " + a.files[1]);
+int Convert(CliContext& ctx, const CamArgs& a) {
+    if (KindOf(a.out) != CamFileKind::Binary && KindOf(a.out) != CamFileKind::Text)
+        return ctx.UsageError("a CAM file is saved as .dkCAM or .txt: " + a.out);
     CamData cam;
-    if (int rc = LoadDocument(ctx, a, a.files[0], cam)) return rc;
-    return SaveDocument(ctx, a.files[1], cam);
+    if (int rc = LoadDocument(ctx, a, a.file, cam)) return rc;
+    return SaveDocument(ctx, a.out, cam);
 }
 
 int CheckFirmware(CliContext& ctx, uint8_t node) {
@@ -153,36 +147,26 @@ int Report(CliContext& ctx, const CamTransferResult& r) {
     return kExitOk;
 }
 
-int Send(CliContext& ctx, const std::vector<std::string>& args) {
-    CamArgs a;
-    std::string error;
-    if (!ParseCamArgs(args, false, a, error) || a.files.size() != 1)
-        return ctx.UsageError(error.empty() ? "usage: cam send FILE [--base CAMFILE]" : error);
+int Send(CliContext& ctx, const CamArgs& a) {
     if (ctx.node < 1) return ctx.UsageError("a CAM transfer needs a node of 1..127");
     CamData cam;
-    if (int rc = LoadDocument(ctx, a, a.files[0], cam)) return rc;
+    if (int rc = LoadDocument(ctx, a, a.file, cam)) return rc;
     std::array<float, kCamTableSize> values{};
     for (int i = 0; i < kCamTableSize; ++i) values[std::size_t(i)] = float(cam.table[std::size_t(i)]);
     if (!ctx.OpenLink()) return kExitDrive;
     const uint8_t node = uint8_t(ctx.node);
     if (int rc = CheckFirmware(ctx, node)) return rc;
-    if (!ctx.yes) {
-        *ctx.out << kCamSendQuestion << " [y/N] " << std::flush;
-        std::string answer;
-        if (!std::getline(std::cin, answer) || (answer != "y" && answer != "Y" && answer != "yes"))
-            return ctx.DriveFailure("Not sent.");
+    if (!ctx.Confirm(kCamSendQuestion)) {
+        *ctx.err << "Not confirmed: nothing was sent.\n";
+        return kExitDrive;
     }
     CamDriveTable drive;
     return Report(ctx, SendCamToDrive(node, values, cam, drive));
 }
 
-int Get(CliContext& ctx, const std::vector<std::string>& args) {
-    CamArgs a;
-    std::string error;
-    if (!ParseCamArgs(args, false, a, error) || a.files.size() != 1)
-        return ctx.UsageError(error.empty() ? "usage: cam get FILE [--base CAMFILE]" : error);
+int Get(CliContext& ctx, const CamArgs& a) {
     if (ctx.node < 1) return ctx.UsageError("a CAM transfer needs a node of 1..127");
-    const std::string& file = a.files[0];
+    const std::string& file = a.file;
     if (KindOf(file) != CamFileKind::Binary && KindOf(file) != CamFileKind::Text)
         return ctx.UsageError("a CAM file is saved as .dkCAM or .txt: " + file);
     CamData cam;
@@ -199,13 +183,14 @@ int Get(CliContext& ctx, const std::vector<std::string>& args) {
     return Report(ctx, r);
 }
 
-const CliRegistrar kTable{{"cam table", "FILE [--base CAMFILE] [--rebuild]",
-                           "print the CAM table of a .dkCAM, .txt or .asc file (361 lines ANGLE VALUE)", Table}};
-const CliRegistrar kConvert{{"cam convert", "IN OUT [--base CAMFILE]",
-                             "load a CAM file as the editor does and save it as .dkCAM or .txt", Convert}};
-const CliRegistrar kSend{{"cam send", "FILE [--base CAMFILE]",
-                          "send a CAM file's table and settings to the drive and store them (asks first; --yes)", Send}};
-const CliRegistrar kGet{{"cam get", "FILE [--base CAMFILE]",
-                         "read the drive's CAM table and settings into a .dkCAM or .txt file", Get}};
+const CliRegistrar kCam{"cam", "electronic CAM tables and files, and the drive's CAM"};
+const CliRegistrar kTable{"cam table", "print the CAM table of a .dkCAM, .txt or .asc file (361 lines ANGLE VALUE)",
+                          TableArguments, Table};
+const CliRegistrar kConvert{"cam convert", "load a CAM file as the editor does and save it as .dkCAM or .txt",
+                            ConvertArguments, Convert};
+const CliRegistrar kSend{"cam send", "send a CAM file's table and settings to the drive and store them (asks; --yes)",
+                         TransferArguments, Send};
+const CliRegistrar kGet{"cam get", "read the drive's CAM table and settings into a .dkCAM or .txt file",
+                        TransferArguments, Get};
 
 }  // namespace

@@ -37,9 +37,7 @@ bool CamEditorOffered() {
 
 TCAM_Editor* InstallCamWindows(TForm1& form) {
     auto* editor = new TCAM_Editor([&form] { return form.MOD_ID->value(); }, &form);
-    editor->linkLost = [&form] {
-        if (Connected) form.Disconnect();
-    };
+    editor->linkLost = [&form] { form.DropConnection(); };
     auto* item = new QAction("Drive CAM Editor", &form);
     item->setObjectName("DriveCAMEditor1");
     auto follow = [item] {
