@@ -25,6 +25,7 @@
 #include "comm/ui/SetupDialog.h"
 #include "config/ui/TConfig_DrvInstall.h"
 #include "config/ui/TSCAN_NETInstall.h"
+#include "cam/ui/CamInstall.h"
 
 namespace {
 
@@ -150,6 +151,7 @@ int main(int argc, char** argv) {
     // Each subsystem puts its windows and their commands into the main window.
     InstallConfigWindows(form);
     InstallBusTools(form);
+    InstallCamWindows(form);
 
     std::unique_ptr<DemoDrive> demo;
     if (opt.demo) {

@@ -8,3 +8,8 @@ runs=${2:-30000}
 cmake -S "$src/fuzz" -B "$out" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build "$out" -j 2 >/dev/null
 "$out/fuzz_reply" -runs="$runs" -seed=1 -max_len=300 2>&1 | tail -n 3
+# The CAM file readers, a shorter run each.
+for target in fuzz_cam_file fuzz_cam_text fuzz_ecam4; do
+  dict="$src/fuzz/${target#fuzz_}.dict"
+  "$out/$target" -runs=$((runs / 5)) -seed=1 -max_len=9000 $([ -f "$dict" ] && echo "-dict=$dict") 2>&1 | tail -n 1
+done

@@ -226,6 +226,8 @@ void VirtualDrive::Tick(int64_t nowMs) {
         nextMessageMs_ = nowMs + 10000;
     }
     const double t = double(nowMs - liveStartMs_) / 1000.0;
+    if (lastCamTickMs_ >= 0) MoveCam(nowMs - lastCamTickMs_);
+    lastCamTickMs_ = nowMs;
     bank_.Set(drive::kRegTemperature, uint16_t(std::lround(38 + 4 * std::sin(t / 60))));
     bank_.Set(drive::kRegVoltage, uint16_t(std::lround(48 + 1.5 * std::sin(t / 7))));
     bank_.Set(drive::kRegAnalogIn0, uint16_t(std::lround(512 + 400 * std::sin(t / 10))));

@@ -75,6 +75,7 @@ VirtualDrive::VirtualDrive(DriveSettings settings) : settings_(std::move(setting
     InstallBusSettings();
     InstallCommandsStructure();
     InstallErrorBuffer();
+    InstallCam();
     factory_ = Snapshot();
 
     if (!settings_.statePath.empty()) {

@@ -138,6 +138,9 @@ private:
     void InstallBusSettings();
     void InstallCommandsStructure();
     void InstallErrorBuffer();
+    void InstallCam();
+    uint8_t RunCamCommand(uint16_t code);
+    void MoveCam(int64_t elapsedMs);
 
     std::vector<uint8_t> Execute(std::span<const uint8_t> frame, bool& answer, LoggedRequest& log);
     uint16_t StatusLow() const;
@@ -162,6 +165,8 @@ private:
     int64_t liveStartMs_ = -1;
     int64_t nextMessageMs_ = 0;
     int liveMessageCount_ = 0;
+    int64_t lastCamTickMs_ = -1;
+    double camMasterDegrees_ = 0;
 };
 
 }  // namespace sim

@@ -1,0 +1,63 @@
+#include "cam/ui/CamInstall.h"
+
+#include <QAction>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QSpinBox>
+
+#include "app/ui/MainWindow.h"
+#include "cam/CamRegisters.h"
+#include "cam/ui/TCAM_Editor.h"
+#include "comm/Modbus.h"
+#include "model/Connection.h"
+
+namespace {
+
+QMenu* MenuNamed(TForm1& form, const QString& title) {
+    for (QAction* a : form.menuBar()->actions())
+        if (a->menu() && a->text() == title) return a->menu();
+    return form.menuBar()->addMenu(title);
+}
+
+void CentreOnScreen(QWidget& w) {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    QRect frame(QPoint(), w.size());
+    frame.moveCenter(screen->availableGeometry().center());
+    w.move(frame.topLeft());
+}
+
+}  // namespace
+
+bool CamEditorOffered() {
+    return Link().offline || (Connected && FirmwareVersion.customizationNumber == drive::kCamFirmwareCustomization);
+}
+
+TCAM_Editor* InstallCamWindows(TForm1& form) {
+    auto* editor = new TCAM_Editor([&form] { return form.MOD_ID->value(); }, &form);
+    editor->linkLost = [&form] { form.DropConnection(); };
+    auto* item = new QAction("Drive CAM Editor", &form);
+    item->setObjectName("DriveCAMEditor1");
+    auto follow = [item] {
+        const bool offered = CamEditorOffered();
+        item->setVisible(offered);
+        item->setEnabled(offered);
+    };
+    follow();
+    QObject::connect(item, &QAction::triggered, editor, [editor] {
+        if (!CamEditorOffered()) return;  // also refused from a shortcut
+        const bool first = !editor->isVisible();
+        editor->show();
+        if (first) CentreOnScreen(*editor);
+        editor->raise();
+        editor->activateWindow();
+    });
+    QMenu* menu = MenuNamed(form, "&Drive");
+    menu->addAction(item);
+    QObject::connect(menu, &QMenu::aboutToShow, item, follow);
+    QObject::connect(&form, &TForm1::ConnectionChanged, item, follow);
+    QObject::connect(form.SwicthOnlineOffline1, &QAction::triggered, item, follow);
+    return editor;
+}
