@@ -3,6 +3,7 @@
 #include <bit>
 #include <stdexcept>
 
+#include "comm/Clock.h"
 #include "comm/DriveProtocol.h"
 #include "comm/ModbusCrc.h"
 
@@ -75,6 +76,13 @@ VirtualDrive::VirtualDrive(DriveSettings settings) : settings_(std::move(setting
     InstallBusSettings();
     InstallCommandsStructure();
     InstallErrorBuffer();
+    InstallMotion();
+    InstallAlarms();
+    InstallIO();
+    InstallWorkingParameters();
+    workingSeconds_ = settings_.workingTime;
+    for (const auto& alarm : settings_.alarms)
+        if (!RaiseAlarm(alarm)) throw std::runtime_error("unknown alarm " + alarm + " (" + AlarmNames() + ")");
     factory_ = Snapshot();
 
     if (!settings_.statePath.empty()) {
@@ -92,6 +100,7 @@ std::optional<std::vector<uint8_t>> VirtualDrive::HandleRequest(std::span<const 
 
 DriveAnswer VirtualDrive::Respond(std::span<const uint8_t> frame) {
     Lock lock(mutex_);
+    Advance(manualClock_ ? manualNowMs_ : clk::NowUs() / 1000);
     DriveAnswer answer;
     if (frame.size() < 4 || !ModbusCrcMatches(frame.data(), frame.size() - 2)) return answer;
     const uint8_t node = frame[0];
