@@ -21,6 +21,7 @@
 #include "comm/ui/SetupDialog.h"
 #include "config/ui/TConfig_DrvInstall.h"
 #include "config/ui/TSCAN_NETInstall.h"
+#include "operate/ui/OperateInstall.h"
 
 namespace {
 
@@ -119,6 +120,7 @@ int main(int argc, char** argv) {
     // Each subsystem puts its windows and their commands into the main window.
     InstallConfigWindows(form);
     InstallBusTools(form);
+    InstallOperateWindows(form);
 
     std::unique_ptr<DemoDrive> demo;
     if (opt.demo) {

@@ -24,7 +24,6 @@ constexpr uint16_t kDrvProtection = 1u << 8;  // an alarm stopped the drive (eme
 constexpr uint16_t kDrvSyncArmed = 1u << 9;
 constexpr uint16_t kDrvStartTriggerArmed = 1u << 10;
 constexpr uint16_t kDrvStopTriggerArmed = 1u << 11;
-constexpr uint16_t kDrvStandBy = 1u << 13;
 
 // Master_Register: a rising edge of bit 2 asks the drive to reset its alarms.
 constexpr uint16_t kRegMasterRegister = 0x1203;

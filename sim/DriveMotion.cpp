@@ -244,8 +244,6 @@ uint16_t VirtualDrive::DriveRegisterBits() const {
     if (axis_.moving) {
         bits |= drive::kDrvMotorRunning | drive::kDrvMotorBusy;
         if (axis_.velocity < 0 || (axis_.velocity == 0 && direction_ < 0)) bits |= drive::kDrvMotorBackward;
-    } else {
-        bits |= drive::kDrvStandBy;
     }
     if (alarmStatus_ || alarmDriveBits_) bits |= drive::kDrvProtection;
     if (notExecuted_) bits |= 1u << 7;  // Motor_Movement_Not_Executed

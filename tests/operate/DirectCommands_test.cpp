@@ -87,7 +87,7 @@ TEST_F(AxisTest, FreeMoveRampsUpRunsAndStopsWithRamp) {
     EXPECT_TRUE(d.Drive().Axis().moving);
     d.Drive().AdvanceClock(200);
     EXPECT_FALSE(d.Drive().Axis().moving);
-    EXPECT_EQ(DriveRegister() & (drive::kDrvMotorRunning | drive::kDrvStandBy), drive::kDrvStandBy);
+    EXPECT_EQ(DriveRegister() & drive::kDrvMotorRunning, 0);
 }
 
 TEST_F(AxisTest, StepsAndTargetEndExactlyThereAndPositionCanBePreset) {
