@@ -10,7 +10,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QShortcut>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -92,14 +91,20 @@ TDirect_CMD::TDirect_CMD(std::function<int()> node, std::function<void()> stopMo
     connect(Timer1, &QTimer::timeout, this, &TDirect_CMD::Timer1Timer);
     connect(SPEED_MU_HZ, &QRadioButton::clicked, this, &TDirect_CMD::SPEED_MU_HZClick);
     connect(SPEED_MU_RPM, &QRadioButton::clicked, this, &TDirect_CMD::SPEED_MU_RPMClick);
+}
 
-    // Esc presses Stop; F10 runs the main window's Stop Motor, wherever the focus is.
-    auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(esc, &QShortcut::activated, this, &TDirect_CMD::BitBtn4Click);
-    auto* f10 = new QShortcut(QKeySequence(Qt::Key_F10), this);
-    connect(f10, &QShortcut::activated, this, [this] {
+void TDirect_CMD::keyPressEvent(QKeyEvent* event) {
+    // Keys the focused control leaves alone reach the window: Esc presses Stop (the
+    // window's cancel button), F10 runs the main window's Stop Motor.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        BitBtn4Click();
+        return;
+    }
+    if (event->key() == Qt::Key_F10) {
         if (stopMotor_) stopMotor_();
-    });
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 QWidget* TDirect_CMD::BuildMotionGroup() {
