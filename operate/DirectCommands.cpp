@@ -46,13 +46,33 @@ std::string Lower(std::string s) {
 
 }  // namespace
 
-int FindMotionRow(const MotionType* table, int count, const std::string& codeOrItem) {
-    char* end = nullptr;
+std::optional<long long> ParseWholeNumber(const std::string& text) {
+    std::string digits = text;
+    int base = 10;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        digits = digits.substr(2);
+        base = 16;
+    } else if (digits.size() > 1 && (digits.back() == 'H' || digits.back() == 'h')) {
+        digits.pop_back();
+        base = 16;
+    }
+    if (digits.empty()) return std::nullopt;
+    const std::size_t first = (base == 10 && (digits[0] == '-' || digits[0] == '+')) ? 1 : 0;
+    if (first == digits.size()) return std::nullopt;
+    for (std::size_t i = first; i < digits.size(); ++i)
+        if (base == 10 ? !std::isdigit(static_cast<unsigned char>(digits[i]))
+                       : !std::isxdigit(static_cast<unsigned char>(digits[i])))
+            return std::nullopt;
     errno = 0;
-    const long code = std::strtol(codeOrItem.c_str(), &end, 0);
-    const bool numeric = !codeOrItem.empty() && end && *end == '\0' && errno == 0;
+    const long long v = std::strtoll(digits.c_str(), nullptr, base);
+    if (errno == ERANGE) return std::nullopt;
+    return v;
+}
+
+int FindMotionRow(const MotionType* table, int count, const std::string& codeOrItem) {
+    const auto code = ParseWholeNumber(codeOrItem);
     for (int row = 0; row < count; ++row) {
-        if (numeric ? code == long(table[row].code) : Lower(codeOrItem) == Lower(table[row].item)) return row;
+        if (code ? *code == table[row].code : Lower(codeOrItem) == Lower(table[row].item)) return row;
     }
     return -1;
 }

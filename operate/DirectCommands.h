@@ -24,7 +24,11 @@ extern const MotionType kStopTypes[kStopTypeCount];
 constexpr int kDefaultMovementRow = 0;  // "Free Forward"
 constexpr int kDefaultStopRow = 1;      // "With Ramp"
 
-// Row of a table by its code (decimal or 0x hex) or its item text (case-insensitive), or -1.
+// A whole number as typed on a command line: signed decimal, or hexadecimal with a 0x
+// prefix or an H suffix. Nothing for any other text or a value beyond 64 bits.
+std::optional<long long> ParseWholeNumber(const std::string& text);
+
+// Row of a table by its code (a whole number) or its item text (case-insensitive), or -1.
 int FindMotionRow(const MotionType* table, int count, const std::string& codeOrItem);
 
 // Runs a movement (trigger 1) or a stop (trigger 0): code, parameter, trigger. 0 = success.

@@ -95,13 +95,15 @@ std::vector<std::string> SetBitNames(const BitIndicator* table, int count, uint3
     std::vector<std::string> names;
     for (int bit = 0; bit < 32; ++bit) {
         if (!(value >> bit & 1u)) continue;
+        std::string name = "bit " + std::to_string(bit);  // a bit the windows do not show
         for (int i = 0; i < count; ++i)
             if (table[i].bit == bit) {
                 std::string label = table[i].label;
                 while (!label.empty() && (label.front() == ' ')) label.erase(label.begin());
                 if (!label.empty() && label.back() == ':') label.pop_back();
-                names.push_back(std::string(table[i].name) + "  " + label);
+                name = std::string(table[i].name) + "  " + label;
             }
+        names.push_back(name);
     }
     return names;
 }

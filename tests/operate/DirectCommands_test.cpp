@@ -52,6 +52,13 @@ TEST(MotionTypes, FoundByCodeOrItem) {
     EXPECT_EQ(FindMotionRow(kMovementTypes, kMovementTypeCount, "0x24"), 24);  // 36
     EXPECT_EQ(FindMotionRow(kStopTypes, kStopTypeCount, "With Ramp"), 1);
     EXPECT_EQ(FindMotionRow(kStopTypes, kStopTypeCount, "3"), -1);
+    EXPECT_EQ(FindMotionRow(kMovementTypes, kMovementTypeCount, "010"), 9);  // decimal, never octal
+    EXPECT_EQ(FindMotionRow(kMovementTypes, kMovementTypeCount, "14H"), 11);  // 20
+    EXPECT_EQ(ParseWholeNumber("-100"), -100);
+    EXPECT_EQ(ParseWholeNumber("0x10"), 16);
+    EXPECT_FALSE(ParseWholeNumber("12abc"));
+    EXPECT_FALSE(ParseWholeNumber("1.5"));
+    EXPECT_FALSE(ParseWholeNumber("-0x10"));
 }
 
 // The axis of the virtual drive follows the commands with its ramps and limits.
