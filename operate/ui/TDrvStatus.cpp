@@ -23,23 +23,30 @@ TDrvStatus::TDrvStatus(std::function<int()> node, QWidget* parent) : QDialog(par
     setWindowFlag(Qt::WindowStaysOnTopHint);
     setModal(false);
 
+    // The application LED stands apart from the alarms, above a line.
     auto* status = new QGroupBox("Drive Status");
-    auto* s = new QGridLayout(status);
-    s->setVerticalSpacing(2);
+    auto* application = new QGridLayout;
+    auto* alarms = new QGridLayout;
+    for (auto* g : {application, alarms}) {
+        g->setVerticalSpacing(2);
+        g->setColumnStretch(0, 1);
+    }
     int row = 0;
     for (const BitIndicator& b : kStatusIndicators) {
         auto* led = new LedIndicator(b.name, b.lit, b.dark);
-        s->addWidget(new QLabel(b.label), row, 0, Qt::AlignRight);
-        s->addWidget(led, row, 1);
+        QGridLayout* g = b.bit == 0 ? application : alarms;
+        const int r = b.bit == 0 ? 0 : row++;
+        g->addWidget(new QLabel(b.label), r, 0, Qt::AlignRight);
+        g->addWidget(led, r, 1);
         statusLeds_.emplace_back(b.bit, led);
-        ++row;
-        if (b.bit == 0) {  // the application LED stands apart from the alarms
-            auto* line = new QFrame;
-            line->setFrameShape(QFrame::HLine);
-            line->setFrameShadow(QFrame::Sunken);
-            s->addWidget(line, row++, 0, 1, 2);
-        }
     }
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    auto* s = new QVBoxLayout(status);
+    s->addLayout(application);
+    s->addWidget(line);
+    s->addLayout(alarms);
 
     auto* reg = new QGroupBox("Drive_Register");
     auto* r = new QGridLayout(reg);
