@@ -164,10 +164,9 @@ void Failed(RegisterListResult& r) {
     if (LinkSeemsDead(Link())) r.end = OperationEnd::ConnectionLost;
 }
 
-}  // namespace
-
-RegisterListResult ReadRegisterList(uint8_t node, const std::vector<RegisterSpec>& list,
-                                    const OperationProgress& progress) {
+// Runs `exchange` on each item in order: it gives what was done, or nothing on failure.
+template <typename Item, typename Exchange>
+RegisterListResult RunList(const std::vector<Item>& list, const OperationProgress& progress, Exchange exchange) {
     RegisterListResult r;
     const int total = int(list.size());
     for (int i = 0; i < total; ++i) {
@@ -175,35 +174,35 @@ RegisterListResult ReadRegisterList(uint8_t node, const std::vector<RegisterSpec
             r.end = OperationEnd::Cancelled;
             return r;
         }
-        if (ReadObject(node, list[i].index, list[i].count) != 0) {
+        const std::optional<RegisterValue> done = exchange(list[i]);
+        if (!done) {
             Failed(r);
             return r;
         }
-        const uint32_t v = list[i].count == 1 ? Link().lastValue & 0xFFFF : Link().lastValue;
-        r.done.push_back({list[i].index, list[i].count, v, list[i].name});
+        r.done.push_back(*done);
     }
     progress.Step(total, total);
     return r;
 }
 
+}  // namespace
+
+RegisterListResult ReadRegisterList(uint8_t node, const std::vector<RegisterSpec>& list,
+                                    const OperationProgress& progress) {
+    return RunList(list, progress, [node](const RegisterSpec& item) -> std::optional<RegisterValue> {
+        if (ReadObject(node, item.index, item.count) != 0) return std::nullopt;
+        const uint32_t v = item.count == 1 ? Link().lastValue & 0xFFFF : Link().lastValue;
+        return RegisterValue{item.index, item.count, v, item.name};
+    });
+}
+
 RegisterListResult WriteRegisterList(uint8_t node, const std::vector<RegisterValue>& list,
                                      const OperationProgress& progress) {
-    RegisterListResult r;
-    const int total = int(list.size());
-    for (int i = 0; i < total; ++i) {
-        if (!progress.Step(i, total, list[i].name)) {
-            r.end = OperationEnd::Cancelled;
-            return r;
-        }
-        const uint32_t v = list[i].value;
-        if (WriteObject(node, list[i].index, list[i].count, &v) != 0) {
-            Failed(r);
-            return r;
-        }
-        r.done.push_back(list[i]);
-    }
-    progress.Step(total, total);
-    return r;
+    return RunList(list, progress, [node](const RegisterValue& item) -> std::optional<RegisterValue> {
+        const uint32_t v = item.value;
+        if (WriteObject(node, item.index, item.count, &v) != 0) return std::nullopt;
+        return item;
+    });
 }
 
 std::vector<RegisterSpec> GeneralParameterReads(bool legacyDictionary) {

@@ -57,6 +57,13 @@ OperateWindows InstallOperateWindows(TForm1& form) {
     });
     form.AddConnectedOnly(direct);
     form.AddConnectedOnly(io);
+    // They talk to the connected drive: a disconnection closes them, as it disables
+    // the commands that open them.
+    QObject::connect(&form, &TForm1::ConnectionChanged, &form, [w](bool connected) {
+        if (connected) return;
+        for (QWidget* window : std::initializer_list<QWidget*>{w.directCmd, w.driveIO, w.driveStatus})
+            window->hide();
+    });
     QMenu* menu = MenuNamed(form, "&Drive");
     menu->addSeparator();
     menu->addAction(direct);

@@ -168,54 +168,40 @@ QLineEdit* TDirect_CMD::AddField(const char* name, uint16_t index, int count, Sh
     return e;
 }
 
+QGroupBox* TDirect_CMD::BuildFieldGroup(const char* title, std::initializer_list<FieldRow> rows) {
+    auto* box = new QGroupBox(title);
+    box->setToolTip("Double click to change values");
+    auto* g = new QGridLayout(box);
+    int row = 0;
+    for (const FieldRow& r : rows) {
+        // The measured values are read-only and take no edits.
+        const bool measured = r.index == 0x1008 || r.index == 0x1009;
+        this->*r.member = AddField(r.name, r.index, r.count, r.shown, !measured, !measured, measured);
+        Row(g, row++, r.label, this->*r.member);
+    }
+    return box;
+}
+
 QWidget* TDirect_CMD::BuildGeneralPage() {
     auto* page = new QWidget;
-    const char* hint = "Double click to change values";
-    auto group = [hint](const char* title) {
-        auto* b = new QGroupBox(title);
-        b->setToolTip(hint);
-        return b;
-    };
-    auto* torque = group("Torque (mAmps)");
-    MINCUR = AddField("MINCUR", 0x1010, 1, Shown::Integer, true, true);
-    MAXCUR = AddField("MAXCUR", 0x1011, 1, Shown::Integer, true, true);
-    BOOSTCUR = AddField("BOOSTCUR", 0x1012, 1, Shown::Integer, true, true);
-    CURRCUR = AddField("CURRCUR", 0x1008, 1, Shown::Integer, false, false, true);
-    NOMCUR = AddField("NOMCUR", 0x1013, 1, Shown::Integer, true, true);
-    auto* t = new QGridLayout(torque);
-    Row(t, 0, "Min_Current:", MINCUR);
-    Row(t, 1, "Max_Current:", MAXCUR);
-    Row(t, 2, "Boost_Current:", BOOSTCUR);
-    Row(t, 3, "Current_Actual_V.:", CURRCUR);
-    Row(t, 4, "Nominal_Current:", NOMCUR);
-
-    auto* ramps = group("Profile Ramps (ms)");
-    ACC = AddField("ACC", 0x1019, 1, Shown::Integer, true, true);
-    DEC = AddField("DEC", 0x101A, 1, Shown::Integer, true, true);
-    auto* r = new QGridLayout(ramps);
-    Row(r, 0, "Acceleration:", ACC);
-    Row(r, 1, "Deceleration:", DEC);
-
-    SpeedsGroup = group("Profile Speeds (Hz)");
+    constexpr Shown I = Shown::Integer, S = Shown::Speed;
+    auto* torque = BuildFieldGroup("Torque (mAmps)", {{&TDirect_CMD::MINCUR, "MINCUR", "Min_Current:", 0x1010, 1, I},
+                                                      {&TDirect_CMD::MAXCUR, "MAXCUR", "Max_Current:", 0x1011, 1, I},
+                                                      {&TDirect_CMD::BOOSTCUR, "BOOSTCUR", "Boost_Current:", 0x1012, 1, I},
+                                                      {&TDirect_CMD::CURRCUR, "CURRCUR", "Current_Actual_V.:", 0x1008, 1, I},
+                                                      {&TDirect_CMD::NOMCUR, "NOMCUR", "Nominal_Current:", 0x1013, 1, I}});
+    auto* ramps = BuildFieldGroup("Profile Ramps (ms)", {{&TDirect_CMD::ACC, "ACC", "Acceleration:", 0x1019, 1, I},
+                                                         {&TDirect_CMD::DEC, "DEC", "Deceleration:", 0x101A, 1, I}});
+    SpeedsGroup = BuildFieldGroup("Profile Speeds (Hz)",
+                                  {{&TDirect_CMD::MINVEL, "MINVEL", "Min_Profile_Velocity:", 0x1014, 1, S},
+                                   {&TDirect_CMD::MAXVEL, "MAXVEL", "Max_Profile_Velocity:", 0x1015, 2, S},
+                                   {&TDirect_CMD::PROFVEL, "PROFVEL", "Profile_Velocity:", 0x1017, 2, S},
+                                   {&TDirect_CMD::CURRVEL, "CURRVEL", "Velocity_Actual_V.:", 0x1009, 2, S}});
     SpeedsGroup->setObjectName("SpeedsGroup");
-    MINVEL = AddField("MINVEL", 0x1014, 1, Shown::Speed, true, true);
-    MAXVEL = AddField("MAXVEL", 0x1015, 2, Shown::Speed, true, true);
-    PROFVEL = AddField("PROFVEL", 0x1017, 2, Shown::Speed, true, true);
-    CURRVEL = AddField("CURRVEL", 0x1009, 2, Shown::Speed, false, false, true);
-    auto* s = new QGridLayout(SpeedsGroup);
-    Row(s, 0, "Min_Profile_Velocity:", MINVEL);
-    Row(s, 1, "Max_Profile_Velocity:", MAXVEL);
-    Row(s, 2, "Profile_Velocity:", PROFVEL);
-    Row(s, 3, "Velocity_Actual_V.:", CURRVEL);
-
-    auto* automove = group("AUTO Move Parameters");
-    AUTOMIN = AddField("AUTOMIN", 0x101D, 2, Shown::Integer, true, true);
-    AUTOMAX = AddField("AUTOMAX", 0x101F, 2, Shown::Integer, true, true);
-    AUTOBOOST = AddField("AUTOBOOST", 0x1021, 1, Shown::Integer, true, true);
-    auto* a = new QGridLayout(automove);
-    Row(a, 0, "Min_Position:", AUTOMIN);
-    Row(a, 1, "Max_Position:", AUTOMAX);
-    Row(a, 2, "Inv_Boost:", AUTOBOOST);
+    auto* automove = BuildFieldGroup("AUTO Move Parameters",
+                                     {{&TDirect_CMD::AUTOMIN, "AUTOMIN", "Min_Position:", 0x101D, 2, I},
+                                      {&TDirect_CMD::AUTOMAX, "AUTOMAX", "Max_Position:", 0x101F, 2, I},
+                                      {&TDirect_CMD::AUTOBOOST, "AUTOBOOST", "Inv_Boost:", 0x1021, 1, I}});
 
     auto* motor = new QGroupBox("Motor Parameters");
     motor->setToolTip("Double click on text box to change value");

@@ -5,6 +5,7 @@
 // electric gear parameters. Speeds show in Hz or RPM.
 #include <QDialog>
 #include <functional>
+#include <initializer_list>
 #include <vector>
 
 #include "operate/DirectCommands.h"
@@ -103,6 +104,15 @@ private:
         bool online;     // read-only while on-line
     };
 
+    struct FieldRow {
+        QLineEdit* TDirect_CMD::*member;
+        const char* name;
+        const char* label;
+        uint16_t index;
+        int count;
+        Shown shown;
+    };
+    QGroupBox* BuildFieldGroup(const char* title, std::initializer_list<FieldRow> rows);
     QWidget* BuildMotionGroup();
     QWidget* BuildApplicationGroup();
     QWidget* BuildGeneralPage();

@@ -39,8 +39,10 @@ TEST_F(InstallTest, CommandsNeedAConnectionAndTheButtonsOpenTheWindows) {
     Drive().ClearRequestLog();
     QTest::keyClick(w.directCmd, Qt::Key_F10);
     EXPECT_EQ(Writes(), (std::vector<Write>{{0x4101, {0}}, {0x4102, {0, 0}}, {0x4105, {0}}}));
-    w.directCmd->hide();
-    w.driveStatus->hide();
+    form.Disconnect();  // the windows need a drive: they close with the connection
+    EXPECT_FALSE(w.directCmd->isVisible());
+    EXPECT_FALSE(w.driveStatus->isVisible());
+    EXPECT_FALSE(direct->isEnabled());
 }
 
 }  // namespace
