@@ -212,11 +212,17 @@ void VirtualDrive::Tick(int64_t nowMs) {
     if (liveStartMs_ < 0) {
         liveStartMs_ = nowMs;
         nextMessageMs_ = nowMs + 10000;
-        // A drive with a past: two errors of its last working days in the history.
+        // A drive with a past: two errors of its last working days, older than any
+        // raised since it started.
         constexpr uint8_t kVoltageProtection = 0x16, kOpenPhase = 0x33;
         const uint32_t now = uint32_t(workingSeconds_);
-        errors_[6] = {kVoltageProtection, now > 52000 ? now - 52000 : 0};
-        errors_[7] = {kOpenPhase, now > 7400 ? now - 7400 : 0};
+        std::vector<ErrorRecord> history{{kVoltageProtection, now > 52000 ? now - 52000 : 0},
+                                         {kOpenPhase, now > 7400 ? now - 7400 : 0}};
+        for (const auto& e : errors_)
+            if (e.code) history.push_back(e);
+        errors_ = {};
+        std::copy(history.end() - std::min<std::ptrdiff_t>(history.size(), errors_.size()), history.end(),
+                  errors_.end() - std::min<std::ptrdiff_t>(history.size(), errors_.size()));
     }
     const double t = double(nowMs - liveStartMs_) / 1000.0;
     bank_.Set(drive::kRegTemperature, uint16_t(std::lround(38 + 4 * std::sin(t / 60))));

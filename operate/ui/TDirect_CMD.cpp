@@ -440,6 +440,7 @@ bool TDirect_CMD::RefreshGeneralParameters(bool byTimer) {
     }
     if (offline) stepsPerRev_ = 1;
     shownUnit_ = Unit();
+    shownSteps_ = speedSteps;
     if (!r.Ok()) {
         ShowListFailure(r, kUnableToRead);
         return false;
@@ -648,11 +649,13 @@ void TDirect_CMD::Button1Click() { Button1->setText(Button1->text() == "OFF" ? "
 void TDirect_CMD::ConvertSpeedTexts(SpeedUnit from, SpeedUnit to) {
     // The texts shown change unit with the choice, so a later Write All or Enter never
     // takes a number of one unit for the other.
+    // The texts were shown with the steps per revolution of their refresh.
     for (QLineEdit* e : {MINVEL, MAXVEL, PROFVEL, CURRVEL}) {
-        const auto hz = SpeedValue(e->text().toStdString(), from, stepsPerRev_);
+        const auto hz = SpeedValue(e->text().toStdString(), from, shownSteps_);
         if (hz) e->setText(QString::fromStdString(SpeedText(*hz, to, stepsPerRev_)));
     }
     shownUnit_ = to;
+    shownSteps_ = stepsPerRev_;
 }
 
 void TDirect_CMD::SPEED_MU_HZClick() {

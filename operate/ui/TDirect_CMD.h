@@ -134,6 +134,7 @@ private:
     std::function<void()> stopMotor_;
     std::vector<Field> fields_;
     int32_t stepsPerRev_ = kInitialStepsPerRev;
-    SpeedUnit shownUnit_ = SpeedUnit::Hz;
+    SpeedUnit shownUnit_ = SpeedUnit::Hz;   // unit of the speed texts shown
+    int32_t shownSteps_ = kInitialStepsPerRev;  // steps per revolution they were shown with
     bool positionEdited_ = false;  // the user typed into CURRPOS since the last refresh
 };

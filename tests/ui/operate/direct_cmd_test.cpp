@@ -150,6 +150,10 @@ TEST_F(DirectCmdTest, TheFirstRefreshConvertsWith1600AndTheNextWithTheDrivesStep
     window->show();
     EXPECT_EQ(window->PROFVEL->text(), "60.00");
     Offline();
+    window->SPEED_MU_HZ->click();  // converted back with the 1600 it was shown with
+    EXPECT_EQ(window->PROFVEL->text(), "1600");
+    window->SPEED_MU_RPM->click();
+    EXPECT_EQ(window->PROFVEL->text(), "30.00");
     window->BitBtn7Click();
     EXPECT_EQ(window->PROFVEL->text(), "30.00");
     Drive().SetRegister(0x1028, 0);  // a drive without steps per revolution
