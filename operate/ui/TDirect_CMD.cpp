@@ -317,12 +317,13 @@ void TDirect_CMD::hideEvent(QHideEvent* event) {
 }
 
 void TDirect_CMD::FormShow() {
+    // The legacy dictionary has Motor_Steps; the current one step angle, poles and SPR.
     const bool legacy = LegacyDictionary();
-    for (QWidget* w : std::initializer_list<QWidget*>{MTSTEP}) w->setVisible(legacy);
-    for (QWidget* w : std::initializer_list<QWidget*>{MTSTEPA, MTPOLES, MTSPR}) w->setVisible(!legacy);
-    for (QComboBox* c : {MTSTEP}) findChild<QLabel*>(c->objectName() + "Label")->setVisible(legacy);
-    for (QWidget* w : std::initializer_list<QWidget*>{MTSTEPA, MTPOLES, MTSPR})
-        findChild<QLabel*>(w->objectName() + "Label")->setVisible(!legacy);
+    for (QWidget* w : std::initializer_list<QWidget*>{MTSTEP, MTSTEPA, MTPOLES, MTSPR}) {
+        const bool shown = (w == MTSTEP) == legacy;
+        w->setVisible(shown);
+        findChild<QLabel*>(w->objectName() + "Label")->setVisible(shown);
+    }
     RefreshGeneralParameters();
     Timer1->start();
     ONLINE->setChecked(true);
