@@ -6,6 +6,7 @@
 #include "comm/Clock.h"
 #include "comm/CommSettings.h"
 #include "comm/DriveProtocol.h"
+#include "comm/LinkBusy.h"
 #include "comm/Modbus.h"
 #include "config/BusScan.h"
 
@@ -83,13 +84,13 @@ std::string StoreDeviceSettings(ModbusEngine& engine, uint8_t node, const Device
 
     const uint32_t nodeValue = GuardedNodeValue(r.nodeId);
     if (engine.WriteObject(node, drive::kRegNodeNumber, 1, &nodeValue) != 0) return devmsg::kCannotStoreNode;
-    clk::WaitUs(int64_t(timing.afterNodeMs) * 1000);
+    LinkWaitMs(timing.afterNodeMs);
     const uint32_t baudValue = GuardedBaudValue(r.baudCode);
     if (engine.WriteObject(node, drive::kRegBitRateCode, 1, &baudValue) != 0) return devmsg::kCannotStoreBaud;
-    clk::WaitUs(int64_t(timing.afterBaudMs) * 1000);
+    LinkWaitMs(timing.afterBaudMs);
     const uint32_t cycle = uint32_t(r.cycleValue) & 0xFFFF;
     if (engine.WriteObject(node, drive::kRegWorkingCycle, 1, &cycle) != 0) return devmsg::kCannotStoreCycle;
-    clk::WaitUs(int64_t(timing.afterCycleMs) * 1000);
+    LinkWaitMs(timing.afterCycleMs);
     if (engine.StoreParameters(node)) return devmsg::kCannotStoreParameters;
     return {};
 }

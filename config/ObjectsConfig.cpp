@@ -193,7 +193,33 @@ bool DiffersFromDrive(int row) {
 
 // ---- reading and writing objects ----------------------------------------------------------
 
-ObjectTransferResult GetObjectsFromDrive(uint8_t node) {
+namespace {
+
+// At an object boundary: true when the transfer goes on; otherwise `end` says why not.
+bool Continue(ObjectTransferResult& r, const OperationProgress& progress, int row) {
+    if (LinkSeemsDead(Link())) {
+        r.end = OperationEnd::ConnectionLost;
+        return false;
+    }
+    if (!progress.Step(r.done, r.total, ObjectDisplayName(row))) {
+        r.end = OperationEnd::Cancelled;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string TransferEndNote(const ObjectTransferResult& r, bool sending) {
+    if (r.end == OperationEnd::Completed) return {};
+    char buf[200];
+    std::snprintf(buf, sizeof buf, "\r\n%s after %d of %d objects: the objects after them were not %s.",
+                  r.end == OperationEnd::Cancelled ? "Cancelled" : "Connection with drive lost", r.done, r.total,
+                  sending ? "written" : "read");
+    return buf;
+}
+
+ObjectTransferResult GetObjectsFromDrive(uint8_t node, const OperationProgress& progress) {
     ObjectTransferResult r;
     r.report = kGetReportHeader;
     if (ReadDriveFirmware(node) != 0) {
@@ -201,15 +227,16 @@ ObjectTransferResult GetObjectsFromDrive(uint8_t node) {
         return r;
     }
     const ObjectDescriptor* table = ActiveDictionary();
+    r.total = ActiveDictionaryRows();
     for (int row = 0; table[row].index != kEndOfTable; ++row) {
+        if (!Continue(r, progress, row)) break;
+        ++r.done;
         const ObjectDescriptor& d = table[row];
         ObjectCacheEntry& e = ObjectValueCache[std::size_t(row)];
         if (ReadObject(node, uint16_t(d.index), d.size) != 0) {
             AppendReportLine(r.report, row);
             r.failedRows.push_back(row);
-            e.floatValue = 0;
-            e.intValue = 0;
-            e.selected = 0;  // a 0 the drive never had must not be sent back
+            e.selected = 0;  // a value the drive did not confirm must not be sent back
             ForgetDriveValue(row);
             continue;
         }
@@ -222,6 +249,8 @@ ObjectTransferResult GetObjectsFromDrive(uint8_t node) {
         RememberDriveValue(row);
     }
     if (r.Failed()) r.report += kGetUnselectedNote;
+    r.report += TransferEndNote(r, false);
+    if (r.end != OperationEnd::Completed) return r;
     if (ReadDriveFirmware(node) != 0) {
         r.connectionFailed = true;
         r.afterLoop = true;
@@ -237,7 +266,7 @@ bool AnyObjectSelected() {
     return false;
 }
 
-ObjectTransferResult SendObjectsToDrive(uint8_t node) {
+ObjectTransferResult SendObjectsToDrive(uint8_t node, const OperationProgress& progress) {
     ObjectTransferResult r;
     r.report = kSendReportHeader;
     if (!AnyObjectSelected()) {
@@ -249,8 +278,12 @@ ObjectTransferResult SendObjectsToDrive(uint8_t node) {
         return r;
     }
     const ObjectDescriptor* table = ActiveDictionary();
+    for (int row = 0; table[row].index != kEndOfTable; ++row)
+        r.total += ObjectValueCache[std::size_t(row)].selected == 1;
     for (int row = 0; table[row].index != kEndOfTable; ++row) {
         if (ObjectValueCache[std::size_t(row)].selected != 1) continue;
+        if (!Continue(r, progress, row)) break;
+        ++r.done;
         const uint32_t bits = CacheValueBits(row);
         if (WriteObject(node, uint16_t(table[row].index), table[row].size, &bits) != 0) {
             AppendReportLine(r.report, row);
@@ -260,6 +293,8 @@ ObjectTransferResult SendObjectsToDrive(uint8_t node) {
             RememberDriveValue(row);
         }
     }
+    r.report += TransferEndNote(r, true);
+    if (r.end != OperationEnd::Completed) return r;
     if (ReadDriveFirmware(node) != 0) {
         r.connectionFailed = true;
         r.afterLoop = true;

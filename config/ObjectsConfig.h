@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "comm/OperationProgress.h"
 #include "model/ObjectDictionary.h"
 
 // ---- list lines ----------------------------------------------------------------------
@@ -76,7 +77,7 @@ constexpr const char* kNoConnectionMessage = "Unable to establish a connection w
 constexpr const char* kGetReportHeader =
     "Not all Drive Objects uploaded! Probably drive firmware is older than PC Tool. Objects:\n\r";
 constexpr const char* kGetUnselectedNote =
-    "\r\nThese objects were set to 0 and unselected, so that Send to Drive does not write them.";
+    "\r\nThese objects keep their previous values and were unselected, so that Send to Drive does not write them.";
 constexpr const char* kGetSuccessMessage = "Drive Objects uploaded succesfully!";
 constexpr const char* kSendReportHeader =
     "Not all Drive Objects configured! Probably drive firmware is older than PC Tool. Objects:\n\r";
@@ -84,6 +85,9 @@ constexpr const char* kSendSuccessMessage = "Drive Objects configuration succesf
 constexpr const char* kNoObjectSelectedMessage = "No object selected!";
 
 struct ObjectTransferResult {
+    OperationEnd end = OperationEnd::Completed;  // cancelled or connection lost part-way
+    int done = 0;                                // objects attempted before it ended
+    int total = 0;                               // objects the operation would attempt
     bool connectionFailed = false;  // a firmware-version read failed (see `afterLoop`)
     bool afterLoop = false;         // ...and it was the one after the objects
     bool nothingSelected = false;   // send: no row was selected; nothing happened
@@ -96,12 +100,16 @@ struct ObjectTransferResult {
 };
 
 // Reads every row of the active table (read-only ones too) into the cache, between two
-// firmware-version reads. A row that cannot be read gets 0 in both value slots and
-// loses its selected mark.
-ObjectTransferResult GetObjectsFromDrive(uint8_t node);
+// firmware-version reads. A row that cannot be read keeps its cached value and loses its
+// selected mark. Stops at an object boundary when `progress` cancels, and at once when
+// the drive stops answering altogether (LinkSeemsDead); `end` says which.
+ObjectTransferResult GetObjectsFromDrive(uint8_t node, const OperationProgress& progress = {});
 // Writes every selected row, in table order, between two firmware-version reads; a
-// failed write is noted and the next row is written anyway.
-ObjectTransferResult SendObjectsToDrive(uint8_t node);
+// failed write is noted and the next row is written anyway. Same stops as Get.
+ObjectTransferResult SendObjectsToDrive(uint8_t node, const OperationProgress& progress = {});
+// The report's closing line when a transfer ended early, empty when it completed:
+// how far it came, and that the objects after it were not transferred.
+std::string TransferEndNote(const ObjectTransferResult& result, bool sending);
 bool AnyObjectSelected();
 
 // After a send to indexing firmware: is the indexing working cycle (two lowest bits of

@@ -10,6 +10,7 @@
 
 #include "comm/CommSettings.h"
 #include "comm/DriveProtocol.h"
+#include "comm/LinkBusy.h"
 #include "comm/Modbus.h"
 #include "model/CommandsStructure.h"
 #include "model/ConfigurationFile.h"
@@ -53,14 +54,23 @@ public:
         result_.open(report_.resultPath, std::ios::binary | std::ios::trunc);
         if (!result_.is_open()) return Abort("Error Opening Result Text File! Configuration Download Aborted!");
         report_.started = true;
+        total_ = int(file.objects.size()) + (file.hasCommands ? 1 : 0) + (kind_ == Kind::Send ? 1 : 0);
 
         if (kind_ == Kind::Send) {
             SendObjects(file);
         } else {
             CompareObjects(file);
         }
-        if (file.hasCommands) CommandsSection(file);
-        if (kind_ == Kind::Send) StoreAndReset();
+        if (file.hasCommands && Proceed("Commands structure")) CommandsSection(file);
+        if (kind_ == Kind::Send) {
+            if (report_.failed || report_.end != OperationEnd::Completed) {
+                Line("Parameters not stored: the drive keeps the values written only until it is switched off.");
+            } else if (Proceed("Store parameters")) {
+                StoreAndReset();
+            }
+        }
+        if (report_.end == OperationEnd::Cancelled) Line("Cancelled by the user.");
+        if (report_.end == OperationEnd::ConnectionLost) Line(kConnectionLostMessage);
         result_.close();
         Finish();
         return report_;
@@ -84,8 +94,25 @@ private:
         if (options_.wait) {
             options_.wait(ms);
         } else {
-            DefaultRetryWait(ms);
+            LinkWaitMs(ms);
         }
+    }
+    // At a step boundary: false when the transfer must stop (cancelled, or the drive has
+    // stopped answering altogether); the report then says so.
+    bool Proceed(const std::string& what) {
+        if (report_.end != OperationEnd::Completed) return false;
+        if (LinkSeemsDead(Link())) {
+            report_.end = OperationEnd::ConnectionLost;
+            Fault();
+            return false;
+        }
+        if (!options_.progress.Step(done_, total_, what)) {
+            report_.end = OperationEnd::Cancelled;
+            Fault();
+            return false;
+        }
+        ++done_;
+        return true;
     }
     uint8_t Node() const { return options_.node; }
 
@@ -93,6 +120,7 @@ private:
         for (const ConfigObjectLine& o : file.objects) {
             const int row = FindObjectRow(o.index);
             if (row < 0 || ActiveDictionary()[row].readOnly) continue;
+            if (!Proceed(ObjectDisplayName(row))) return;
             const ObjectDescriptor& d = ActiveDictionary()[row];
             uint32_t value = uint32_t(o.intValue);
             if (d.isFloat) std::memcpy(&value, &o.floatValue, 4);
@@ -112,6 +140,7 @@ private:
         for (const ConfigObjectLine& o : file.objects) {
             const int row = FindObjectRow(o.index);
             if (row < 0 || !ActiveDictionary()[row].configurable) continue;
+            if (!Proceed(ObjectDisplayName(row))) return;
             const ObjectDescriptor& d = ActiveDictionary()[row];
             const std::string name = ObjectDisplayName(row);
             if (ReadObject(Node(), uint16_t(d.index), d.size) != 0) {
@@ -186,6 +215,7 @@ private:
             Show("Unable to store parameters in non volatile RAM!", kTitle, MessageIcon::Error);
             Line("Unable to store parameters in non volatile RAM!");
             report_.failed = true;
+            return;  // a reset now would throw away the values just written
         }
         Wait(kStoreWaitMs);
         if (FirmwareVersion.customizationNumber == 13) {
@@ -200,18 +230,28 @@ private:
         const uint32_t reset = drive::kCmdResetDrive;
         WriteObject(Node(), drive::kRegCommand, 1, &reset);  // the drive may reset before it answers
         Wait(kResetWaitMs);
+        report_.stored = !report_.failed;
     }
 
     void Finish() {
         report_.openResultFile = report_.failed || report_.different || report_.warning;
         std::string text;
         MessageIcon icon;
+        if (report_.end == OperationEnd::ConnectionLost) {
+            Show(LinkLostText(Link(), SerialPort()), kTitle, MessageIcon::Error);
+            report_.openResultFile = false;  // the result file is there; the drive is the news
+        }
         if (kind_ == Kind::Send) {
             text = report_.failed ? "Not all Drive Objects configured!" : "Drive Objects configuration succesfully!";
+            if (report_.end == OperationEnd::Cancelled) text = "Configuration Download cancelled!";
+            if (report_.failed && !report_.stored)
+                text += "\nNothing was stored in non volatile RAM: the drive keeps the values written only until it "
+                        "is switched off.";
             icon = report_.failed ? MessageIcon::Warning : MessageIcon::Information;
         } else {
             text = report_.different ? "Drive Objects configuration is different than the supplied configuration file!"
                                      : "Drive Objects configuration match with supplied configuration file!";
+            if (report_.end == OperationEnd::Cancelled) text = "Configuration compare cancelled: not every object was compared!";
             icon = report_.different ? MessageIcon::Warning : MessageIcon::Information;
         }
         if (report_.openResultFile) text += "\nDetails: " + report_.resultPath;
@@ -219,6 +259,8 @@ private:
     }
 
     Kind kind_;
+    int done_ = 0;
+    int total_ = 0;
     const TransferOptions& options_;
     TransferReport report_;
     std::ofstream result_;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "comm/OperationProgress.h"
 #include "model/UserMessage.h"
 
 struct TransferOptions {
@@ -21,6 +22,8 @@ struct TransferOptions {
     std::function<void(int ms)> wait;
     // Waits between attempts to open the configuration file.
     std::function<void(int ms)> openRetryWait;
+    // Progress per object; Cancel stops at the next object (nothing is stored then).
+    OperationProgress progress;
 };
 
 struct TransferReport {
@@ -28,6 +31,8 @@ struct TransferReport {
     bool failed = false;     // send: something was not written or stored
     bool different = false;  // compare: a difference or an unreadable object
     bool warning = false;    // send: the drive's indexing cycle is not enabled
+    bool stored = false;     // send: the parameters were stored and the drive reset
+    OperationEnd end = OperationEnd::Completed;
     std::vector<std::string> resultLines;  // also in the result file, CR LF ended
     std::vector<UserMessage> messages;     // to show in order, the final one last
     std::string resultPath;
@@ -39,7 +44,9 @@ std::string ResultFilePath();
 
 // The drive objects of the file that are not read-only are written, the commands
 // structure is sent to indexing firmware, then the parameters are stored and the drive
-// is reset. The file is checked completely before anything is sent.
+// is reset. The file is checked completely before anything is sent. When a write failed,
+// or the send was cancelled or lost the drive, nothing is stored and the drive is not
+// reset: a half-written configuration must not become permanent.
 TransferReport SendConfigurationFile(const std::string& path, const TransferOptions& options);
 // The configurable objects of the file and, for indexing firmware, the commands
 // structure are read back and compared.

@@ -75,18 +75,26 @@ bool ChooseLegacyDictionary(const FirmwareVersionRecord& v, bool offline) {
     return (v.major == 0 && v.minor < 50) || v.customizationGroup == 2;
 }
 
-ConnectionResult ConnectDrive(uint8_t node) {
+ConnectionResult ConnectDrive(uint8_t node, const OperationProgress& progress) {
     ConnectionResult r;
     DriveInfoFields& f = r.fields;
     LinkState& link = Link();
     link.nodeId = node;
     FirmwareVersion.major = 0;
+    // Every read is a step the user may cancel before it starts.
+    int step = 0;
+    bool cancelled = false;
+    auto read = [&](uint16_t index, int32_t count) {
+        if (!cancelled && !progress.Step(step++, kConnectionSteps, "Reading the drive's identity"))
+            cancelled = true;
+        return !cancelled && Read(node, index, count);
+    };
     auto stop = [&](const char* message) {
-        r.stopMessage = message;
+        r.stopMessage = cancelled ? kConnectionCancelledMessage : message;
         return r;
     };
 
-    if (!Read(node, drive::kRegStatus, 2)) return stop("Unable to establish a connection with the drive!");
+    if (!read(drive::kRegStatus, 2)) return stop("Unable to establish a connection with the drive!");
     DriveStatus = link.lastValue;
     f.driveStatus = Hex(DriveStatus, 8);
 
@@ -100,27 +108,27 @@ ConnectionResult ConnectDrive(uint8_t node) {
         AnalogInputFilterAvailable = 0;
     } else {
         DriveRegisterAvailable = 1;
-        if (!Read(node, drive::kRegSystemCode, kSystemCodeRegisters)) return stop("Unable to get system code!");
+        if (!read(drive::kRegSystemCode, kSystemCodeRegisters)) return stop("Unable to get system code!");
         f.systemCode = Text(kSystemCodeRegisters);
-        f.serialNumber = Read(node, drive::kRegSerialNumber, 2) ? Hex(link.lastValue, 8) : std::string(kUnknownText);
-        if (!Read(node, drive::kRegFirmwareText, kFirmwareTextRegisters)) return stop("Unable to get firmware version!");
+        f.serialNumber = read(drive::kRegSerialNumber, 2) ? Hex(link.lastValue, 8) : std::string(kUnknownText);
+        if (!read(drive::kRegFirmwareText, kFirmwareTextRegisters)) return stop("Unable to get firmware version!");
         f.firmwareVersion = Text(kFirmwareTextRegisters);
         ParseFirmwareVersion(reinterpret_cast<const char*>(link.dataArea.data()), kFirmwareTextBytes, FirmwareVersion);
         r.dictionaryChanged = SelectDictionary(ChooseLegacyDictionary(FirmwareVersion, link.offline != 0));
-        if (!Read(node, drive::kRegFirmwareChecksum, 1)) return stop("Unable to get firmware checksum!");
+        if (!read(drive::kRegFirmwareChecksum, 1)) return stop("Unable to get firmware checksum!");
         f.firmwareChecksum = Hex(link.lastValue & 0xFFFF, 4);
-        f.userVersion = Read(node, drive::kRegUserVersion, kUserVersionRegisters) ? Text(kUserVersionRegisters)
+        f.userVersion = read(drive::kRegUserVersion, kUserVersionRegisters) ? Text(kUserVersionRegisters)
                                                                                   : std::string(kUnknownText);
-        if (!Read(node, drive::kRegTemperature, 1)) return stop("Unable to read drive temperature!");
+        if (!read(drive::kRegTemperature, 1)) return stop("Unable to read drive temperature!");
         f.temperature = Decimal(link.lastValue);
-        if (!Read(node, drive::kRegVoltage, 1)) return stop("Unable to read drive voltage!");
+        if (!read(drive::kRegVoltage, 1)) return stop("Unable to read drive voltage!");
         f.voltage = Decimal(link.lastValue);
-        AnalogInputFilterAvailable = Read(node, kRegAnalogInputFilter, 1) ? 1 : 0;
+        AnalogInputFilterAvailable = read(kRegAnalogInputFilter, 1) ? 1 : 0;
     }
 
-    if (!Read(node, drive::kRegBootVersion, kBootVersionRegisters)) return stop("Unable to read boot version!");
+    if (!read(drive::kRegBootVersion, kBootVersionRegisters)) return stop("Unable to read boot version!");
     f.bootVersion = Text(kBootVersionRegisters);
-    if (!Read(node, drive::kRegBootChecksum, 1)) return stop("Unable to read boot checksum!");
+    if (!read(drive::kRegBootChecksum, 1)) return stop("Unable to read boot checksum!");
     f.bootChecksum = Hex(link.lastValue & 0xFFFF, 4);
     r.fields.calibrationOk = (DriveStatus & drive::kStatusCalibrationMissing) == 0;
     f.calibration = f.calibrationOk ? "OK" : "NO";
@@ -129,7 +137,7 @@ ConnectionResult ConnectDrive(uint8_t node) {
     r.connected = true;
     if (DriveRegisterAvailable) {
         uint32_t value = 0;
-        if (Read(node, drive::kRegDriveRegister, 1)) {
+        if (read(drive::kRegDriveRegister, 1)) {
             value = link.lastValue & 0xFFFF;
         } else {
             DriveRegisterAvailable = 0;

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "comm/OperationProgress.h"
+
 // The four numbers of the drive's firmware version text. customizationNumber 2 is the
 // indexing firmware, 13 the firmware with custom defaults, 80 the electronic CAM one;
 // major above 2 means V3.00 or later, 34 the feedback firmware.
@@ -79,7 +81,11 @@ constexpr const char* kEmergencyQuestion =
 // LinkState.nodeId, FirmwareVersion, DriveStatus, the flags and the dictionary choice,
 // and Connected = 1 when it completes. The caller clears its poll busy flag first and,
 // on success, enables its connected-only commands and locks the node selector.
-ConnectionResult ConnectDrive(uint8_t node);
+// `progress` sees one step per read; cancelling stops before the next read with
+// kConnectionCancelledMessage as the stop message.
+ConnectionResult ConnectDrive(uint8_t node, const OperationProgress& progress = {});
+constexpr int kConnectionSteps = 13;
+constexpr const char* kConnectionCancelledMessage = "Connection cancelled!";
 
 // Disconnect: Connected = 0; no drive traffic. The texts the fields take then:
 void DisconnectDrive();

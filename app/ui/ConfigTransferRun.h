@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "comm/OperationProgress.h"
 #include "model/UserMessage.h"
 
 struct TransferRun {
@@ -13,7 +14,8 @@ struct TransferRun {
     std::vector<UserMessage> messages;  // in order, the final one last
     std::string resultPath;
     bool openResultFile = false;
+    OperationEnd end = OperationEnd::Completed;
 };
 
 TransferRun RunConfigTransfer(bool send, const std::string& path, uint8_t node, const std::string& systemCode,
-                              const std::function<void(int ms)>& wait);
+                              const std::function<void(int ms)>& wait, const OperationProgress& progress = {});

@@ -32,6 +32,7 @@
 #include "comm/LinkBusy.h"
 #include "app/ui/ConfigTransferRun.h"
 #include "app/ui/Logo.h"
+#include "common/ui/ProgressRun.h"
 #include "common/ui/Prompts.h"
 #include "app/ui/SupportDialogs.h"
 #include "comm/Clock.h"
@@ -91,6 +92,9 @@ TForm1::TForm1(TSetup* setup, QWidget* parent) : QMainWindow(parent), setup_(set
     Timer1->setObjectName("Timer1");
     Timer1->setInterval(kPollTickMs);
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+    pollStep_ = new QTimer(this);
+    pollStep_->setSingleShot(true);
+    connect(pollStep_, &QTimer::timeout, this, &TForm1::PollStep);
     Timer2 = new QTimer(this);
     Timer2->setObjectName("Timer2");
     Timer2->setInterval(1000);
@@ -101,14 +105,7 @@ TForm1::TForm1(TSetup* setup, QWidget* parent) : QMainWindow(parent), setup_(set
     ApplyFields(DisconnectedFields());
     SetConnectedOnly(false);
     UpdateToolCommands();
-    transferWait = [](int ms) {
-        // Keeps the window painted; user input waits until the command ends.
-        const int64_t end = clk::NowUs() + int64_t(ms) * 1000;
-        while (clk::NowUs() < end) {
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
-            clk::WaitUs(std::min<int64_t>(20000, std::max<int64_t>(0, end - clk::NowUs())));
-        }
-    };
+    transferWait = [](int ms) { LinkWaitMs(ms); };  // keeps painting; input waits
     openDocument = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
     resize(1000, 700);
 }
@@ -140,7 +137,8 @@ void TForm1::BuildMenus() {
     StopMotor1 = action("StopMotor1", "Stop Motor", &TForm1::StopMotorClick);
     StopMotor1->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
     StopMotor1->setShortcut(Qt::Key_F10);
-    StopMotor1->setShortcutContext(Qt::WindowShortcut);
+    // The emergency key works from every window of the tool.
+    StopMotor1->setShortcutContext(Qt::ApplicationShortcut);
     StopMotor1->setToolTip("Stop the motor at once (F10)");
     ResetDrive1 = action("ResetDrive1", "Reset Drive", &TForm1::ResetDriveClick);
     ResetDrive1->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
@@ -168,7 +166,7 @@ void TForm1::BuildMenus() {
     help->addAction(CheckUpdates1);
     help->addSeparator();
     help->addAction(About1);
-    addAction(StopMotor1);  // F10 anywhere in the window
+    addAction(StopMotor1);
 }
 
 void TForm1::BuildToolbar() {
@@ -379,6 +377,14 @@ void TForm1::FormShow() {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+    if (LinkIsBusy()) {
+        // An operation is talking to the drive (the window paints meanwhile): stop it at
+        // its next step and close once it has ended.
+        ProgressRun::CancelAll();
+        event->ignore();
+        QTimer::singleShot(kPollTickMs, this, &QWidget::close);
+        return;
+    }
     Timer1->stop();
     Settings().lastNode = MOD_ID->value();
     SaveCommSettings(Settings());
@@ -437,7 +443,13 @@ void TForm1::BitBtn4Click() {
 
 void TForm1::Connect() {
     Link().nodeId = MOD_ID->value();
-    const ConnectionResult r = ConnectDrive(uint8_t(MOD_ID->value()));
+    poll_ = {};
+    ConnectionResult r;
+    {
+        ProgressRun run(this, "Connect");
+        r = ConnectDrive(uint8_t(MOD_ID->value()), run.Progress());
+    }
+    ShowStatistics();
     ApplyFields(r.fields);
     if (r.dictionaryChanged) RebuildWatchIndex();
     if (!r.connected) {
@@ -454,6 +466,7 @@ void TForm1::Connect() {
 }
 
 void TForm1::Disconnect() {
+    poll_ = {};
     DisconnectDrive();
     BitBtn4->setText("Connect");
     MOD_ID->setEnabled(true);
@@ -490,6 +503,7 @@ void TForm1::SwicthOnlineOffline1Click() {
                          kTitleSystemMessage, MessageIcon::Information);
         link.offline = 1;
     }
+    poll_ = {};  // the running cycle belonged to the other mode
     setWindowTitle(Caption(link.offline));
 }
 
@@ -542,12 +556,11 @@ void TForm1::RunTransfer(bool send) {
     Timer1->stop();
     TransferRun run;
     {
-        LinkBusyGuard busy;  // the waits let other windows' timers run
-        QApplication::setOverrideCursor(Qt::WaitCursor);
+        ProgressRun progress(this, send ? "Send Cfg File" : "Compare Cfg File");
         run = RunConfigTransfer(send, file.toStdString(), uint8_t(MOD_ID->value()), Edit9->text().toStdString(),
-                                transferWait);
-        QApplication::restoreOverrideCursor();
+                                transferWait, progress.Progress());
     }
+    if (run.end == OperationEnd::ConnectionLost) DropConnection();
     for (const auto& m : run.messages)
         Ui().ShowMessage(QString::fromStdString(m.text), QString::fromStdString(m.title), m.icon);
     if (run.openResultFile && openDocument) openDocument(QString::fromStdString(run.resultPath));

@@ -55,6 +55,10 @@ public:
     void Connect();
     void Disconnect();
     void Reconnect();
+    // The drive stopped answering: disconnect, mark the watch values as not current and
+    // show the statistics as they are now. (LostConnection also says so in a box.)
+    void DropConnection();
+    void LostConnection();
 
     // Commands.
     void StopMotorClick();   // toolbar BitBtn8, F10
@@ -82,7 +86,11 @@ public:
     void UpdateToolCommands();
 
     // Watch list and messages.
-    void Timer1Timer();  // the poll
+    void Timer1Timer();  // the poll: starts a poll cycle when one is due
+    // One exchange of the running poll cycle. The cycle goes on from the event loop, so
+    // a long watch list never holds up input for more than one exchange.
+    void PollStep();
+    bool PollRunning() const { return poll_.phase != PollPhase::Idle; }
     void Timer2Timer();  // status bar clock
     void ChangeValue1Click();
     void Delete1Click();
@@ -162,12 +170,19 @@ private:
     void ApplyFields(const DriveInfoFields& fields);
     void SetConnectedOnly(bool enabled);
     void ShowStatistics();
-    void LostConnection();
-    // The poll's steps; false ends the tick.
+    // The poll cycle: status, temperature and voltage (with application firmware), the
+    // watch lines one by one, then up to four queued messages.
+    enum class PollPhase { Idle, Status, Temperature, Voltage, Watch, Message, MessageStatus };
+    struct PollCycle {
+        PollPhase phase = PollPhase::Idle;
+        std::size_t watchLine = 0;
+        int messages = 0;
+        bool widened = false;
+    };
+    void RunPollStep();
+    void EndPollCycle(bool completed);
     bool PollStatus();
-    bool PollMeasurements();
-    bool PollWatch();
-    bool PollMessages();
+    bool PollWatchLine();
     void AddMessageLine();
     char DecimalSeparator() const;
 
@@ -176,5 +191,7 @@ private:
     std::vector<int> watchIndex_;
     int watchColumns_ = 0;
     int32_t nextPollTime_ = 0;
+    PollCycle poll_;
+    QTimer* pollStep_ = nullptr;
     bool firstShow_ = true;
 };

@@ -1,5 +1,4 @@
 // The main window's poll, watch list and message list.
-#include <QCoreApplication>
 #include <QLabel>
 #include <QSpinBox>
 #include <QLineEdit>
@@ -44,28 +43,111 @@ void TForm1::ShowStatistics() {
     TXE->setText(QString::asprintf("%i", Link().errorCount));
 }
 
-void TForm1::LostConnection() {
+void TForm1::DropConnection() {
+    poll_ = {};
     Disconnect();
-    Ui().ShowMessage("Connection with drive lost!", kTitleSystemMessage, MessageIcon::Error);
+    ShowStatistics();
+    // What the list shows is no longer the drive's: back to the not-read lines.
+    for (std::size_t i = 0; i < watchIndex_.size() && i < std::size_t(Lista_Mon->count()); ++i)
+        if (watchIndex_[i] >= 0)
+            Lista_Mon->item(int(i))->setText(QString::fromStdString(WatchLineUnread(watchIndex_[i])));
+}
+
+void TForm1::LostConnection() {
+    DropConnection();
+    Ui().ShowMessage(QString::fromStdString(LinkLostText(Link(), SerialPort())), kTitleSystemMessage,
+                     MessageIcon::Error);
 }
 
 void TForm1::Timer1Timer() {
-    // One conversation on the link at a time: a tick that finds the link held (a poll
-    // draining messages, or another window's series of exchanges) leaves at once.
+    // One conversation on the link at a time: a tick that finds the link held (another
+    // window's series of exchanges) leaves at once.
     if (LinkIsBusy()) return;
-    LinkBusyGuard busy;
     ShowStatistics();
     if (!Connected) {
+        poll_ = {};
+        LinkBusyGuard busy;
         CaptureRx();
-    } else {
-        if (clk::MsClock() - nextPollTime_ < 0) return;
-        if (!PollStatus()) return;
-        if (!(DriveStatus & drive::kStatusNoAppFirmware)) {
-            if (!PollMeasurements() || !PollWatch()) return;
-        }
-        if (!PollMessages()) return;
+        return;
     }
-    nextPollTime_ = clk::MsClock() + kPollPeriodMs;
+    if (PollRunning()) return;  // the cycle never overlaps itself
+    if (clk::MsClock() - nextPollTime_ < 0) return;
+    poll_ = {};
+    poll_.phase = PollPhase::Status;
+    PollStep();
+}
+
+void TForm1::PollStep() {
+    if (!PollRunning()) return;
+    // Stopped (setup dialog, transfer) or disconnected between two steps: the cycle ends.
+    if (!Connected || !Timer1->isActive()) {
+        poll_ = {};
+        return;
+    }
+    if (LinkIsBusy()) {
+        // Another operation holds the link: go on once it is done.
+        pollStep_->start(kPollTickMs);
+        return;
+    }
+    RunPollStep();
+    if (PollRunning()) pollStep_->start(0);
+}
+
+void TForm1::EndPollCycle(bool completed) {
+    if (poll_.widened && watchColumns_ != 0) RebuildWatchIndex();  // the columns may need to widen
+    poll_ = {};
+    ShowStatistics();
+    // A failed watch read tries again at the next tick; a completed cycle waits its period.
+    if (completed) nextPollTime_ = clk::MsClock() + kPollPeriodMs;
+}
+
+void TForm1::RunPollStep() {
+    LinkBusyGuard busy;
+    const uint8_t node = uint8_t(Link().nodeId);
+    switch (poll_.phase) {
+        case PollPhase::Idle: return;
+        case PollPhase::Status:
+            if (!PollStatus()) return;
+            poll_.phase = (DriveStatus & drive::kStatusNoAppFirmware) ? PollPhase::Message : PollPhase::Temperature;
+            return;
+        case PollPhase::Temperature:
+        case PollPhase::Voltage: {
+            const bool temperature = poll_.phase == PollPhase::Temperature;
+            if (ReadObject(node, temperature ? drive::kRegTemperature : drive::kRegVoltage, 1) != 0) {
+                LostConnection();
+                return;
+            }
+            (temperature ? Edit6 : Edit7)->setText(QString::asprintf("%ld", long(Link().lastValue & 0xFFFF)));
+            poll_.phase = temperature ? PollPhase::Voltage : PollPhase::Watch;
+            return;
+        }
+        case PollPhase::Watch:
+            if (!PollWatchLine()) EndPollCycle(false);
+            return;
+        case PollPhase::Message:
+            // Offline there is no queue to drain (a stale status bit must not turn the
+            // offline zeros into a message).
+            if (!(DriveStatus & drive::kStatusMessagesWaiting) || Link().offline) {
+                EndPollCycle(true);
+                return;
+            }
+            if (ReadObject(node, drive::kRegMessages, drive::kMessageBlockRegisters) != 0) {
+                EndPollCycle(false);
+                Ui().ShowMessage("Unable to read message buffer!", kTitleSystemMessage, MessageIcon::Error);
+                return;
+            }
+            AddMessageLine();
+            if (++poll_.messages >= kMaxMessagesPerPoll) {
+                EndPollCycle(true);
+                return;
+            }
+            poll_.phase = PollPhase::MessageStatus;
+            return;
+        case PollPhase::MessageStatus:
+            if (!PollStatus()) return;
+            poll_.phase = PollPhase::Message;
+            return;
+    }
 }
 
 bool TForm1::PollStatus() {
@@ -78,47 +160,30 @@ bool TForm1::PollStatus() {
     return true;
 }
 
-bool TForm1::PollMeasurements() {
-    const uint8_t node = uint8_t(Link().nodeId);
-    if (ReadObject(node, drive::kRegTemperature, 1) != 0) {
-        LostConnection();
+// Reads the next watch line that names an object of the active dictionary; after the
+// last one the cycle moves on to the messages. False when a read failed.
+bool TForm1::PollWatchLine() {
+    std::size_t& i = poll_.watchLine;
+    const std::size_t lines = std::min(watchIndex_.size(), std::size_t(Lista_Mon->count()));
+    while (i < lines && watchIndex_[i] < 0) ++i;  // not an object of the active dictionary: shown as it is
+    if (i >= lines) {
+        poll_.phase = PollPhase::Message;
+        return true;
+    }
+    const int row = watchIndex_[i];
+    const ObjectDescriptor& d = ActiveDictionary()[row];
+    QListWidgetItem* item = Lista_Mon->item(int(i));
+    if (ReadObject(uint8_t(MOD_ID->value()), uint16_t(d.index), d.size) != 0) {
+        item->setText(QString::fromStdString(WatchLineUnread(row)));
         return false;
     }
-    Edit6->setText(QString::asprintf("%ld", long(Link().lastValue & 0xFFFF)));
-    if (ReadObject(node, drive::kRegVoltage, 1) != 0) {
-        LostConnection();
-        return false;
+    const QString line = QString::fromStdString(WatchLineValue(row, Link().lastValue, DecimalSeparator()));
+    if (item->text() != line) {
+        poll_.widened |= line.size() > item->text().size();
+        item->setText(line);
     }
-    Edit7->setText(QString::asprintf("%ld", long(Link().lastValue & 0xFFFF)));
+    ++i;
     return true;
-}
-
-bool TForm1::PollWatch() {
-    const ObjectDescriptor* table = ActiveDictionary();
-    const uint8_t node = uint8_t(MOD_ID->value());
-    const char separator = DecimalSeparator();
-    Lista_Mon->setUpdatesEnabled(false);
-    bool ok = true;
-    bool widened = false;
-    for (std::size_t i = 0; i < watchIndex_.size() && i < std::size_t(Lista_Mon->count()); ++i) {
-        const int row = watchIndex_[i];
-        if (row < 0) continue;  // not an object of the active dictionary: shown as it is
-        const ObjectDescriptor& d = table[row];
-        QListWidgetItem* item = Lista_Mon->item(int(i));
-        if (ReadObject(node, uint16_t(d.index), d.size) != 0) {
-            item->setText(QString::fromStdString(WatchLineUnread(row)));
-            ok = false;
-            break;
-        }
-        const QString line = QString::fromStdString(WatchLineValue(row, Link().lastValue, separator));
-        if (item->text() != line) {
-            widened |= line.size() > item->text().size();
-            item->setText(line);
-        }
-    }
-    Lista_Mon->setUpdatesEnabled(true);
-    if (widened && watchColumns_ != 0) RebuildWatchIndex();  // the columns may need to widen
-    return ok;
 }
 
 void TForm1::AddMessageLine() {
@@ -135,29 +200,6 @@ void TForm1::AddMessageLine() {
         line = row >= 0 ? WatchLineValue(row, value, DecimalSeparator()) : UnknownObjectLine(kind, value);
     }
     MSG_List->appendPlainText(QString::fromStdString(line));
-}
-
-bool TForm1::PollMessages() {
-    const uint8_t node = uint8_t(Link().nodeId);
-    int shown = 0;
-    while (Connected && (DriveStatus & drive::kStatusMessagesWaiting)) {
-        if (ReadObject(node, drive::kRegMessages, drive::kMessageBlockRegisters) != 0) {
-            Ui().ShowMessage("Unable to read message buffer!", kTitleSystemMessage, MessageIcon::Error);
-            return false;
-        }
-        AddMessageLine();
-        if (++shown >= kMaxMessagesPerPoll) break;
-        if (ReadObject(node, drive::kRegStatus, 2) != 0) {
-            LostConnection();
-            return false;
-        }
-        const uint32_t status = Link().lastValue;
-        // Keeps the window alive while a burst of messages is read; the busy guard
-        // keeps every poll timer off the link meanwhile.
-        QCoreApplication::processEvents();
-        DriveStatus = status;
-    }
-    return true;
 }
 
 // ---- watch list --------------------------------------------------------------------

@@ -19,7 +19,9 @@
 #include <QVBoxLayout>
 
 #include "comm/LinkBusy.h"
+#include "common/ui/ProgressRun.h"
 #include "common/ui/Prompts.h"
+#include "comm/Modbus.h"
 #include "comm/Clock.h"
 #include "config/BitFields.h"
 #include "config/DefaultsRestore.h"
@@ -435,10 +437,33 @@ void TConfig_Drv::BitBtn9Click() {
 
 // ---- drive transfers ---------------------------------------------------------------------
 
+bool TConfig_Drv::ReportEarlyEnd(const ObjectTransferResult& r) {
+    switch (r.end) {
+        case OperationEnd::Completed: return false;
+        case OperationEnd::Cancelled:
+            Ui().ShowMessage(Q(r.report), kTitleSystemMessage, MessageIcon::Warning);
+            break;
+        case OperationEnd::ConnectionLost:
+            Ui().ShowMessage(Q(LinkLostText(Link(), SerialPort()) + TransferEndNote(r, r.report.rfind(kSendReportHeader, 0) == 0)),
+                             kTitleSystemMessage, MessageIcon::Error);
+            if (links_.connectionLost) links_.connectionLost();
+            break;
+    }
+    return true;
+}
+
 void TConfig_Drv::BitBtn2Click() {
-    LinkBusyGuard busy;
     const uint8_t node = Node();
-    ObjectTransferResult r = GetObjectsFromDrive(node);
+    ObjectTransferResult r;
+    {
+        ProgressRun run(this, "Get from Drive");
+        r = GetObjectsFromDrive(node, run.Progress());
+    }
+    if (ReportEarlyEnd(r)) {
+        FillObjectLists();
+        return;
+    }
+    LinkBusyGuard busy;
     if (r.connectionFailed) {
         Ui().ShowMessage(kNoConnectionMessage, kTitleSystemMessage, MessageIcon::Error);
         return;
@@ -462,10 +487,18 @@ void TConfig_Drv::BitBtn2Click() {
 }
 
 void TConfig_Drv::BitBtn1Click() {
-    LinkBusyGuard busy;
     StoreListSelections();
     const uint8_t node = Node();
-    ObjectTransferResult r = SendObjectsToDrive(node);
+    ObjectTransferResult r;
+    {
+        ProgressRun run(this, "Send to Drive");
+        r = SendObjectsToDrive(node, run.Progress());
+    }
+    if (ReportEarlyEnd(r)) {
+        ApplyListFilter();
+        return;
+    }
+    LinkBusyGuard busy;
     if (r.nothingSelected) {
         Ui().ShowMessage(kNoObjectSelectedMessage, kTitleSystemMessage, MessageIcon::Information);
         return;
@@ -511,7 +544,7 @@ void TConfig_Drv::BitBtn4Click() {
     LinkBusyGuard busy;
     ShowOutcome(StoreInNvram(
         Node(), [](const std::string& q) { return Ui().Ask(Q(q), kTitleSystemMessage, MessageIcon::Warning); },
-        [](int ms) { clk::WaitUs(int64_t(ms) * 1000); }));
+        [](int ms) { LinkWaitMs(ms); }));
 }
 
 void TConfig_Drv::BitBtn5Click() {

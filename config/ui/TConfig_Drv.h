@@ -25,6 +25,7 @@ struct MainWindowLinks {
     std::function<QString()> systemCode;      // "DRIVE Version:" text
     std::function<QString()> firmwareText;    // "Firmware Version:" text
     std::function<void()> rebuildWatchList;   // after aliases changed
+    std::function<void()> connectionLost;     // the drive stopped answering: disconnect
 };
 
 constexpr int kObjectLists = 8;
@@ -35,6 +36,8 @@ public:
     explicit TConfig_Drv(MainWindowLinks links, QWidget* parent = nullptr);
 
     void FillObjectLists();
+    // A transfer that ended early: says why; false when it completed.
+    bool ReportEarlyEnd(const struct ObjectTransferResult& r);
     void StoreListSelections();
     // Escape and the title bar's close (QDialog::closeEvent calls reject).
     void reject() override;

@@ -34,6 +34,7 @@ ConfigWindows InstallConfigWindows(TForm1& form) {
     links.systemCode = [&form] { return form.Edit9->text(); };
     links.firmwareText = [&form] { return form.Edit3->text(); };
     links.rebuildWatchList = [&form] { form.RebuildWatchList(); };
+    links.connectionLost = [&form] { form.DropConnection(); };
 
     ConfigWindows w;
     w.configDrv = new TConfig_Drv(links, &form);

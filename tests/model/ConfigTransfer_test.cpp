@@ -88,25 +88,43 @@ TEST_F(Transfer, SendWritesWritableObjectsStoresAndResets) {
     EXPECT_EQ(std::memcmp(&cacheBefore, &ObjectValueCache, sizeof cacheBefore), 0);
 }
 
-TEST_F(Transfer, SendRecordsFailedObjectsAndAFailedStoreIsNoSuccess) {
+TEST_F(Transfer, AFailedWriteStoresNothingAndResetsNothing) {
     LinkOnDrive d;
     ASSERT_TRUE(ConnectDrive(1).connected);
     SetAliasText(0, "Ratio");
     d.FailRegister(0x0100);
+    const TransferReport r = SendConfigurationFile(File(kObjects), options_);
+    EXPECT_TRUE(r.failed);
+    EXPECT_FALSE(r.stored);
+    const std::string notStored =
+        "Parameters not stored: the drive keeps the values written only until it is switched off.";
+    EXPECT_EQ(r.resultLines, (std::vector<std::string>{"Unable to change Object : 0100 :Ratio", notStored}));
+    EXPECT_EQ(ResultText(), "Unable to change Object : 0100 :Ratio\r\n" + notStored + "\r\n");
+    ASSERT_EQ(r.messages.size(), 1u);
+    EXPECT_EQ(r.messages[0].text,
+              "Not all Drive Objects configured!\nNothing was stored in non volatile RAM: the drive keeps the values "
+              "written only until it is switched off.\nDetails: " + options_.resultPath);
+    EXPECT_EQ(r.messages[0].icon, MessageIcon::Warning);
+    EXPECT_TRUE(r.openResultFile);
+    EXPECT_TRUE(Wrote(d.Requests(), 0x1010));    // later objects still went out
+    EXPECT_FALSE(Wrote(d.Requests(), 0x2300));   // but no store
+    EXPECT_FALSE(Wrote(d.Requests(), 0x4201));   // and no reset
+    EXPECT_TRUE(waits_.empty());
+}
+
+TEST_F(Transfer, AFailedStoreIsNoSuccess) {
+    LinkOnDrive d;
+    ASSERT_TRUE(ConnectDrive(1).connected);
     d.FailRegister(0x2300);
     const TransferReport r = SendConfigurationFile(File(kObjects), options_);
     EXPECT_TRUE(r.failed);
-    EXPECT_EQ(r.resultLines, (std::vector<std::string>{"Unable to change Object : 0100 :Ratio",
-                                                       "Unable to store parameters in non volatile RAM!"}));
-    EXPECT_EQ(ResultText(), "Unable to change Object : 0100 :Ratio\r\nUnable to store parameters in non volatile RAM!\r\n");
+    EXPECT_FALSE(r.stored);
+    EXPECT_EQ(r.resultLines, (std::vector<std::string>{"Unable to store parameters in non volatile RAM!"}));
     ASSERT_EQ(r.messages.size(), 2u);
     EXPECT_EQ(r.messages[0].text, "Unable to store parameters in non volatile RAM!");
     EXPECT_EQ(r.messages[0].icon, MessageIcon::Error);
-    EXPECT_EQ(r.messages[1].text, "Not all Drive Objects configured!\nDetails: " + options_.resultPath);
-    EXPECT_EQ(r.messages[1].icon, MessageIcon::Warning);
-    EXPECT_TRUE(r.openResultFile);
-    EXPECT_TRUE(Wrote(d.Requests(), 0x1010));    // later objects still went out
-    EXPECT_TRUE(Wrote(d.Requests(), 0x4201));     // and the reset
+    EXPECT_EQ(r.messages[1].text.rfind("Not all Drive Objects configured!\nNothing was stored", 0), 0u);
+    EXPECT_FALSE(Wrote(d.Requests(), 0x4201));  // a reset would throw away the values written
 }
 
 TEST_F(Transfer, CustomDefaultsFirmwareStoresTwice) {

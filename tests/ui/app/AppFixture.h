@@ -1,7 +1,9 @@
 #pragma once
 // A main window talking to the in-process virtual drive over a pseudo-terminal, with
 // short time-outs and the scripted prompts installed.
+#include <QLabel>
 #include <QListWidget>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <cstdlib>
 #include <memory>
@@ -65,7 +67,15 @@ protected:
     // One poll that reads the drive now.
     void Poll() {
         form->SetNextPollTime(0);
+        Tick();
+    }
+    // One tick of Timer1 and every step of the poll cycle it starts, as the event loop
+    // would run them one by one.
+    void Tick() {
+        form->Timer1->start();
         form->Timer1Timer();
+        while (form->PollRunning()) form->PollStep();
+        form->Timer1->stop();
     }
 
     void SelectLine(int i) {

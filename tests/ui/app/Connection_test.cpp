@@ -66,8 +66,15 @@ TEST_F(ConnectionTest, NoDriveAnsweringCannotEstablishAConnection) {
 TEST_F(ConnectionTest, LosingTheDriveDisconnectsTheWindow) {
     form->Connect();
     ASSERT_EQ(Connected, 1);
+    ASSERT_TRUE(form->AddWatchObject(0x1015));
+    Poll();
+    ASSERT_NE(Line(0), "1015 Max_Profile_Velocity = ????");
     sim.Drive().AddFault(sim::FaultOn(sim::FaultKind::NoReply, drive::kRegStatus));
     Poll();
+    // The values shown are no longer the drive's, and the statistics count the failures.
+    EXPECT_EQ(Line(0), "1015 Max_Profile_Velocity = ????");
+    EXPECT_EQ(form->TXE->text(), QString::number(Link().errorCount));
+    EXPECT_GE(Link().errorCount, 3);
     ASSERT_EQ(script.Messages().size(), 1u);
     EXPECT_EQ(script.Last().text, "Connection with drive lost!");
     EXPECT_EQ(script.Last().icon, MessageIcon::Error);

@@ -50,7 +50,7 @@ TEST_F(WatchListTest, AnUnreadableObjectShowsQuestionMarksAndEndsThatPoll) {
     EXPECT_EQ(Line(0), "1015 Max_Profile_Velocity = ????");
     EXPECT_TRUE(Requests(3, kAnalogIn1).empty());
     EXPECT_EQ(Connected, 1);
-    form->Timer1Timer();  // the next tick polls again, without waiting
+    Tick();  // the next tick polls again, without waiting
     EXPECT_EQ(Line(0).left(30), "1015 Max_Profile_Velocity = 20");
 }
 
