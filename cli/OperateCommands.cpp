@@ -1,7 +1,7 @@
 // Operating a running drive: motion and stop, the stored application, status and
 // alarms, the error history, the I/O. The same core operations as the windows.
+#include <climits>
 #include <cstdio>
-#include <iostream>
 
 #include "cli/Cli.h"
 #include "comm/Modbus.h"
@@ -13,66 +13,63 @@
 
 namespace {
 
-bool Confirm(CliContext& ctx, const std::string& question) {
-    if (ctx.yes) return true;
-    *ctx.out << question << " [y/N] " << std::flush;
-    std::string answer;
-    if (!std::getline(std::cin, answer)) return false;
-    return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes";
-}
-
 std::string Hex(uint32_t value, int digits) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%0*XH", digits, value);
     return buf;
 }
 
-// CODE [PARAM] of the movement or stop table; everything is checked before the link opens.
-int Motion(CliContext& ctx, const std::vector<std::string>& args, bool move) {
+struct MotionArgs {
+    std::string code;
+    int32_t parameter = 0;
+};
+
+void MoveArguments(CliCommand& cmd, MotionArgs& a) {
+    cmd.Text("CODE", a.code, "movement code (0-8, 10, 11, 20-26, 30-36) or its name (\"Free Forward\")")->required();
+    cmd.Number("PARAM", a.parameter, INT32_MIN, INT32_MAX, "signed steps or target position (default 0)");
+}
+
+void StopArguments(CliCommand& cmd, MotionArgs& a) {
+    a.code = kStopTypes[kDefaultStopRow].item;
+    cmd.Text("CODE", a.code, "stop code (0-2, 20-22, 30-32) or its name (default \"With Ramp\")");
+    cmd.Number("PARAM", a.parameter, INT32_MIN, INT32_MAX, "stop steps (default 0)");
+}
+
+// Everything is checked before the link opens.
+int Motion(CliContext& ctx, const MotionArgs& a, bool move) {
     const MotionType* table = move ? kMovementTypes : kStopTypes;
     const int count = move ? kMovementTypeCount : kStopTypeCount;
-    const char* usage = move ? "usage: move CODE [PARAM]" : "usage: stop [CODE [PARAM]]";
-    if (args.size() > 2 || (move && args.empty())) return ctx.UsageError(usage);
-    const int row = args.empty() ? kDefaultStopRow : FindMotionRow(table, count, args[0]);
+    const int row = FindMotionRow(table, count, a.code);
     if (row < 0) {
         std::string known;
         for (int r = 0; r < count; ++r) known += (r ? ", " : "") + std::to_string(table[r].code) + " " + table[r].item;
-        return ctx.UsageError(std::string(move ? "unknown movement type: " : "unknown stop type: ") + args[0] +
-                              " (" + known + ")");
-    }
-    long long parameter = 0;
-    if (args.size() == 2) {
-        const auto v = ParseWholeNumber(args[1]);
-        if (!v || *v < INT32_MIN || *v > INT32_MAX)
-            return ctx.UsageError("PARAM must be a whole number of -2147483648..2147483647: " + args[1]);
-        parameter = *v;
+        return ctx.UsageError(std::string(move ? "unknown movement type: " : "unknown stop type: ") + a.code + " (" +
+                              known + ")");
     }
     if (!ctx.OpenLink()) return kExitDrive;
-    const int rc = move ? MoveMotor(uint8_t(ctx.node), table[row].code, int32_t(parameter))
-                        : StopMotion(uint8_t(ctx.node), table[row].code, int32_t(parameter));
+    const int rc = move ? MoveMotor(uint8_t(ctx.node), table[row].code, a.parameter)
+                        : StopMotion(uint8_t(ctx.node), table[row].code, a.parameter);
     if (rc != 0) return ctx.DriveFailure("Unable send command!");
-    *ctx.out << table[row].item << " (" << table[row].code << "), parameter " << parameter << "\n";
+    *ctx.out << table[row].item << " (" << table[row].code << "), parameter " << a.parameter << "\n";
     return kExitOk;
 }
 
-int Move(CliContext& ctx, const std::vector<std::string>& args) { return Motion(ctx, args, true); }
-int Stop(CliContext& ctx, const std::vector<std::string>& args) { return Motion(ctx, args, false); }
+int Move(CliContext& ctx, const MotionArgs& a) { return Motion(ctx, a, true); }
+int Stop(CliContext& ctx, const MotionArgs& a) { return Motion(ctx, a, false); }
 
-int Application(CliContext& ctx, const std::vector<std::string>& args, bool run) {
-    if (!args.empty()) return ctx.UsageError(run ? "usage: app begin" : "usage: app abort");
+int Application(CliContext& ctx, bool run) {
     if (!ctx.OpenLink()) return kExitDrive;
     if (SetApplicationExecution(uint8_t(ctx.node), run) != 0)
         return ctx.DriveFailure(run ? "Unable to set application execution!" : "Unable to reset application execution!");
     return kExitOk;
 }
 
-int AppBegin(CliContext& ctx, const std::vector<std::string>& args) { return Application(ctx, args, true); }
-int AppAbort(CliContext& ctx, const std::vector<std::string>& args) { return Application(ctx, args, false); }
+int AppBegin(CliContext& ctx) { return Application(ctx, true); }
+int AppAbort(CliContext& ctx) { return Application(ctx, false); }
 
 bool NeedsReadingNode(CliContext& ctx) { return ctx.node >= 1; }
 
-int Status(CliContext& ctx, const std::vector<std::string>& args) {
-    if (!args.empty()) return ctx.UsageError("usage: status");
+int Status(CliContext& ctx) {
     if (!NeedsReadingNode(ctx)) return ctx.UsageError("status needs a node of 1..127");
     if (!ctx.OpenLink()) return kExitDrive;
     DriveRegisterAvailable = 1;
@@ -88,17 +85,23 @@ int Status(CliContext& ctx, const std::vector<std::string>& args) {
     return kExitOk;
 }
 
-int AlarmReset(CliContext& ctx, const std::vector<std::string>& args) {
-    if (!args.empty()) return ctx.UsageError("usage: alarm-reset");
+int AlarmReset(CliContext& ctx) {
     if (!NeedsReadingNode(ctx)) return ctx.UsageError("alarm-reset needs a node of 1..127");
     if (!ctx.OpenLink()) return kExitDrive;
     if (ResetAlarms(uint8_t(ctx.node)) != 0) return ctx.DriveFailure("Unable to reset alarms!");
     return kExitOk;
 }
 
-int Errors(CliContext& ctx, const std::vector<std::string>& args) {
-    const bool relative = args.size() == 1 && args[0] == "--relative";
-    if (args.size() > 1 || (args.size() == 1 && !relative)) return ctx.UsageError("usage: errors [--relative]");
+struct ErrorsArgs {
+    bool relative = false;
+};
+
+void ErrorsArguments(CliCommand& cmd, ErrorsArgs& a) {
+    cmd.Flag("--relative", a.relative, "times as how long ago, not as working time");
+}
+
+int Errors(CliContext& ctx, const ErrorsArgs& a) {
+    const bool relative = a.relative;
     if (!NeedsReadingNode(ctx)) return ctx.UsageError("errors needs a node of 1..127");
     if (!ctx.OpenLink()) return kExitDrive;
     ErrorHistory history;
@@ -108,9 +111,8 @@ int Errors(CliContext& ctx, const std::vector<std::string>& args) {
     return kExitOk;
 }
 
-int ErrorsClear(CliContext& ctx, const std::vector<std::string>& args) {
-    if (!args.empty()) return ctx.UsageError("usage: errors clear");
-    if (!Confirm(ctx, "Clear the drive's error history?")) {
+int ErrorsClear(CliContext& ctx) {
+    if (!ctx.Confirm("Clear the drive's error history?")) {
         *ctx.err << "Not confirmed: nothing was written.\n";
         return kExitDrive;
     }
@@ -119,14 +121,7 @@ int ErrorsClear(CliContext& ctx, const std::vector<std::string>& args) {
     return kExitOk;
 }
 
-std::optional<bool> OnOff(const std::string& text) {
-    if (text == "on") return true;
-    if (text == "off") return false;
-    return std::nullopt;
-}
-
-int IOShow(CliContext& ctx, const std::vector<std::string>& args) {
-    if (!args.empty()) return ctx.UsageError("usage: io | io set-output N on|off | io simulate on|off");
+int IOShow(CliContext& ctx) {
     if (!NeedsReadingNode(ctx)) return ctx.UsageError("io needs a node of 1..127");
     if (!ctx.OpenLink()) return kExitDrive;
     const uint8_t node = uint8_t(ctx.node);
@@ -156,15 +151,20 @@ int IOShow(CliContext& ctx, const std::vector<std::string>& args) {
     return kExitOk;
 }
 
-int IOSetOutput(CliContext& ctx, const std::vector<std::string>& args) {
-    const char* usage = "usage: io set-output N on|off (N 0..7)";
-    if (args.size() != 2) return ctx.UsageError(usage);
-    const auto n = ParseWholeNumber(args[0]);
-    const auto on = OnOff(args[1]);
-    if (!n || *n < 0 || *n > 7 || !on) return ctx.UsageError(usage);
+struct SetOutputArgs {
+    int output = 0;
+    std::string state;
+};
+
+void SetOutputArguments(CliCommand& cmd, SetOutputArgs& a) {
+    cmd.Number("N", a.output, 0, 7, "output number")->required();
+    cmd.Choice("STATE", a.state, {"on", "off"}, "on or off")->required();
+}
+
+int IOSetOutput(CliContext& ctx, const SetOutputArgs& a) {
     if (!NeedsReadingNode(ctx)) return ctx.UsageError("set-output reads the outputs first: it needs a node of 1..127");
     if (!ctx.OpenLink()) return kExitDrive;
-    switch (SetIOBit(uint8_t(ctx.node), drive::kRegDigitalOutputs, int(*n), *on)) {
+    switch (SetIOBit(uint8_t(ctx.node), drive::kRegDigitalOutputs, a.output, a.state == "on")) {
         case ToggleResult::Done: return kExitOk;
         case ToggleResult::ReadFailed: return ctx.DriveFailure("Unable to read data! Nothing was written.");
         case ToggleResult::WriteFailed: break;
@@ -172,29 +172,34 @@ int IOSetOutput(CliContext& ctx, const std::vector<std::string>& args) {
     return ctx.DriveFailure("Unable to write data!");
 }
 
-int IOSimulate(CliContext& ctx, const std::vector<std::string>& args) {
-    const auto on = args.size() == 1 ? OnOff(args[0]) : std::nullopt;
-    if (!on) return ctx.UsageError("usage: io simulate on|off");
+struct SimulateArgs {
+    std::string state;
+};
+
+void SimulateArguments(CliCommand& cmd, SimulateArgs& a) {
+    cmd.Choice("STATE", a.state, {"on", "off"}, "on or off")->required();
+}
+
+int IOSimulate(CliContext& ctx, const SimulateArgs& a) {
     if (!ctx.OpenLink()) return kExitDrive;
-    if (SetInputSimulation(uint8_t(ctx.node), *on) != 0) return ctx.DriveFailure("Unable to write data!");
+    if (SetInputSimulation(uint8_t(ctx.node), a.state == "on") != 0) return ctx.DriveFailure("Unable to write data!");
     return kExitOk;
 }
 
-const CliRegistrar kMove{{"move", "CODE [PARAM]",
-                          "run a movement: CODE a movement code (0-8, 10, 11, 20-26, 30-36) or its name, PARAM the "
-                          "signed steps or target (default 0)",
-                          Move}};
-const CliRegistrar kStop{{"stop", "[CODE [PARAM]]", "stop the motor: CODE a stop code or name (default \"With Ramp\")",
-                          Stop}};
-const CliRegistrar kAppBegin{{"app begin", "", "begin the drive's stored application", AppBegin}};
-const CliRegistrar kAppAbort{{"app abort", "", "abort the drive's application", AppAbort}};
-const CliRegistrar kStatus{{"status", "", "status word and Drive_Register with the name of every set bit", Status}};
-const CliRegistrar kAlarmReset{{"alarm-reset", "", "reset the drive's alarms (Master_Register bit 2 pulse)", AlarmReset}};
-const CliRegistrar kErrors{{"errors", "[--relative]", "the drive's error history, newest first", Errors}};
-const CliRegistrar kErrorsClear{{"errors clear", "", "empty the drive's error history (asks first; --yes in scripts)",
-                                 ErrorsClear}};
-const CliRegistrar kIO{{"io", "", "digital inputs and outputs, DIP switches, analog inputs", IOShow}};
-const CliRegistrar kIOSet{{"io set-output", "N on|off", "switch output N (0-7); the outputs are read first", IOSetOutput}};
-const CliRegistrar kIOSimulate{{"io simulate", "on|off", "switch the drive's input simulation", IOSimulate}};
+const CliRegistrar kMove{"move", "run a movement: CODE a movement code or name, PARAM the signed steps or target",
+                         MoveArguments, Move};
+const CliRegistrar kStop{"stop", "stop the motor (default \"With Ramp\")", StopArguments, Stop};
+const CliRegistrar kApp{"app", "the drive's stored application"};
+const CliRegistrar kAppBegin{"app begin", "begin the drive's stored application", AppBegin};
+const CliRegistrar kAppAbort{"app abort", "abort the drive's application", AppAbort};
+const CliRegistrar kStatus{"status", "status word and Drive_Register with the name of every set bit", Status};
+const CliRegistrar kAlarmReset{"alarm-reset", "reset the drive's alarms (Master_Register bit 2 pulse)", AlarmReset};
+const CliRegistrar kErrors{"errors", "the drive's error history, newest first", ErrorsArguments, Errors};
+const CliRegistrar kErrorsClear{"errors clear", "empty the drive's error history (asks first; --yes in scripts)",
+                                ErrorsClear};
+const CliRegistrar kIO{"io", "digital inputs and outputs, DIP switches, analog inputs", IOShow};
+const CliRegistrar kIOSet{"io set-output", "switch output N (0-7); the outputs are read first", SetOutputArguments,
+                          IOSetOutput};
+const CliRegistrar kIOSimulate{"io simulate", "switch the drive's input simulation", SimulateArguments, IOSimulate};
 
 }  // namespace
