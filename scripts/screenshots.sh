@@ -14,3 +14,6 @@ else
   QT_QPA_PLATFORM=offscreen XDG_DATA_HOME="$home" "$build/app/tqrmon" --demo --screenshots docs
 fi
 ls -l docs/setup.png docs/main.png docs/about.png docs/support.png
+# The operation windows, from a session test against the in-process virtual drive.
+QT_QPA_PLATFORM=offscreen TQR_SCREENSHOT_DIR=docs "$build/tests/ui/test_ui_operate" --gtest_filter='SessionTest.*' >/dev/null
+ls -l docs/operate_*.png

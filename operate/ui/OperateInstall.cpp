@@ -81,8 +81,8 @@ OperateWindows InstallOperateWindows(TForm1& form) {
                                              std::tuple{io, "BitBtn11", "Drive I/O"}}) {
             auto* b = new QToolButton;
             b->setObjectName(name);
+            action->setIconText(caption);  // the button's caption; the menu keeps the item's text
             b->setDefaultAction(action);
-            b->setText(caption);
             b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
             b->setMinimumWidth(72);
             bar->insertWidget(before, b);

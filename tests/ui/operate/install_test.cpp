@@ -23,14 +23,16 @@ TEST_F(InstallTest, CommandsNeedAConnectionAndTheButtonsOpenTheWindows) {
     auto* io = form.findChild<QAction*>("DriveShowIO1");
     ASSERT_TRUE(direct && io);
     EXPECT_FALSE(direct->isEnabled());
-    EXPECT_TRUE(form.findChild<QToolButton*>("BitBtn5"));
-    EXPECT_TRUE(form.findChild<QToolButton*>("BitBtn11"));
+    ASSERT_TRUE(form.findChild<QToolButton*>("BitBtn5"));
+    EXPECT_EQ(form.findChild<QToolButton*>("BitBtn11")->text(), "Drive I/O");
     EXPECT_FALSE(form.BitBtn6->isHidden());
     EXPECT_FALSE(form.BitBtn7->isHidden());
 
     form.Connect();
     ASSERT_EQ(Connected, 1);
     EXPECT_TRUE(direct->isEnabled());
+    EXPECT_EQ(form.findChild<QToolButton*>("BitBtn5")->text(), "Direct CMD");  // also once enabled
+    EXPECT_EQ(direct->text(), "D&rive Direct Commands");
     direct->trigger();
     EXPECT_TRUE(w.directCmd->isVisible());
     form.BitBtn6Click();
