@@ -2,18 +2,18 @@
 // firmware to and from a file, and restoring the drive's default parameters.
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 
 #include "cli/Cli.h"
 #include "comm/DriveProtocol.h"
 #include "comm/Modbus.h"
+#include "comm/SafeFile.h"
 #include "config/DefaultsRestore.h"
 #include "config/IndexTable.h"
 #include "config/ObjectsConfig.h"
 #include "model/CommandsStructure.h"
+#include "model/ConfigurationFile.h"
 #include "model/Connection.h"
 
 namespace {
@@ -46,20 +46,13 @@ int CheckIndexingDrive(CliContext& ctx, uint8_t node) {
     return kExitOk;
 }
 
-bool ReadText(const std::string& path, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    text = s.str();
-    return true;
-}
-
 // The file over the drive's own structure, so fields the file lacks (the analog scales
-// of a configuration file) keep the drive's values.
-int LoadStructFile(CliContext& ctx, uint8_t node, const std::string& path) {
+// of a configuration file) keep the drive's values. Only what goes to the drive must
+// follow the window's rules; a compare takes the values as they are.
+int LoadStructFile(CliContext& ctx, uint8_t node, const std::string& path, bool forWrite) {
     std::string text, error;
-    if (!ReadText(path, text)) return ctx.UsageError("cannot read " + path);
+    if (ReadFileBounded(path, {kConfigFileMaxBytes, kConfigFileMaxLineChars}, text, error) != ReadFileStatus::Ok)
+        return ctx.UsageError(error);
     auto content = ParseCommandsStructureFile(text, CommandsStructure, error);
     if (!content) return ctx.UsageError(path + ": " + error);
     if (!content->hasScales || content->commandLines < kCommandEntries) {
@@ -67,12 +60,8 @@ int LoadStructFile(CliContext& ctx, uint8_t node, const std::string& path) {
         content = ParseCommandsStructureFile(text, CommandsStructure, error);
     }
     const CommandsStructureRecord& r = content->record;
-    if (r.WorkMode < 0 || r.WorkMode >= kWorkModes)
-        return ctx.UsageError(path + ": working modality must be 0 to 4");
-    if (r.NumCmds < 0 || r.NumCmds > ModalityMaxCommands(r.WorkMode))
-        return ctx.UsageError(path + ": " + std::to_string(r.NumCmds) + " commands; the " +
-                              kWorkModeNames[r.WorkMode] + " modality allows " +
-                              std::to_string(ModalityMaxCommands(r.WorkMode)));
+    if (const std::string problem = CommandsHeaderWriteProblem(r.WorkMode, r.NumCmds); forWrite && !problem.empty())
+        return ctx.UsageError(path + ": " + problem);
     CommandsStructure = r;
     return kExitOk;
 }
@@ -86,10 +75,8 @@ int OpenIndexingDrive(CliContext& ctx) {
 int StructRead(CliContext& ctx, const std::string& path) {
     if (int rc = OpenIndexingDrive(ctx); rc != kExitOk) return rc;
     if (ReadCommandsStructure(uint8_t(ctx.node)) != 0) return ctx.DriveFailure(kReadStructFailed);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << FormatCommandsStructureFile(CommandsStructure);
-    out.close();
-    if (!out) return ctx.DriveFailure("Unable to write " + path);
+    std::string error;
+    if (!SaveFileSafely(path, FormatCommandsStructureFile(CommandsStructure), error)) return ctx.DriveFailure(error);
     *ctx.out << "Commands structure of node " << ctx.node << " saved to " << path << " ("
              << CommandsStructure.NumCmds << " commands, " << kWorkModeNames[std::clamp(CommandsStructure.WorkMode, 0, 4)]
              << ")\n";
@@ -98,7 +85,7 @@ int StructRead(CliContext& ctx, const std::string& path) {
 
 int StructWrite(CliContext& ctx, const std::string& path) {
     if (int rc = OpenIndexingDrive(ctx); rc != kExitOk) return rc;
-    if (int rc = LoadStructFile(ctx, uint8_t(ctx.node), path); rc != kExitOk) return rc;
+    if (int rc = LoadStructFile(ctx, uint8_t(ctx.node), path, true); rc != kExitOk) return rc;
     if (WriteCommandsStructure(uint8_t(ctx.node)) != 0) return ctx.DriveFailure(kWriteStructFailed);
     *ctx.out << "Commands structure written to node " << ctx.node << " (not yet stored in non volatile RAM)\n";
     return kExitOk;
@@ -106,7 +93,7 @@ int StructWrite(CliContext& ctx, const std::string& path) {
 
 int StructCompare(CliContext& ctx, const std::string& path) {
     if (int rc = OpenIndexingDrive(ctx); rc != kExitOk) return rc;
-    if (int rc = LoadStructFile(ctx, uint8_t(ctx.node), path); rc != kExitOk) return rc;
+    if (int rc = LoadStructFile(ctx, uint8_t(ctx.node), path, false); rc != kExitOk) return rc;
     if (CompareCommandsStructure(uint8_t(ctx.node)) != 0)
         return ctx.DriveFailure("Commands structure differs from " + path + "!");
     *ctx.out << "Commands structure equal to " << path << "\n";

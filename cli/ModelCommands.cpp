@@ -186,7 +186,8 @@ int ConfigSave(CliContext& ctx, const ConfigSaveArgs& a) {
         *ctx.err << "Nothing saved: " << a.file << " left as it was (--partial saves what was read).\n";
         return kExitDrive;
     }
-    if (SaveConfiguration(a.file, {}, unread) != ConfigFileStatus::Ok) return ctx.DriveFailure(kConfigSaveError);
+    if (std::string why; SaveConfiguration(a.file, {}, unread, &why) != ConfigFileStatus::Ok)
+        return ctx.DriveFailure(std::string(kConfigSaveError) + " (" + why + ")");
     if (failed) {
         std::string without = unread.rows.empty() ? "" : "the objects above";
         if (unread.commands) without += (without.empty() ? "" : " and ") + std::string("the commands structure");
@@ -214,6 +215,7 @@ int ConfigTransfer(CliContext& ctx, const std::string& file, bool send) {
         for (std::size_t p; (p = text.find("\n\r")) != std::string::npos;) text.replace(p, 2, "\n");
         (m.icon == MessageIcon::Information ? *ctx.out : *ctx.err) << text << "\n";
     }
+    if (r.fileRefused) return kExitUsage;  // nothing was sent
     return r.started && !r.failed && !r.different ? kExitOk : kExitDrive;
 }
 
