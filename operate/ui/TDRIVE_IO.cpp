@@ -11,6 +11,7 @@
 
 #include "comm/LinkBusy.h"
 #include "comm/Modbus.h"
+#include "common/ui/DialogFlags.h"
 #include "common/ui/Prompts.h"
 #include "model/Connection.h"
 #include "operate/DriveIO.h"
@@ -32,10 +33,9 @@ uint8_t ConnectedNode() { return uint8_t(Link().nodeId); }
 
 }  // namespace
 
-TDRIVE_IO::TDRIVE_IO(QWidget* parent) : QDialog(parent) {
+TDRIVE_IO::TDRIVE_IO(QWidget* parent) : QDialog(parent, kDialogFlags | Qt::WindowStaysOnTopHint) {
     setObjectName("TDRIVE_IO");
     setWindowTitle("Drive  I/O");
-    setWindowFlag(Qt::WindowStaysOnTopHint);
     setModal(false);
 
     // Two columns of four LEDs, numbered "0:" to "7:".

@@ -18,6 +18,7 @@
 
 #include "comm/LinkBusy.h"
 #include "comm/Modbus.h"
+#include "common/ui/DialogFlags.h"
 #include "common/ui/ProgressRun.h"
 #include "common/ui/Prompts.h"
 #include "model/ObjectDictionary.h"
@@ -53,7 +54,7 @@ void Row(QGridLayout* g, int row, const char* label, QWidget* w) {
 }  // namespace
 
 TDirect_CMD::TDirect_CMD(std::function<int()> node, std::function<void()> stopMotor, QWidget* parent)
-    : QDialog(parent), node_(std::move(node)), stopMotor_(std::move(stopMotor)) {
+    : QDialog(parent, kDialogFlags), node_(std::move(node)), stopMotor_(std::move(stopMotor)) {
     setObjectName("TDirect_CMD");
     setWindowTitle("TQR Drive Direct Commands");
     setModal(false);

@@ -12,15 +12,16 @@
 
 #include "comm/LinkBusy.h"
 #include "comm/Modbus.h"
+#include "common/ui/DialogFlags.h"
 #include "common/ui/Prompts.h"
 #include "model/Connection.h"
 #include "operate/DriveHealth.h"
 #include "operate/ui/LedIndicator.h"
 
-TDrvStatus::TDrvStatus(std::function<int()> node, QWidget* parent) : QDialog(parent), node_(std::move(node)) {
+TDrvStatus::TDrvStatus(std::function<int()> node, QWidget* parent)
+    : QDialog(parent, kDialogFlags | Qt::WindowStaysOnTopHint), node_(std::move(node)) {
     setObjectName("TDrvStatus");
     setWindowTitle("Drive Status");
-    setWindowFlag(Qt::WindowStaysOnTopHint);
     setModal(false);
 
     // The application LED stands apart from the alarms, above a line.

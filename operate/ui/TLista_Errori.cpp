@@ -11,10 +11,11 @@
 
 #include "comm/LinkBusy.h"
 #include "comm/Modbus.h"
+#include "common/ui/DialogFlags.h"
 #include "common/ui/Prompts.h"
 #include "operate/ErrorHistory.h"
 
-TLista_Errori::TLista_Errori(QWidget* parent) : QDialog(parent) {
+TLista_Errori::TLista_Errori(QWidget* parent) : QDialog(parent, kDialogFlags) {
     setObjectName("TLista_Errori");
     setWindowTitle("Errors History");
     setModal(true);
