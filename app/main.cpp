@@ -26,6 +26,7 @@
 #include "config/ui/TConfig_DrvInstall.h"
 #include "config/ui/TSCAN_NETInstall.h"
 #include "cam/ui/CamInstall.h"
+#include "operate/ui/OperateInstall.h"
 
 namespace {
 
@@ -152,6 +153,7 @@ int main(int argc, char** argv) {
     InstallConfigWindows(form);
     InstallBusTools(form);
     InstallCamWindows(form);
+    InstallOperateWindows(form);
 
     std::unique_ptr<DemoDrive> demo;
     if (opt.demo) {

@@ -3,6 +3,8 @@
 // Shared by the tool and the virtual drive.
 #include <cstdint>
 
+#include "comm/DriveProtocol.h"
+
 namespace drive {
 
 // The firmware whose customization number is this one runs the electronic CAM.
@@ -27,7 +29,6 @@ constexpr uint16_t kRegCamStatus = 0x003E;       // 2: CAM application status co
 
 constexpr uint16_t kRegErrorRegister = 0x1201;
 constexpr uint16_t kRegMotorSpr = 0x1028;
-constexpr uint16_t kRegPositionActual = 0x1000;  // 2, signed steps
 
 // Error_Register bits the CAM firmware keeps.
 constexpr uint16_t kCamInPosition = 1u << 12;

@@ -164,6 +164,14 @@ CliRegistrar::CliRegistrar(std::string path, std::string summary) {
     Add(std::move(path), std::move(summary), nullptr);
 }
 
+namespace {
+// Commands that run something; one may also group others ("errors" and "errors clear").
+std::vector<const CLI::App*>& RunnableCommands() {
+    static std::vector<const CLI::App*> apps;
+    return apps;
+}
+}  // namespace
+
 std::vector<std::pair<const CLI::App*, CliRunner>> AddRegisteredCommands(CLI::App& root) {
     auto commands = Registry();
     // Shorter paths first: a group's description is set before its commands are added.
@@ -185,6 +193,7 @@ std::vector<std::pair<const CLI::App*, CliRunner>> AddRegisteredCommands(CLI::Ap
         if (r.declare) {
             CliCommand cmd(*app);
             runners.emplace_back(app, r.declare(cmd));
+            RunnableCommands().push_back(app);
         }
     }
     return runners;
@@ -242,12 +251,12 @@ private:
         std::sort(subs.begin(), subs.end(), [](auto* a, auto* b) { return a->get_name() < b->get_name(); });
         for (const CLI::App* sub : subs) {
             const std::string path = prefix + sub->get_name();
-            if (sub->get_subcommands({}).empty()) {
+            const auto& runnable = RunnableCommands();
+            if (std::find(runnable.begin(), runnable.end(), sub) != runnable.end()) {
                 const std::string args = Arguments(sub);
                 rows.emplace_back(path + (args.empty() ? "" : " " + args), sub->get_description());
-            } else {
-                Collect(sub, path + " ", rows);
             }
+            if (!sub->get_subcommands({}).empty()) Collect(sub, path + " ", rows);
         }
     }
 

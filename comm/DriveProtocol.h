@@ -5,6 +5,10 @@
 
 namespace drive {
 
+// Position_Actual_Value: the motor position in steps, two registers, signed. The motion
+// and CAM windows read it; the virtual drive's axis keeps it.
+constexpr uint16_t kRegPositionActual = 0x1000;
+
 // Command words: one two-register value whose four bytes, in little-endian memory
 // order, spell the word. The data bytes on the line are therefore the word's letters
 // taken in pairs, each pair swapped ("save" travels as 65 76 61 73).

@@ -68,7 +68,7 @@ uint8_t VirtualDrive::RunCamCommand(uint16_t code) {
     const bool homed = bits & drive::kCamHomeOk;
     const bool running = bits & drive::kCamActive;
     int32_t status = int32_t(bank_.Get32(drive::kRegCamStatus));
-    int32_t position = int32_t(bank_.Get32(drive::kRegPositionActual));
+    int32_t position = int32_t(std::lround(axis_.position));
     bits &= uint16_t(~kCamBits) | (bits & drive::kCamHomeOk);
 
     switch (code) {
@@ -118,7 +118,7 @@ uint8_t VirtualDrive::RunCamCommand(uint16_t code) {
     }
     bank_.Set(drive::kRegErrorRegister, bits);
     bank_.Set32(drive::kRegCamStatus, uint32_t(status));
-    bank_.Set32(drive::kRegPositionActual, uint32_t(position));
+    axis_.position = double(position);  // the axis keeps Position_Actual_Value
     return 0;
 }
 
@@ -129,7 +129,7 @@ void VirtualDrive::MoveCam(int64_t elapsedMs) {
     const int32_t status = int32_t(bank_.Get32(drive::kRegCamStatus));
     const double spr = bank_.Get(drive::kRegMotorSpr);
     const double seconds = double(elapsedMs) / 1000.0;
-    int32_t position = int32_t(bank_.Get32(drive::kRegPositionActual));
+    int32_t position = int32_t(std::lround(axis_.position));
     if (status == drive::kCamJog) {
         const double sign = bank_.Get(drive::kRegCamCommand) == drive::kCamCmdJogMinus ? -1 : 1;
         position += int32_t(std::lround(sign * kJogDegreesPerSecond * seconds / 360.0 * spr));
@@ -142,7 +142,7 @@ void VirtualDrive::MoveCam(int64_t elapsedMs) {
     } else {
         return;
     }
-    bank_.Set32(drive::kRegPositionActual, uint32_t(position));
+    axis_.position = double(position);  // the axis keeps Position_Actual_Value
 }
 
 }  // namespace sim

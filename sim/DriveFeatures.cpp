@@ -2,8 +2,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "comm/Clock.h"
 #include "comm/DriveProtocol.h"
 #include "model/ObjectDictionary.h"
+#include "operate/OperateProtocol.h"
 #include "sim/DriveDefaults.h"
 #include "sim/VirtualDrive.h"
 
@@ -49,7 +51,6 @@ void VirtualDrive::InstallObjects() {
         storedSet_.push_back(drive::kRegWorkingCycle);
     bank_.Hold(drive::kRegTemperature, 1, 35);
     bank_.Hold(drive::kRegVoltage, 1, 48);
-    bank_.Hold(drive::kRegDriveRegister, 1, 0);
 }
 
 void VirtualDrive::InstallIdentity() {
@@ -68,19 +69,19 @@ void VirtualDrive::InstallIdentity() {
     bank_.SetText(drive::kRegUserVersion, drive::kUserVersionRegisters, id.userVersion);
 }
 
-uint16_t VirtualDrive::StatusLow() const {
-    uint32_t status = 0;
+uint32_t VirtualDrive::StatusWord() const {
+    uint32_t status = alarmStatus_ | (applicationRunning_ ? drive::kStatusApplicationRunning : 0);
     if (!messages_.empty()) status |= drive::kStatusMessagesWaiting;
     if (noAppFirmware_) status |= drive::kStatusNoAppFirmware;
     if (calibrationMissing_) status |= drive::kStatusCalibrationMissing;
-    return uint16_t(status);
+    return status;
 }
 
 // Status word 0x4000-0x4001, read-only, computed at each read.
 void VirtualDrive::InstallStatus() {
     bank_.Hold(drive::kRegStatus, 2);
     bank_.AddHandler({drive::kRegStatus, uint16_t(drive::kRegStatus + 1),
-                      [this](uint16_t, uint16_t) { bank_.Set32(drive::kRegStatus, StatusLow()); },
+                      [this](uint16_t, uint16_t) { bank_.Set32(drive::kRegStatus, StatusWord()); },
                       [](uint16_t, RegisterSpan) { return Refuse(); }, nullptr});
 }
 
@@ -150,11 +151,6 @@ void VirtualDrive::InstallCommandWords() {
 // 0x4201: 9520 resets the drive (the reply still goes out, from the old node); other
 // codes (6873 resets the diagnostic values) are accepted. The register reads 0.
 void VirtualDrive::InstallCommandRegister() {
-    // Motion command registers: code, two-register parameter, trigger. The virtual
-    // drive has no motor; it keeps what was written, so a stop command is answered.
-    bank_.Hold(drive::kRegMotionCode, 1);
-    bank_.Hold(drive::kRegMotionParameter, 2);
-    bank_.Hold(drive::kRegMotionTrigger, 1);
     bank_.Hold(drive::kRegCommand, 1);
     bank_.AddHandler({drive::kRegCommand, drive::kRegCommand, nullptr, nullptr,
                       [this](uint16_t, RegisterSpan values) {
@@ -207,23 +203,26 @@ void VirtualDrive::InstallCommandsStructure() {
                       nullptr});
 }
 
-// 0x401F accepts only the clear-guard value; it reads 0.
-void VirtualDrive::InstallErrorBuffer() {
-    bank_.Hold(drive::kRegErrorBufferClear, 1);
-    bank_.AddHandler({drive::kRegErrorBufferClear, drive::kRegErrorBufferClear, nullptr,
-                      [](uint16_t, RegisterSpan values) {
-                          return values[0] == drive::kErrorBufferClearGuard ? uint8_t(0) : Refuse();
-                      },
-                      [](uint16_t, RegisterSpan) { return uint8_t(0); }});
-}
 
 // ---- live demo behaviour ----
 
 void VirtualDrive::Tick(int64_t nowMs) {
     Lock lock(mutex_);
+    if (!manualClock_) Advance(clk::NowUs() / 1000);
     if (liveStartMs_ < 0) {
         liveStartMs_ = nowMs;
         nextMessageMs_ = nowMs + 10000;
+        // A drive with a past: two errors of its last working days, older than any
+        // raised since it started.
+        constexpr uint8_t kVoltageProtection = 0x16, kOpenPhase = 0x33;
+        const uint32_t now = uint32_t(workingSeconds_);
+        std::vector<ErrorRecord> history{{kVoltageProtection, now > 52000 ? now - 52000 : 0},
+                                         {kOpenPhase, now > 7400 ? now - 7400 : 0}};
+        for (const auto& e : errors_)
+            if (e.code) history.push_back(e);
+        errors_ = {};
+        std::copy(history.end() - std::min<std::ptrdiff_t>(history.size(), errors_.size()), history.end(),
+                  errors_.end() - std::min<std::ptrdiff_t>(history.size(), errors_.size()));
     }
     const double t = double(nowMs - liveStartMs_) / 1000.0;
     if (lastCamTickMs_ >= 0) MoveCam(nowMs - lastCamTickMs_);

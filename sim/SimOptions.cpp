@@ -44,6 +44,25 @@ bool ParsePreset(const std::string& name, std::string& firmware, std::string& er
     return true;
 }
 
+bool ParseAlarm(const std::string& text, std::vector<std::string>& alarms, std::string& error) {
+    if (!VirtualDrive::IsAlarmSpec(text)) {
+        error = "alarm must be NAME or NAME@SECONDS, NAME one of " + VirtualDrive::AlarmNames() + ": " + text;
+        return false;
+    }
+    alarms.push_back(text);
+    return true;
+}
+
+bool ParseDip(const std::string& text, uint16_t& dip, std::string& error) {
+    const auto v = Number(text);
+    if (!v || *v < 0 || *v > 0x0FFF) {
+        error = "DIP switches must be 0 to 0xFFF: " + text;
+        return false;
+    }
+    dip = uint16_t(*v);
+    return true;
+}
+
 // "node=N,baud=B,firmware=TEXT,preset=NAME,state=FILE,no-app-firmware,uncalibrated"
 bool ParseDrive(const std::string& items, const DriveSettings& base, DriveSettings& d, std::string& error) {
     d = base;
@@ -66,6 +85,9 @@ bool ParseDrive(const std::string& items, const DriveSettings& base, DriveSettin
         else if (key == "system-code") d.identity.systemCode = value;
         else if (key == "no-app-firmware") d.noAppFirmware = true;
         else if (key == "uncalibrated") d.calibrationMissing = true;
+        else if (key == "alarm") ok = ParseAlarm(value, d.alarms, error);
+        else if (key == "dip") ok = ParseDip(value, d.dipSwitches, error);
+        else if (key == "short-working-block") d.shortWorkingBlock = true;
         else {
             error = "unknown drive setting " + key;
             return false;
@@ -85,7 +107,8 @@ std::string SimUsage() {
                "\n"
                "  --node N              drive at node N (1-127); repeat for several drives\n"
                "  --drive ITEMS         one more drive: node=N,baud=B,firmware=TEXT,preset=NAME,\n"
-               "                        state=FILE,system-code=TEXT,no-app-firmware,uncalibrated\n"
+               "                        state=FILE,system-code=TEXT,no-app-firmware,uncalibrated,\n"
+               "                        alarm=NAME[@SECONDS],dip=VALUE,short-working-block\n"
                "                        (unset items take the global options)\n"
                "  --firmware TEXT       firmware version text, e.g. \"DLKFW 013 V03.10.02\"\n"
                "                        (customization group at offset 6, number 7-8,\n"
@@ -96,6 +119,11 @@ std::string SimUsage() {
            "  --system-code TEXT    system code text (default VJ4012-A)\n"
            "  --no-app-firmware     status bit 10: no application firmware\n"
            "  --uncalibrated        status bit 13: calibration missing\n"
+           "  --alarm NAME[@SECONDS]  raise an alarm at start, or SECONDS after it (repeatable):\n"
+           "                        " + VirtualDrive::AlarmNames() + "\n"
+           "                        (Master_Register 0x1203 bit 2 resets the alarms)\n"
+           "  --dip VALUE           DIP switch register 0x100D (0 to 0xFFF, default 0x081)\n"
+           "  --short-working-block an older drive: 10 registers of working parameters at 0x4290\n"
            "  --baud RATE           the drive's bit rate (115200, 57600, 38400, 19200, 9600;\n"
            "                        default 57600); it answers only frames sent at this rate\n"
            "  --wire-timing         emulate the line: request time, 3.5-character silence,\n"
@@ -103,6 +131,7 @@ std::string SimUsage() {
            "  --state FILE          non-volatile memory (stored configuration, custom defaults);\n"
            "                        a node or bit rate stored there wins over --node/--baud\n"
            "  --live                measurements move and a message is queued every ~10 s\n"
+           "                        (the axis moves and the working time runs in any case)\n"
            "  --fault KIND[:ARG]@REG[xCOUNT]\n"
            "                        fault on every request touching register REG (0x.. or\n"
            "                        decimal), COUNT times (default: always)\n"
@@ -158,6 +187,12 @@ bool ParseSimCommandLine(const std::vector<std::string>& args, SimCommandLine& o
             base.noAppFirmware = true;
         } else if (a == "--uncalibrated") {
             base.calibrationMissing = true;
+        } else if (a == "--alarm") {
+            if (!value(v) || !ParseAlarm(v, base.alarms, error)) return false;
+        } else if (a == "--dip") {
+            if (!value(v) || !ParseDip(v, base.dipSwitches, error)) return false;
+        } else if (a == "--short-working-block") {
+            base.shortWorkingBlock = true;
         } else if (a == "--baud") {
             if (!value(v) || !ParseBaud(v, base.baud, error)) return false;
         } else if (a == "--wire-timing") {

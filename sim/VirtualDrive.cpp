@@ -3,6 +3,7 @@
 #include <bit>
 #include <stdexcept>
 
+#include "comm/Clock.h"
 #include "comm/DriveProtocol.h"
 #include "comm/ModbusCrc.h"
 
@@ -76,6 +77,13 @@ VirtualDrive::VirtualDrive(DriveSettings settings) : settings_(std::move(setting
     InstallCommandsStructure();
     InstallErrorBuffer();
     InstallCam();
+    InstallMotion();
+    InstallAlarms();
+    InstallIO();
+    InstallWorkingParameters();
+    workingSeconds_ = settings_.workingTime;
+    for (const auto& alarm : settings_.alarms)
+        if (!RaiseAlarm(alarm)) throw std::runtime_error("unknown alarm " + alarm + " (" + AlarmNames() + ")");
     factory_ = Snapshot();
 
     if (!settings_.statePath.empty()) {
@@ -93,6 +101,7 @@ std::optional<std::vector<uint8_t>> VirtualDrive::HandleRequest(std::span<const 
 
 DriveAnswer VirtualDrive::Respond(std::span<const uint8_t> frame) {
     Lock lock(mutex_);
+    Advance(manualClock_ ? manualNowMs_ : clk::NowUs() / 1000);
     DriveAnswer answer;
     if (frame.size() < 4 || !ModbusCrcMatches(frame.data(), frame.size() - 2)) return answer;
     const uint8_t node = frame[0];
@@ -203,7 +212,11 @@ bool VirtualDrive::Holds(uint16_t reg) const { Lock lock(mutex_); return bank_.H
 uint16_t VirtualDrive::Register(uint16_t reg) const { Lock lock(mutex_); return bank_.Get(reg); }
 void VirtualDrive::SetRegister(uint16_t reg, uint16_t value) { Lock lock(mutex_); bank_.Set(reg, value); }
 uint32_t VirtualDrive::Register32(uint16_t reg) const { Lock lock(mutex_); return bank_.Get32(reg); }
-void VirtualDrive::SetRegister32(uint16_t reg, uint32_t value) { Lock lock(mutex_); bank_.Set32(reg, value); }
+void VirtualDrive::SetRegister32(uint16_t reg, uint32_t value) {
+    Lock lock(mutex_);
+    bank_.Set32(reg, value);
+    if (reg == drive::kRegPositionActual) axis_.position = double(int32_t(value));  // the axis keeps it
+}
 float VirtualDrive::RegisterFloat(uint16_t reg) const { return std::bit_cast<float>(Register32(reg)); }
 void VirtualDrive::SetRegisterFloat(uint16_t reg, float value) { SetRegister32(reg, std::bit_cast<uint32_t>(value)); }
 std::string VirtualDrive::RegisterText(uint16_t first, uint16_t count) const {

@@ -15,12 +15,14 @@
 //
 // Thread-safe: every public member takes the drive's lock, so a test may read and
 // change registers while a SimBus thread serves the drive.
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/DriveIdentity.h"
@@ -45,6 +47,17 @@ struct DriveSettings {
     bool calibrationMissing = false;  // status bit 13
     DriveIdentity identity;        // identity.firmwareText is replaced by `firmware`
     std::string statePath;         // non-volatile memory file; empty: kept in memory only
+    uint32_t workingTime = 97521;  // seconds of working time at start
+    uint16_t dipSwitches = 0x0081; // DIP switch register (bits 0-11)
+    bool shortWorkingBlock = false;  // older drive: 10 registers of working parameters only
+    std::vector<std::string> alarms;  // "NAME" raised at start, "NAME@SECONDS" later (AlarmNames)
+};
+
+// The simulated axis: position in steps, velocity in Hz (signed).
+struct AxisState {
+    double position = 0;
+    double velocity = 0;
+    bool moving = false;  // a movement or a stop ramp is running
 };
 
 struct LoggedRequest {
@@ -126,6 +139,26 @@ public:
     // Live demo behaviour: measurements drift and a message is queued now and then.
     void Tick(int64_t nowMs);
 
+    // Time: the axis moves and the working time advances with the monotonic clock, or,
+    // after UseManualClock, only when a test calls AdvanceClock.
+    void UseManualClock();
+    void AdvanceClock(int64_t ms);
+    uint32_t WorkingTime() const;
+    void SetWorkingTime(uint32_t seconds);
+    AxisState Axis() const;
+
+    // Alarms: raising one sets its status bit (or Drive_Register bit), stops the motor
+    // at once, sets Drive_Protection and logs its error code in the error history. A
+    // rising edge of Master_Register bit 2 resets them all.
+    static std::string AlarmNames();  // "thermal, voltage, ..."
+    // "NAME" raises it now, "NAME@SECONDS" that long later. False for an unknown name
+    // or a bad delay.
+    static bool IsAlarmSpec(const std::string& spec);
+    bool RaiseAlarm(const std::string& spec);
+    uint32_t ActiveAlarms() const;             // status word bits of the raised alarms
+    void LogError(uint8_t code);               // one error at the working time now
+    void SetDipSwitches(uint16_t value);
+
 private:
     using Lock = std::lock_guard<std::recursive_mutex>;
 
@@ -141,9 +174,22 @@ private:
     void InstallCam();
     uint8_t RunCamCommand(uint16_t code);
     void MoveCam(int64_t elapsedMs);
+    void InstallMotion();
+    void InstallAlarms();
+    void InstallIO();
+    void InstallWorkingParameters();
 
+    void Advance(int64_t nowMs);
+    void StepAxis(double seconds);
+    void StartMovement(uint16_t code, int32_t parameter);
+    void StartStop(uint16_t code, int32_t parameter);
+    void GoTo(double target);
+    uint16_t DriveRegisterBits() const;
+    uint16_t EffectiveInputs() const;
+    void InputsChanged(uint16_t before);
+    void RaiseAlarmLocked(int alarm);
     std::vector<uint8_t> Execute(std::span<const uint8_t> frame, bool& answer, LoggedRequest& log);
-    uint16_t StatusLow() const;
+    uint32_t StatusWord() const;
     RegisterSnapshot Snapshot() const;
     void Apply(const RegisterSnapshot& snapshot, bool withBusSettings);
     uint8_t SaveNonVolatile();
@@ -167,6 +213,40 @@ private:
     int liveMessageCount_ = 0;
     int64_t lastCamTickMs_ = -1;
     double camMasterDegrees_ = 0;
+
+    // Axis and time.
+    enum class AxisMode { Idle, Free, ToTarget, Auto, Stopping };
+    AxisState axis_;
+    AxisMode mode_ = AxisMode::Idle;
+    double target_ = 0;
+    int direction_ = 1;       // of the last movement: 1 forward, -1 backward
+    bool homing_ = false;     // the position becomes 0 when the target is reached
+    bool notExecuted_ = false;  // the last movement was refused (alarm active)
+    struct Armed {
+        bool sync = false;    // waits for input 1 (SYNC) or input 0 (trigger)
+        uint16_t code = 0;    // plain movement code
+        int32_t parameter = 0;
+    };
+    std::optional<Armed> armed_;
+    bool manualClock_ = false;
+    int64_t manualNowMs_ = 0;
+    int64_t clockMs_ = -1;
+    double workingSeconds_ = 0;
+    double servedSeconds_ = 0;  // since the drive started
+    std::vector<std::pair<int, double>> scheduledAlarms_;  // alarm, served seconds to raise it at
+    uint16_t driveRegisterComputed_ = 0;  // bits of Drive_Register set by the axis last read
+
+    // Alarms, application, I/O, error history.
+    uint32_t alarmStatus_ = 0;
+    uint16_t alarmDriveBits_ = 0;
+    bool applicationRunning_ = false;
+    bool inputSimulation_ = false;
+    uint16_t simulatedInputs_ = 0;
+    struct ErrorRecord {
+        uint8_t code = 0;
+        uint32_t time = 0;
+    };
+    std::array<ErrorRecord, 8> errors_{};  // oldest first; the newest is the last
 };
 
 }  // namespace sim

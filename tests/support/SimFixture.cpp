@@ -10,6 +10,7 @@ SimFixture::SimFixture(SimFixtureOptions options) : options_(std::move(options))
     settings.baud = options_.baud;
     settings.noAppFirmware = options_.noAppFirmware;
     settings.statePath = options_.statePath;
+    settings.shortWorkingBlock = options_.shortWorkingBlock;
     if (!options_.firmware.empty()) {
         settings.firmware = options_.firmware;
     } else {

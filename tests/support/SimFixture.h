@@ -27,6 +27,7 @@ struct SimFixtureOptions {
     bool wireTiming = false;
     bool noAppFirmware = false;
     std::string statePath;           // non-volatile memory file; empty: in memory only
+    bool shortWorkingBlock = false;  // an older drive: 10 registers of working parameters
 
     SimFixtureOptions& Node(uint8_t n) { node = n; return *this; }
     SimFixtureOptions& Preset(std::string p) { preset = std::move(p); return *this; }
@@ -35,6 +36,7 @@ struct SimFixtureOptions {
     SimFixtureOptions& WireTiming(bool on = true) { wireTiming = on; return *this; }
     SimFixtureOptions& NoAppFirmware(bool on = true) { noAppFirmware = on; return *this; }
     SimFixtureOptions& StatePath(std::string p) { statePath = std::move(p); return *this; }
+    SimFixtureOptions& ShortWorkingBlock(bool on = true) { shortWorkingBlock = on; return *this; }
 };
 
 class SimFixture {
