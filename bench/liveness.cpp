@@ -146,7 +146,7 @@ private:
     void Begin(const std::string& name);
     void End();
     bool ConnectNode(int node);
-    void FillWatchList();
+    void OpenWatchFile();
     void PollScenario();
     void MenuClicks(const std::atomic<bool>& running);
     void DriveObjects(bool send, bool silent);
@@ -190,6 +190,8 @@ void LivenessBench::End() {
     if (r.outcome.empty()) r.outcome = Connected ? "(no box; connected)" : "(no box; not connected)";
     RunFor(kSettleMs);
     probe_.SetBucket(-1);
+    // The answers to the last pings come from the event loop too.
+    RunUntil([this] { return probe_.Outstanding() == 0; }, kMenuWaitMs);
 }
 
 bool LivenessBench::ConnectNode(int node) {
@@ -204,20 +206,27 @@ void LivenessBench::Reconnect() {
     ConnectNode(1);
 }
 
-// 256 lines of objects the drive holds (objects repeat once the dictionary runs out).
-void LivenessBench::FillWatchList() {
+// A configuration file with 256 watch lines of objects the drive holds (objects repeat
+// once the dictionary runs out), opened as a technician does.
+void LivenessBench::OpenWatchFile() {
     std::vector<int32_t> held;
     const ObjectDescriptor* d = ActiveDictionary();
     for (int row = 0; row < ActiveDictionaryRows(); ++row)
         if (drive_.Holds(uint16_t(d[row].index)) && (d[row].size < 2 || drive_.Holds(uint16_t(d[row].index + 1))))
             held.push_back(d[row].index);
-    form_.Lista_Mon->clear();
-    for (int i = 0; i < kWatchLines && !held.empty(); ++i) form_.AddWatchObject(held[std::size_t(i) % held.size()]);
+    std::vector<int32_t> watch;
+    for (int i = 0; i < kWatchLines && !held.empty(); ++i) watch.push_back(held[std::size_t(i) % held.size()]);
+    const std::string path = folder_ + "/watch.cfg";
+    if (SaveConfiguration(path, watch) != ConfigFileStatus::Ok) return;
+    prompts_.files.push_back(QString::fromStdString(path));
+    Begin("Open Cfg File: 256 watch lines (no drive)");
+    RunHandler([this] { form_.OpenCfgFile1Click(); });
+    End();
 }
 
 // Clicks the "File" menu title now and then while `running`, timing press to aboutToShow.
 void LivenessBench::MenuClicks(const std::atomic<bool>& running) {
-    XPointer pointer;
+    TestPointer pointer;
     std::string error;
     if (!pointer.Open(display_, error)) {
         std::fprintf(stderr, "bench_liveness: menu clicks: %s\n", error.c_str());
@@ -244,7 +253,6 @@ void LivenessBench::MenuClicks(const std::atomic<bool>& running) {
 }
 
 void LivenessBench::PollScenario() {
-    FillWatchList();
     QMenu* file = form_.menuBar()->actions().first()->menu();
     const QRect r = form_.menuBar()->actionGeometry(file->menuAction());
     fileMenuAt_ = form_.menuBar()->mapToGlobal(r.center());
@@ -258,10 +266,15 @@ void LivenessBench::PollScenario() {
     Begin("poll: 256 lines (menu clicks meanwhile)");
     form_.SetNextPollTime(0);
     std::atomic<bool> clicking{true};
-    std::thread clicker([this, &clicking] { MenuClicks(clicking); });
+    std::atomic<bool> clicked{false};
+    std::thread clicker([this, &clicking, &clicked] {
+        MenuClicks(clicking);
+        clicked = true;
+    });
     RunFor(kPollSeconds * 1000);
     clicking = false;
-    RunUntil([&] { return !menuOpen_; }, 2000);
+    // The last click may still wait for its menu: the event loop goes on meanwhile.
+    RunUntil([&] { return clicked && !menuOpen_; }, kMenuWaitMs + 1000);
     clicker.join();
     End();
     QObject::disconnect(file, nullptr, file, nullptr);
@@ -328,6 +341,7 @@ bool LivenessBench::Run(std::string& error) {
         error = "cannot connect to the virtual drive";
         return false;
     }
+    OpenWatchFile();
     PollScenario();
     DriveObjects(false, false);
     DriveObjects(true, false);
@@ -407,6 +421,7 @@ int BaudIndexOf(uint32_t baud) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    InitXlibThreads();
     std::string error;
     VirtualScreen screen;
     if (!screen.Start(error)) {

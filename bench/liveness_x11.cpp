@@ -21,6 +21,8 @@ constexpr int kScreenStartTimeoutMs = 10000;
 
 }  // namespace
 
+void InitXlibThreads() { XInitThreads(); }
+
 // ---- VirtualScreen ----------------------------------------------------------------------
 
 VirtualScreen::~VirtualScreen() {
@@ -161,6 +163,11 @@ void PingProbe::Stop(int drainMs) {
     if (thread_.joinable()) thread_.join();
 }
 
+int PingProbe::Outstanding() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return int(std::count_if(sent_.begin(), sent_.end(), [](const Sent& s) { return s.answeredUs == 0; }));
+}
+
 std::vector<PingProbe::Sample> PingProbe::Samples() const {
     const int64_t now = clk::NowUs();
     std::lock_guard<std::mutex> lock(mutex_);
@@ -173,13 +180,13 @@ std::vector<PingProbe::Sample> PingProbe::Samples() const {
     return out;
 }
 
-// ---- XPointer ------------------------------------------------------------------------------
+// ---- TestPointer ------------------------------------------------------------------------------
 
-XPointer::~XPointer() {
+TestPointer::~TestPointer() {
     if (display_) XCloseDisplay(Dpy(display_));
 }
 
-bool XPointer::Open(const std::string& display, std::string& error) {
+bool TestPointer::Open(const std::string& display, std::string& error) {
     Display* d = XOpenDisplay(display.c_str());
     if (!d) {
         error = "cannot open display " + display;
@@ -194,7 +201,7 @@ bool XPointer::Open(const std::string& display, std::string& error) {
     return true;
 }
 
-int64_t XPointer::Press(int x, int y) {
+int64_t TestPointer::Press(int x, int y) {
     Display* d = Dpy(display_);
     XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
     XSync(d, False);
@@ -203,7 +210,7 @@ int64_t XPointer::Press(int x, int y) {
     return clk::NowUs();
 }
 
-void XPointer::Release() {
+void TestPointer::Release() {
     Display* d = Dpy(display_);
     XTestFakeButtonEvent(d, 1, False, CurrentTime);
     XFlush(d);

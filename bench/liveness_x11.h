@@ -11,6 +11,9 @@
 #include <thread>
 #include <vector>
 
+// Xlib in several threads (each with a display connection of its own): call first.
+void InitXlibThreads();
+
 // An Xvfb server started for the benchmark (so no click lands on someone's desktop).
 class VirtualScreen {
 public:
@@ -47,6 +50,8 @@ public:
     bool Start(const std::string& display, unsigned long window, int periodMs, std::string& error);
     // Pings sent from now on belong to `bucket`; -1: send none.
     void SetBucket(int bucket) { bucket_ = bucket; }
+    // Pings sent and not answered yet.
+    int Outstanding() const;
     // Stops sending, waits up to `drainMs` for the answers still out, then stops.
     void Stop(int drainMs);
     std::vector<Sample> Samples() const;
@@ -72,12 +77,12 @@ private:
 };
 
 // Mouse clicks as the X server sees real ones (XTEST), from the calling thread.
-class XPointer {
+class TestPointer {
 public:
-    XPointer() = default;
-    ~XPointer();
-    XPointer(const XPointer&) = delete;
-    XPointer& operator=(const XPointer&) = delete;
+    TestPointer() = default;
+    ~TestPointer();
+    TestPointer(const TestPointer&) = delete;
+    TestPointer& operator=(const TestPointer&) = delete;
 
     bool Open(const std::string& display, std::string& error);
     // Moves to (x, y) on the screen and presses the left button; returns the monotonic
