@@ -56,6 +56,7 @@ constexpr int kSettleMs = 300;             // the event loop after each operatio
 constexpr int kMenuOpenMs = 80;            // an opened menu closes again after this
 constexpr int kMenuWaitMs = 5000;          // a click whose menu never opens counts as this
 constexpr int kLostWaitMs = 30000;         // the longest a silent poll may take to give up
+constexpr int kDrainMs = 5000;             // the longest the last pings of a situation are awaited
 
 // Runs the event loop for `ms`.
 void RunFor(int ms) {
@@ -191,7 +192,7 @@ void LivenessBench::End() {
     RunFor(kSettleMs);
     probe_.SetBucket(-1);
     // The answers to the last pings come from the event loop too.
-    RunUntil([this] { return probe_.Outstanding() == 0; }, kMenuWaitMs);
+    RunUntil([this] { return probe_.Outstanding() == 0; }, kDrainMs);
 }
 
 bool LivenessBench::ConnectNode(int node) {
@@ -359,7 +360,7 @@ bool LivenessBench::Run(std::string& error) {
     ConfigFile(false, true);
     SilentPoll();
     AbsentNode();
-    probe_.Stop(2000);
+    probe_.Stop(kDrainMs);
     return true;
 }
 
