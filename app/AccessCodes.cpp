@@ -10,6 +10,7 @@
 
 #include "app/Sha256.h"
 #include "comm/CommSettings.h"
+#include "comm/SafeFile.h"
 
 namespace {
 
@@ -100,27 +101,14 @@ AccessCodeTable LoadAccessCodes(const std::string& path) {
 bool SaveAccessCodes(const AccessCodeTable& table, const std::string& path) {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    const std::string tmp = path + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::trunc);
-        if (!out) return false;
-        out << "# access codes: name salt sha256(salt + code)\n";
-        for (int i = 0; i < kAccessCodeCount; ++i) {
-            const auto& e = table.Entry(AccessCode(i));
-            out << kBuiltIn[i].name << ' ' << e.salt << ' ' << e.hash << '\n';
-        }
-        if (!out.flush()) {
-            std::remove(tmp.c_str());
-            return false;
-        }
+    std::string text = "# access codes: name salt sha256(salt + code)\n";
+    for (int i = 0; i < kAccessCodeCount; ++i) {
+        const auto& e = table.Entry(AccessCode(i));
+        text += std::string(kBuiltIn[i].name) + ' ' + e.salt + ' ' + e.hash + '\n';
     }
-    std::filesystem::permissions(tmp, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                                 std::filesystem::perm_options::replace, ec);
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        return false;
-    }
-    return true;
+    // The hashes are for this user's eyes only.
+    std::string error;
+    return SaveFileSafely(path, text, error, {.newFileMode = 0600, .keepExistingMode = false});
 }
 
 CustomWindow CheckCustomCode(const AccessCodeTable& table, const std::string& typed) {

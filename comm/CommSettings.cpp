@@ -16,6 +16,8 @@
 #include <fstream>
 #include <regex>
 
+#include "comm/SafeFile.h"
+
 const uint32_t kBaudTable[kBaudTableSize] = {9600, 19200, 38400, 57600, 115200};
 
 namespace {
@@ -36,22 +38,6 @@ int32_t GetLe32(const uint8_t* p) {
 
 std::string DeviceFilePath(const std::string& settingsPath) {
     return (std::filesystem::path(settingsPath).parent_path() / kDeviceFileName).string();
-}
-
-bool WriteFileAtomically(const std::string& path, const void* data, std::size_t size) {
-    const std::string tmp = path + ".tmp";
-    std::FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) return false;
-    const bool ok = std::fwrite(data, 1, size, f) == size && std::fflush(f) == 0 && ::fsync(fileno(f)) == 0;
-    if (std::fclose(f) != 0 || !ok) {
-        std::remove(tmp.c_str());
-        return false;
-    }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -151,14 +137,15 @@ bool SaveCommSettings(const CommSettings& s, const std::string& path) {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
     const auto raw = EncodeCommSettings(s);
-    if (!WriteFileAtomically(path, raw.data(), raw.size())) return false;
+    std::string error;
+    if (!SaveFileSafely(path, {reinterpret_cast<const char*>(raw.data()), raw.size()}, error)) return false;
     const std::string devPath = DeviceFilePath(path);
     if (s.device.empty()) {
         std::remove(devPath.c_str());
         return true;
     }
     const std::string text = s.device + "\n";
-    return WriteFileAtomically(devPath, text.data(), text.size());
+    return SaveFileSafely(devPath, text, error);
 }
 
 CommSettings& Settings() {

@@ -77,17 +77,19 @@ uint16_t GuardedBaudValue(int baudCode) { return uint16_t(drive::kBitRateWriteGu
 
 std::string StoreDeviceSettings(ModbusEngine& engine, uint8_t node, const DeviceStoreRequest& r,
                                 const DeviceStoreTiming& timing) {
-    if (r.baudCode == kUnsupportedBaudCode) return devmsg::kBaudNotSupported;
+    if (!r.keepBitRate && r.baudCode == kUnsupportedBaudCode) return devmsg::kBaudNotSupported;
     // Values the drive would take as garbage are never written.
     if (r.nodeId < kMinNodeId || r.nodeId > kMaxNodeId) return devmsg::kCannotStoreNode;
-    if (r.baudCode < 0 || r.baudCode >= kBaudCodeCount) return devmsg::kCannotStoreBaud;
+    if (!r.keepBitRate && (r.baudCode < 0 || r.baudCode >= kBaudCodeCount)) return devmsg::kCannotStoreBaud;
 
     const uint32_t nodeValue = GuardedNodeValue(r.nodeId);
     if (engine.WriteObject(node, drive::kRegNodeNumber, 1, &nodeValue) != 0) return devmsg::kCannotStoreNode;
     LinkWaitMs(timing.afterNodeMs);
-    const uint32_t baudValue = GuardedBaudValue(r.baudCode);
-    if (engine.WriteObject(node, drive::kRegBitRateCode, 1, &baudValue) != 0) return devmsg::kCannotStoreBaud;
-    LinkWaitMs(timing.afterBaudMs);
+    if (!r.keepBitRate) {
+        const uint32_t baudValue = GuardedBaudValue(r.baudCode);
+        if (engine.WriteObject(node, drive::kRegBitRateCode, 1, &baudValue) != 0) return devmsg::kCannotStoreBaud;
+        LinkWaitMs(timing.afterBaudMs);
+    }
     const uint32_t cycle = uint32_t(r.cycleValue) & 0xFFFF;
     if (engine.WriteObject(node, drive::kRegWorkingCycle, 1, &cycle) != 0) return devmsg::kCannotStoreCycle;
     LinkWaitMs(timing.afterCycleMs);
@@ -96,7 +98,8 @@ std::string StoreDeviceSettings(ModbusEngine& engine, uint8_t node, const Device
 }
 
 std::string ResetVerifyResult::Message() const {
-    const std::string where = "node " + std::to_string(nodeId) + " at " + BaudStepName(baudCode) + " bit/s";
+    const std::string where = "node " + std::to_string(nodeId) + " at " +
+                              (keptBitRate ? std::string("its unchanged bit rate") : BaudStepName(baudCode) + " bit/s");
     if (answered) return "The drive answers at " + where + ".";
     return "The drive does not answer at " + where +
            "!\nAfter a reset it should answer there: check its power and wiring, then scan again.";
@@ -107,7 +110,8 @@ ResetVerifyResult ResetAndVerify(ModbusEngine& engine, CommSettings& settings, u
     ResetVerifyResult result;
     result.nodeId = stored.nodeId;
     result.baudCode = stored.baudCode;
-    const int newIndex = BaudIndexForCode(stored.baudCode);
+    result.keptBitRate = stored.keepBitRate;
+    const int newIndex = stored.keepBitRate ? settings.baudIndex : BaudIndexForCode(stored.baudCode);
     if (newIndex < 0) return result;
 
     // The drive may restart before it answers the reset; its reply is not needed.

@@ -61,6 +61,10 @@ struct DeviceStoreRequest {
     int nodeId = 1;
     int baudCode = 1;
     int cycleValue = 0;
+    // The drive runs at a bit rate whose code is not in the list (a 9600 bit/s drive
+    // found by a scan at the current rate): its bit-rate register is left as it is,
+    // and the node and working cycle are still stored.
+    bool keepBitRate = false;
 };
 
 // Waits between the store writes; the drive needs time after a node change.
@@ -77,7 +81,8 @@ uint16_t GuardedBaudValue(int baudCode);
 // Writes node, bit rate, working cycle and the store command to the drive at `node`
 // (its node before the change). Returns an empty text on success, else the message
 // of the step that failed (later writes are not made). 115.2K is refused before any
-// write, and a node outside 1..127 or an unknown bit-rate code is refused too.
+// write, and a node outside 1..127 or an unknown bit-rate code is refused too (unless
+// the request keeps the drive's bit rate).
 std::string StoreDeviceSettings(ModbusEngine& engine, uint8_t node, const DeviceStoreRequest& request,
                                 const DeviceStoreTiming& timing = {});
 
@@ -88,6 +93,7 @@ struct ResetVerifyResult {
     bool answered = false;
     int nodeId = 0;
     int baudCode = 0;
+    bool keptBitRate = false;  // looked for at the tool's current rate
     std::string systemCode;
     std::string Message() const;  // what the technician is told
 };

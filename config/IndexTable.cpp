@@ -7,6 +7,8 @@
 #include <sstream>
 #include <vector>
 
+#include "model/ConfigurationFile.h"
+
 namespace {
 
 std::optional<long long> ParseDecimal(const std::string& input, long long lo, long long hi) {
@@ -19,14 +21,6 @@ std::optional<long long> ParseDecimal(const std::string& input, long long lo, lo
     const long long v = std::strtoll(text.c_str(), nullptr, 10);
     if (errno == ERANGE || v < lo || v > hi) return std::nullopt;
     return v;
-}
-
-std::optional<long long> ParseHex(const std::string& text, unsigned long long hi) {
-    if (text.empty() || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return std::nullopt;
-    errno = 0;
-    const unsigned long long v = std::strtoull(text.c_str(), nullptr, 16);
-    if (errno == ERANGE || v > hi) return std::nullopt;
-    return static_cast<long long>(v);
 }
 
 std::vector<std::string> Words(const std::string& line) {
@@ -47,10 +41,6 @@ int CommandPosition(uint16_t code) {
 }
 
 bool CommandTakesParameter(int position) { return position == 3 || position == 4; }
-
-int ModalityMaxCommands(int workMode) {
-    return workMode >= 0 && workMode < kWorkModes ? kWorkModeMaxCommands[workMode] : kCommandEntries;
-}
 
 CommandsForm FormFromRecord(const CommandsStructureRecord& record) {
     CommandsForm form;
@@ -168,32 +158,25 @@ std::optional<StructFileContent> ParseCommandsStructureFile(const std::string& t
     }
     StructFileContent c;
     c.record = base;
-    auto bad = [&](std::size_t n) {
-        error = "line " + std::to_string(n + 1) + " is not in the commands-structure format: " + lines[n];
+    auto bad = [&](std::size_t n, const std::string& why) {
+        error = "line " + std::to_string(n + 1) +
+                (why.empty() ? " is not in the commands-structure format: " + lines[n] : ": " + why + ": " + lines[n]);
         return std::nullopt;
     };
+    std::string why;
     {
-        const auto w = Words(lines[++i]);
-        if (w.size() != 6) return bad(i);
-        const auto num = ParseHex(w[0], 0xFFFF), ptr = ParseHex(w[1], 0xFFFF);
-        const auto mode = ParseDecimal(w[2], 0, 0xFFFF), minS = ParseDecimal(w[3], kInt32Min, kInt32Max),
-                   maxS = ParseDecimal(w[4], kInt32Min, kInt32Max), eg = ParseDecimal(w[5], kInt32Min, kInt32Max);
-        if (!num || !ptr || !mode || !minS || !maxS || !eg) return bad(i);
-        c.record.NumCmds = int32_t(*num);
-        c.record.PtrCmd = int32_t(*ptr);
-        c.record.WorkMode = int32_t(*mode);
-        c.record.AnMinSpeed = int32_t(*minS);
-        c.record.AnMaxSpeed = int32_t(*maxS);
-        c.record.EgMaxSpeed = int32_t(*eg);
+        ConfigCommandsHeader h;
+        if (ParseConfigHeaderLine(lines[++i], h, why) != ConfigFileStatus::Ok) return bad(i, why);
+        ApplyCommandsHeader(h, c.record);
     }
     for (++i; i < lines.size(); ++i) {
         const auto w = Words(lines[i]);
         if (w.empty()) continue;
         if (w[0] == "ANALOG_SCALE") {
-            if (w.size() != 4) return bad(i);
+            if (w.size() != 4) return bad(i, "");
             const auto a = ParseDecimal(w[1], kInt32Min, kInt32Max), b = ParseDecimal(w[2], kInt32Min, kInt32Max),
                        z = ParseDecimal(w[3], kInt32Min, kInt32Max);
-            if (!a || !b || !z) return bad(i);
+            if (!a || !b || !z) return bad(i, "");
             c.record.AnMinScale = int32_t(*a);
             c.record.AnMaxScale = int32_t(*b);
             c.record.AnZeroTol = int32_t(*z);
@@ -201,18 +184,9 @@ std::optional<StructFileContent> ParseCommandsStructureFile(const std::string& t
             continue;
         }
         if (c.commandLines == kCommandEntries) continue;  // only the first sixteen count
-        if (w.size() != 6) return bad(i);
-        const auto cmd = ParseHex(w[0], 0xFFFF), par0 = ParseDecimal(w[1], kInt32Min, kInt32Max),
-                   acc = ParseDecimal(w[2], 0, 0xFFFF), dec = ParseDecimal(w[3], 0, 0xFFFF),
-                   vel = ParseDecimal(w[4], kInt32Min, kInt32Max), pv = ParseHex(w[5], 0xFFFFFFFF);
-        if (!cmd || !par0 || !acc || !dec || !vel || !pv) return bad(i);
-        CommandEntry& e = c.record.Commands[std::size_t(c.commandLines++)];
-        e.SetCmd(uint16_t(*cmd));
-        e.SetPar0(int32_t(*par0));
-        e.SetAccel(uint16_t(*acc));
-        e.SetDecel(uint16_t(*dec));
-        e.SetVel(int32_t(*vel));
-        e.SetParVar(uint16_t(*pv));
+        ConfigCommandLine line;
+        if (ParseConfigCommandLine(lines[i], line, why) != ConfigFileStatus::Ok) return bad(i, why);
+        ApplyCommandLine(line, c.record.Commands[std::size_t(c.commandLines++)]);
     }
     return c;
 }

@@ -25,10 +25,6 @@ constexpr int kFirstParameterVariable = 10;  // User_Long_Var[10] ... [31]
 constexpr int kLastParameterVariable = 31;
 constexpr int kParameterVariables = kLastParameterVariable - kFirstParameterVariable + 1;
 constexpr uint16_t kParVarFlag = 0x100;
-constexpr int kWorkModes = 5;
-
-// Largest number of commands of a working modality (16 for an unknown one).
-int ModalityMaxCommands(int workMode);
 
 struct CommandRowForm {
     int command = 0;         // list position

@@ -80,6 +80,18 @@ int CompareCommandsStructure(uint8_t node) {
     return 0;
 }
 
+int ModalityMaxCommands(int workMode) {
+    return workMode >= 0 && workMode < kWorkModes ? kWorkModeMaxCommands[workMode] : kCommandEntries;
+}
+
+std::string CommandsHeaderWriteProblem(int32_t workMode, int32_t numCmds) {
+    if (workMode < 0 || workMode >= kWorkModes) return "working modality must be 0 to 4, not " + std::to_string(workMode);
+    if (numCmds < 0 || numCmds > ModalityMaxCommands(workMode))
+        return std::to_string(numCmds) + " commands; the " + kWorkModeNames[workMode] + " modality allows " +
+               std::to_string(ModalityMaxCommands(workMode));
+    return {};
+}
+
 void BackupCommandsStructure() { CommandsStructureBackup = CommandsStructure; }
 
 void RestoreCommandsStructure() { CommandsStructure = CommandsStructureBackup; }

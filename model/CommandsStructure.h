@@ -4,6 +4,7 @@
 // keeps one record and one backup copy of it.
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "comm/DriveProtocol.h"
 
@@ -72,8 +73,15 @@ constexpr uint16_t kRegCommandEntries = drive::kRegCommandsEntries;  // entry i 
 constexpr int kCommandEntryRegisters = drive::kCommandEntryRegisters;
 
 // Working modalities (WorkMode) and the number of commands each allows.
-constexpr const char* kWorkModeNames[5] = {"Standard", "Simple", "Basic", "Variable", "Strobe"};
-constexpr int kWorkModeMaxCommands[5] = {16, 8, 4, 16, 16};
+constexpr int kWorkModes = 5;
+constexpr const char* kWorkModeNames[kWorkModes] = {"Standard", "Simple", "Basic", "Variable", "Strobe"};
+constexpr int kWorkModeMaxCommands[kWorkModes] = {16, 8, 4, 16, 16};
+// Largest number of commands of a working modality (16 for an unknown one).
+int ModalityMaxCommands(int workMode);
+// Why a header may not be written to a drive as it is, or empty: the working modality
+// must be one of the five and the number of commands within what it allows, as the
+// commands-structure window enforces. Reading and comparing take any value.
+std::string CommandsHeaderWriteProblem(int32_t workMode, int32_t numCmds);
 
 extern CommandsStructureRecord CommandsStructure;
 extern CommandsStructureRecord CommandsStructureBackup;

@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "comm/CommSettings.h"
 #include "comm/DriveProtocol.h"
 #include "comm/LinkBusy.h"
 #include "comm/Modbus.h"
+#include "comm/SafeFile.h"
 #include "model/CommandsStructure.h"
 #include "model/ConfigurationFile.h"
 #include "model/Connection.h"
@@ -21,6 +21,8 @@ namespace {
 
 constexpr const char* kTitle = "System Message";
 constexpr const char* kNoConnection = "Unable to establish a connection with the drive!";
+constexpr const char* kReadStructureFailed = "Unable to read commands structure!";
+constexpr const char* kAborted = " Configuration Download Aborted!";
 constexpr int kStoreWaitMs = 2000;
 constexpr int kResetWaitMs = 5000;
 using drive::kRegWorkingCycle;  // Drive_Working_Cycle
@@ -44,15 +46,26 @@ public:
 
     TransferReport Run(const std::string& path) {
         ConfigurationFile file;
-        const auto status = ReadConfigurationFile(path, file, options_.openRetryWait ? options_.openRetryWait : RetryWait(DefaultRetryWait));
-        if (status == ConfigFileStatus::OpenFailed || WriteProtected(path))
-            return Abort("Error Loading Configuration File! Configuration Download Aborted!");
-        if (status != ConfigFileStatus::Ok)
-            return Abort("Not Recognized Configuration File! Configuration Download Aborted!");
+        std::string why;
+        auto status = ReadConfigurationFile(
+            path, file, options_.openRetryWait ? options_.openRetryWait : RetryWait(DefaultRetryWait), &why);
+        if (status != ConfigFileStatus::OpenFailed && WriteProtected(path)) {
+            status = ConfigFileStatus::OpenFailed;
+            why = path + " is write-protected";
+        }
+        // Everything a send would give the drive is checked before the first exchange.
+        if (status == ConfigFileStatus::Ok && kind_ == Kind::Send) status = CheckConfigurationValues(file, true, &why);
+        report_.fileRefused = status != ConfigFileStatus::Ok;
+        switch (status) {
+            case ConfigFileStatus::Ok: break;
+            case ConfigFileStatus::OpenFailed: return Abort(kConfigLoadError, why);
+            case ConfigFileStatus::BadValue: return Abort(kConfigBadValue, why);
+            default: return Abort(kConfigNotRecognized, why);
+        }
         std::error_code ec;
         std::filesystem::create_directories(std::filesystem::path(report_.resultPath).parent_path(), ec);
-        result_.open(report_.resultPath, std::ios::binary | std::ios::trunc);
-        if (!result_.is_open()) return Abort("Error Opening Result Text File! Configuration Download Aborted!");
+        // Emptied now, written whole at the end, safely like every file of the tool.
+        if (!SaveFileSafely(report_.resultPath, "", why)) return Abort("Error Opening Result Text File!", why);
         report_.started = true;
         total_ = int(file.objects.size()) + (file.hasCommands ? 1 : 0) + (kind_ == Kind::Send ? 1 : 0);
 
@@ -71,23 +84,28 @@ public:
         }
         if (report_.end == OperationEnd::Cancelled) Line("Cancelled by the user.");
         if (report_.end == OperationEnd::ConnectionLost) Line(kConnectionLostMessage);
-        result_.close();
+        SaveResultFile();
         Finish();
         return report_;
     }
 
 private:
-    TransferReport Abort(const char* text) {
-        Show(text, kTitle, MessageIcon::Error);
+    // The file's message, " Configuration Download Aborted!", and the reason on a line
+    // of its own.
+    TransferReport Abort(const char* text, const std::string& why = {}) {
+        Show(std::string(text) + kAborted + (why.empty() ? "" : "\n" + why), kTitle, MessageIcon::Error);
         return report_;
     }
     void Show(std::string text, const char* title, MessageIcon icon) {
         report_.messages.push_back({std::move(text), title, icon});
     }
-    void Line(const std::string& text) {
-        report_.resultLines.push_back(text);
-        result_ << text << "\r\n";
-        result_.flush();
+    void Line(const std::string& text) { report_.resultLines.push_back(text); }
+    void SaveResultFile() {
+        if (report_.resultLines.empty()) return;
+        std::string text, why;
+        for (const std::string& line : report_.resultLines) text += line + "\r\n";
+        resultSaved_ = SaveFileSafely(report_.resultPath, text, why);
+        if (!resultSaved_) Show("Error Writing Result Text File!\n" + why, kTitle, MessageIcon::Error);
     }
     void Fault() { (kind_ == Kind::Send ? report_.failed : report_.different) = true; }
     void Wait(int ms) {
@@ -176,12 +194,20 @@ private:
         }
         if (FirmwareVersion.customizationNumber != 2) return;  // no indexing firmware
         BackupCommandsStructure();
-        ApplyConfigCommands(file);
-        if (kind_ == Kind::Send) {
-            SendCommands();
-        } else if (CompareCommandsStructure(Node()) != 0) {
-            Line("Commands structure configuration is different!");
-            report_.different = true;
+        // The file does not carry every field (the analog scales, entries it lacks): those
+        // keep what the drive holds, so the structure is read first.
+        if (ReadCommandsStructure(Node()) != 0) {
+            Line(kReadStructureFailed);
+            Show(kReadStructureFailed, kTitle, MessageIcon::Error);
+            Fault();
+        } else {
+            ApplyConfigCommands(file);
+            if (kind_ == Kind::Send) {
+                SendCommands();
+            } else if (CompareCommandsStructure(Node()) != 0) {
+                Line("Commands structure configuration is different!");
+                report_.different = true;
+            }
         }
         RestoreCommandsStructure();
     }
@@ -234,7 +260,7 @@ private:
     }
 
     void Finish() {
-        report_.openResultFile = report_.failed || report_.different || report_.warning;
+        report_.openResultFile = (report_.failed || report_.different || report_.warning) && resultSaved_;
         std::string text;
         MessageIcon icon;
         if (report_.end == OperationEnd::ConnectionLost) {
@@ -263,7 +289,7 @@ private:
     int total_ = 0;
     const TransferOptions& options_;
     TransferReport report_;
-    std::ofstream result_;
+    bool resultSaved_ = true;
 };
 
 }  // namespace

@@ -28,6 +28,7 @@ struct TransferOptions {
 
 struct TransferReport {
     bool started = false;    // false: one of the start-up failures ended it (see messages)
+    bool fileRefused = false;  // ...because of the configuration file: missing, not usable, bad
     bool failed = false;     // send: something was not written or stored
     bool different = false;  // compare: a difference or an unreadable object
     bool warning = false;    // send: the drive's indexing cycle is not enabled
@@ -44,10 +45,15 @@ std::string ResultFilePath();
 
 // The drive objects of the file that are not read-only are written, the commands
 // structure is sent to indexing firmware, then the parameters are stored and the drive
-// is reset. The file is checked completely before anything is sent. When a write failed,
-// or the send was cancelled or lost the drive, nothing is stored and the drive is not
-// reset: a half-written configuration must not become permanent.
+// is reset. The file is checked completely before anything is sent: its format, and
+// every value it would give the drive (CheckConfigurationValues); a bad one refuses the
+// whole file, naming the line. The commands structure is the drive's own, read first,
+// with the file's fields over it, so the fields a file does not carry (the analog
+// scales) keep the drive's values. When a write failed, or the send was cancelled or
+// lost the drive, nothing is stored and the drive is not reset: a half-written
+// configuration must not become permanent.
 TransferReport SendConfigurationFile(const std::string& path, const TransferOptions& options);
 // The configurable objects of the file and, for indexing firmware, the commands
-// structure are read back and compared.
+// structure are read back and compared. Values are compared as they are: the window's
+// rules for writing a commands structure do not apply.
 TransferReport CompareConfigurationFile(const std::string& path, const TransferOptions& options);

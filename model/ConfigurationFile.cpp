@@ -1,22 +1,21 @@
 #include "model/ConfigurationFile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
+#include "comm/SafeFile.h"
 #include "model/CommandsStructure.h"
 #include "model/ObjectDictionary.h"
 
 namespace {
+
+enum class Field { Ok, NotANumber, TooBig };
 
 // Field-by-field reading in the manner of sscanf: blanks before a field are skipped,
 // and a field must be a complete number.
@@ -24,25 +23,31 @@ class FieldReader {
 public:
     explicit FieldReader(const std::string& line) : p_(line.c_str()) {}
 
-    bool Hex(uint32_t& v) { return Unsigned(16, v); }
-    bool Dec(int32_t& v) {
+    // Unsigned hexadecimal, without a sign.
+    Field Hex(unsigned long long& v) {
+        SkipBlanks();
+        if (*p_ == '-' || *p_ == '+') return Field::NotANumber;
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long x = std::strtoull(p_, &end, 16);
+        return Finish(end, errno == ERANGE, [&] { v = x; });
+    }
+    Field Dec(long long& v) {
         SkipBlanks();
         char* end = nullptr;
         errno = 0;
         const long long x = std::strtoll(p_, &end, 10);
-        if (end == p_ || errno == ERANGE || x < INT32_MIN || x > INT32_MAX || !FieldEnds(end)) return false;
-        p_ = end;
-        v = int32_t(x);
-        return true;
+        return Finish(end, errno == ERANGE, [&] { v = x; });
     }
-    bool Float(float& v) {
+    // Any float the C library reads; whether it may go to a drive is checked later.
+    Field Float(float& v, std::string& text) {
         SkipBlanks();
         char* end = nullptr;
         const float x = std::strtof(p_, &end);
-        if (end == p_ || !FieldEnds(end)) return false;
-        p_ = end;
-        v = x;
-        return true;
+        const char* start = p_;
+        const Field f = Finish(end, false, [&] { v = x; });
+        if (f == Field::Ok) text.assign(start, std::size_t(end - start));
+        return f;
     }
     bool AtEnd() {
         SkipBlanks();
@@ -67,16 +72,13 @@ public:
     }
 
 private:
-    bool Unsigned(int base, uint32_t& v) {
-        SkipBlanks();
-        if (*p_ == '-' || *p_ == '+') return false;
-        char* end = nullptr;
-        errno = 0;
-        const unsigned long long x = std::strtoull(p_, &end, base);
-        if (end == p_ || errno == ERANGE || x > 0xFFFFFFFFull || !FieldEnds(end)) return false;
+    template <typename Store>
+    Field Finish(const char* end, bool overflow, Store store) {
+        if (end == p_ || !FieldEnds(end)) return Field::NotANumber;
         p_ = end;
-        v = uint32_t(x);
-        return true;
+        if (overflow) return Field::TooBig;
+        store();
+        return Field::Ok;
     }
     static bool FieldEnds(const char* end) { return *end == '\0' || *end == ' ' || *end == '\t'; }
     void SkipBlanks() {
@@ -84,6 +86,69 @@ private:
     }
     const char* p_;
 };
+
+// Reads the numeric fields of one line in order, each with its name and range, and
+// keeps the first problem.
+class LineFields {
+public:
+    explicit LineFields(const std::string& line) : r_(line) {}
+
+    // Hexadecimal within [0, hi]; `alsoSigned16` also takes ffff8000..ffffffff, the
+    // sign-extended form of a 16-bit value with bit 15 set.
+    template <typename T>
+    LineFields& Hex(const char* name, unsigned long long hi, T& out, bool alsoSigned16 = false) {
+        if (status_ != ConfigFileStatus::Ok) return *this;
+        unsigned long long v = 0;
+        const Field f = r_.Hex(v);
+        const bool signedForm = alsoSigned16 && v >= 0xFFFF8000ull && v <= 0xFFFFFFFFull;
+        if (f == Field::Ok && (v <= hi || signedForm)) {
+            out = T(v);
+        } else {
+            char buf[128];
+            std::snprintf(buf, sizeof buf, "%s must be a hexadecimal number from 0 to %llx", name, hi);
+            Fail(f, buf);
+        }
+        return *this;
+    }
+    template <typename T>
+    LineFields& Dec(const char* name, long long lo, long long hi, T& out) {
+        if (status_ != ConfigFileStatus::Ok) return *this;
+        long long v = 0;
+        const Field f = r_.Dec(v);
+        if (f == Field::Ok && v >= lo && v <= hi) {
+            out = T(v);
+        } else {
+            char buf[128];
+            std::snprintf(buf, sizeof buf, "%s must be a decimal number from %lld to %lld", name, lo, hi);
+            Fail(f, buf);
+        }
+        return *this;
+    }
+    LineFields& Float(float& out, std::string& text) {
+        if (status_ == ConfigFileStatus::Ok && r_.Float(out, text) != Field::Ok) Fail(Field::NotANumber, "");
+        return *this;
+    }
+    LineFields& End() {
+        if (status_ == ConfigFileStatus::Ok && !r_.AtEnd()) Fail(Field::NotANumber, "");
+        return *this;
+    }
+    FieldReader& Reader() { return r_; }
+    ConfigFileStatus Status() const { return status_; }
+    const std::string& Why() const { return why_; }
+
+private:
+    // A field that is not a number, or text where none belongs, makes the line
+    // unrecognized; a number that does not fit makes it a bad value.
+    void Fail(Field f, const char* rangeText) {
+        status_ = f == Field::NotANumber ? ConfigFileStatus::NotRecognized : ConfigFileStatus::BadValue;
+        if (status_ == ConfigFileStatus::BadValue) why_ = rangeText;
+    }
+    FieldReader r_;
+    ConfigFileStatus status_ = ConfigFileStatus::Ok;
+    std::string why_;
+};
+
+constexpr long long kInt32Min = INT32_MIN, kInt32Max = INT32_MAX;
 
 bool IsBlank(const std::string& line) { return line.find_first_not_of(" \t") == std::string::npos; }
 
@@ -101,60 +166,72 @@ std::vector<std::string> SplitLines(const std::string& text) {
     return lines;
 }
 
-bool ParseObjectLine(const std::string& line, ConfigObjectLine& o) {
-    FieldReader r(line);
-    uint32_t index = 0, intBits = 0;
-    if (!r.Hex(index) || !r.Hex(intBits) || !r.Float(o.floatValue)) return false;
-    o.index = int32_t(index);
-    o.intValue = int32_t(intBits);
+ConfigFileStatus ParseObjectLine(const std::string& line, ConfigObjectLine& o, std::string& why) {
+    LineFields f(line);
+    f.Hex("the register index", 0xFFFFFFFF, o.index).Hex("the integer value", 0xFFFFFFFF, o.intValue);
+    f.Float(o.floatValue, o.floatText);
     o.selected = 1;
     o.alias.clear();
-    if (r.AtEnd()) return true;
-    int32_t selected = 0;
-    if (!r.Dec(selected)) return false;
-    o.selected = selected != 0;
-    o.alias = r.Rest();
-    return true;
+    if (f.Status() == ConfigFileStatus::Ok && !f.Reader().AtEnd()) {
+        int32_t selected = 0;
+        f.Dec("the selected flag", kInt32Min, kInt32Max, selected);
+        o.selected = selected != 0;
+        o.alias = f.Reader().Rest();
+    }
+    why = f.Why();
+    return f.Status();
 }
 
-bool ParseHeaderLine(const std::string& line, ConfigurationFile& f) {
-    FieldReader r(line);
-    uint32_t num = 0, ptr = 0;
-    if (!r.Hex(num) || !r.Hex(ptr) || !r.Dec(f.WorkMode) || !r.Dec(f.AnMinSpeed) || !r.Dec(f.AnMaxSpeed) ||
-        !r.Dec(f.EgMaxSpeed) || !r.AtEnd())
-        return false;
-    f.NumCmds = int32_t(num);
-    f.PtrCmd = int32_t(ptr);
-    return true;
+std::string LineQuoted(const std::string& line) {
+    constexpr std::size_t kShown = 60;
+    return "\"" + (line.size() > kShown ? line.substr(0, kShown) + "..." : line) + "\"";
 }
 
-bool ParseCommandLine(const std::string& line, ConfigCommandLine& c) {
-    FieldReader r(line);
-    uint32_t cmd = 0, parVar = 0;
-    int32_t accel = 0, decel = 0;
-    if (!r.Hex(cmd) || !r.Dec(c.par0) || !r.Dec(accel) || !r.Dec(decel) || !r.Dec(c.vel) || !r.Hex(parVar) ||
-        !r.AtEnd())
-        return false;
-    // Stored with the widths of the entry's fields.
-    c.cmd = uint16_t(cmd);
-    c.accel = uint16_t(accel);
-    c.decel = uint16_t(decel);
-    c.parVar = uint16_t(parVar);
-    return true;
+// "line 12: Accel must be ..." or "line 12 is not in the configuration file's format: ...".
+std::string LineProblem(int number, const std::string& line, const std::string& why) {
+    const std::string where = "line " + std::to_string(number);
+    if (!why.empty()) return where + ": " + why + " (" + LineQuoted(line) + ")";
+    return where + " is not in the configuration file's format: " + LineQuoted(line);
 }
 
 }  // namespace
 
 void DefaultRetryWait(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-ConfigFileStatus ParseConfigurationText(const std::string& text, ConfigurationFile& out) {
+ConfigFileStatus ParseConfigHeaderLine(const std::string& line, ConfigCommandsHeader& h, std::string& why) {
+    LineFields f(line);
+    f.Hex("NumCmds", 0xFFFF, h.NumCmds).Hex("PtrCmd", 0xFFFF, h.PtrCmd).Dec("WorkMode", 0, 0xFFFF, h.WorkMode);
+    f.Dec("AnMinSpeed", kInt32Min, kInt32Max, h.AnMinSpeed).Dec("AnMaxSpeed", kInt32Min, kInt32Max, h.AnMaxSpeed);
+    f.Dec("EgMaxSpeed", kInt32Min, kInt32Max, h.EgMaxSpeed).End();
+    why = f.Why();
+    return f.Status();
+}
+
+ConfigFileStatus ParseConfigCommandLine(const std::string& line, ConfigCommandLine& c, std::string& why) {
+    LineFields f(line);
+    f.Hex("Cmd", 0xFFFF, c.cmd).Dec("Par0", kInt32Min, kInt32Max, c.par0).Dec("Accel", 0, 0xFFFF, c.accel);
+    f.Dec("Decel", 0, 0xFFFF, c.decel).Dec("Vel", kInt32Min, kInt32Max, c.vel);
+    f.Hex("ParVar", 0xFFFF, c.parVar, true).End();
+    why = f.Why();
+    return f.Status();
+}
+
+ConfigFileStatus ParseConfigurationText(const std::string& text, ConfigurationFile& out, std::string* why) {
     const std::vector<std::string> lines = SplitLines(text);
-    if (lines.empty() || lines[0] != kConfigMagicLine) return ConfigFileStatus::NotRecognized;
+    auto refuse = [&](ConfigFileStatus status, std::string reason) {
+        if (why) *why = std::move(reason);
+        return status;
+    };
+    if (lines.empty() || lines[0] != kConfigMagicLine)
+        return refuse(ConfigFileStatus::NotRecognized, std::string("the first line is not \"") + kConfigMagicLine + "\"");
     ConfigurationFile f;
     enum class Section { Watch, Objects, Header, Commands } section = Section::Watch;
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const std::string& line = lines[i];
+        const int number = int(i + 1);
         if (IsBlank(line)) continue;
+        ConfigFileStatus status = ConfigFileStatus::Ok;
+        std::string reason;
         switch (section) {
         case Section::Watch: {
             if (line == kConfigObjectsLine) {
@@ -163,7 +240,7 @@ ConfigFileStatus ParseConfigurationText(const std::string& text, ConfigurationFi
             }
             uint32_t index = 0;
             FieldReader r(line);
-            if (!r.LeadingHex(index)) return ConfigFileStatus::NotRecognized;
+            if (!r.LeadingHex(index)) status = ConfigFileStatus::NotRecognized;
             f.watch.push_back(int32_t(index));
             break;
         }
@@ -173,40 +250,74 @@ ConfigFileStatus ParseConfigurationText(const std::string& text, ConfigurationFi
                 break;
             }
             ConfigObjectLine o;
-            if (!ParseObjectLine(line, o)) return ConfigFileStatus::NotRecognized;
+            o.line = number;
+            status = ParseObjectLine(line, o, reason);
             f.objects.push_back(std::move(o));
             break;
         }
         case Section::Header:
-            if (!ParseHeaderLine(line, f)) return ConfigFileStatus::NotRecognized;
+            status = ParseConfigHeaderLine(line, f.header, reason);
             f.hasCommands = true;
+            f.headerLine = number;
             section = Section::Commands;
             break;
         case Section::Commands: {
             if (f.commands.size() >= std::size_t(kCommandEntries)) break;  // only the first 16 count
             ConfigCommandLine c;
-            if (!ParseCommandLine(line, c)) return ConfigFileStatus::NotRecognized;
+            c.line = number;
+            status = ParseConfigCommandLine(line, c, reason);
             f.commands.push_back(c);
             break;
         }
         }
+        if (status != ConfigFileStatus::Ok) return refuse(status, LineProblem(number, line, reason));
     }
     out = std::move(f);
     return ConfigFileStatus::Ok;
 }
 
-ConfigFileStatus ReadConfigurationFile(const std::string& path, ConfigurationFile& out, const RetryWait& wait) {
-    std::ifstream in;
+ConfigFileStatus ReadConfigurationFile(const std::string& path, ConfigurationFile& out, const RetryWait& wait,
+                                       std::string* why) {
+    std::string text, error;
+    ReadFileStatus status = ReadFileStatus::CannotOpen;
     for (int attempt = 1; attempt <= kConfigOpenAttempts; ++attempt) {
-        in.open(path, std::ios::binary);
-        if (in.is_open()) break;
+        status = ReadFileBounded(path, {kConfigFileMaxBytes, kConfigFileMaxLineChars}, text, error);
+        if (status != ReadFileStatus::CannotOpen) break;
         if (attempt < kConfigOpenAttempts && wait) wait(kConfigOpenRetryMs);
     }
-    if (!in.is_open()) return ConfigFileStatus::OpenFailed;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return ConfigFileStatus::OpenFailed;
-    return ParseConfigurationText(text.str(), out);
+    if (status != ReadFileStatus::Ok) {
+        if (why) *why = error;
+        return ConfigFileStatus::OpenFailed;
+    }
+    return ParseConfigurationText(text, out, why);
+}
+
+ConfigFileStatus CheckConfigurationValues(const ConfigurationFile& file, bool commandsForDrive, std::string* why) {
+    auto refuse = [&](int line, const std::string& reason) {
+        if (why) *why = "line " + std::to_string(line) + ": " + reason;
+        return ConfigFileStatus::BadValue;
+    };
+    char buf[200];
+    for (const ConfigObjectLine& o : file.objects) {
+        const int row = FindObjectRow(o.index);
+        if (row < 0 || ActiveDictionary()[row].readOnly) continue;  // never written
+        const ObjectDescriptor& d = ActiveDictionary()[row];
+        if (d.isFloat && !std::isfinite(o.floatValue)) {
+            std::snprintf(buf, sizeof buf, "%s must be a finite float (within +/-3.4E38), not %s", d.name,
+                          o.floatText.c_str());
+            return refuse(o.line, buf);
+        }
+        if (!d.isFloat && d.size < 2 && (o.intValue < -32768 || o.intValue > 0xFFFF)) {
+            std::snprintf(buf, sizeof buf, "%s holds one register: a value from -32768 to 65535, not %d (%XH)", d.name,
+                          o.intValue, unsigned(o.intValue));
+            return refuse(o.line, buf);
+        }
+    }
+    if (commandsForDrive && file.hasCommands) {
+        const std::string problem = CommandsHeaderWriteProblem(file.header.WorkMode, file.header.NumCmds);
+        if (!problem.empty()) return refuse(file.headerLine, problem);
+    }
+    return ConfigFileStatus::Ok;
 }
 
 std::string FormatConfigFloat(float value) {
@@ -221,7 +332,7 @@ std::string FormatConfigFloat(float value) {
     return buf;
 }
 
-std::string FormatConfiguration(const std::vector<int32_t>& watchIndices) {
+std::string FormatConfiguration(const std::vector<int32_t>& watchIndices, const ConfigOmissions& omit) {
     std::string out;
     char buf[256];
     auto line = [&](const std::string& s) { out += s + "\r\n"; };
@@ -233,6 +344,7 @@ std::string FormatConfiguration(const std::vector<int32_t>& watchIndices) {
     line(kConfigObjectsLine);
     const ObjectDescriptor* table = ActiveDictionary();
     for (int row = 0; table[row].index != kEndOfTable; ++row) {
+        if (std::find(omit.rows.begin(), omit.rows.end(), row) != omit.rows.end()) continue;
         const ObjectCacheEntry& e = ObjectValueCache[std::size_t(row)];
         std::snprintf(buf, sizeof buf, "%04x %04x %s %d", unsigned(table[row].index), unsigned(e.intValue),
                       FormatConfigFloat(e.floatValue).c_str(), e.selected ? 1 : 0);
@@ -240,6 +352,7 @@ std::string FormatConfiguration(const std::vector<int32_t>& watchIndices) {
         if (table[row].category == CategoryUserVariables) text += " " + AliasText(AliasSlotOfRow(row));
         line(text);
     }
+    if (omit.commands) return out;
     line(kConfigCommandsLine);
     const CommandsStructureRecord& cs = CommandsStructure;
     std::snprintf(buf, sizeof buf, "%x %x %d %d %d %d", unsigned(cs.NumCmds), unsigned(cs.PtrCmd), cs.WorkMode,
@@ -254,47 +367,38 @@ std::string FormatConfiguration(const std::vector<int32_t>& watchIndices) {
     return out;
 }
 
-ConfigFileStatus SaveConfiguration(const std::string& path, const std::vector<int32_t>& watchIndices) {
-    const std::string text = FormatConfiguration(watchIndices);
-    const std::string temp = path + ".tmp" + std::to_string(::getpid());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return ConfigFileStatus::WriteFailed;
-    std::size_t done = 0;
-    bool ok = true;
-    while (ok && done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += std::size_t(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return ConfigFileStatus::WriteFailed;
-    }
-    return ConfigFileStatus::Ok;
+ConfigFileStatus SaveConfiguration(const std::string& path, const std::vector<int32_t>& watchIndices,
+                                   const ConfigOmissions& omit, std::string* why) {
+    std::string error;
+    if (SaveFileSafely(path, FormatConfiguration(watchIndices, omit), error)) return ConfigFileStatus::Ok;
+    if (why) *why = error;
+    return ConfigFileStatus::WriteFailed;
+}
+
+void ApplyCommandsHeader(const ConfigCommandsHeader& h, CommandsStructureRecord& cs) {
+    cs.NumCmds = h.NumCmds;
+    cs.PtrCmd = h.PtrCmd;
+    cs.WorkMode = h.WorkMode;
+    cs.AnMinSpeed = h.AnMinSpeed;
+    cs.AnMaxSpeed = h.AnMaxSpeed;
+    cs.EgMaxSpeed = h.EgMaxSpeed;
+}
+
+void ApplyCommandLine(const ConfigCommandLine& c, CommandEntry& e) {
+    e.SetCmd(c.cmd);
+    e.SetPar0(c.par0);
+    e.SetAccel(c.accel);
+    e.SetDecel(c.decel);
+    e.SetVel(c.vel);
+    e.SetParVar(c.parVar);
 }
 
 void ApplyConfigCommands(const ConfigurationFile& file) {
     if (!file.hasCommands) return;
     CommandsStructureRecord& cs = CommandsStructure;
-    cs.NumCmds = file.NumCmds;
-    cs.PtrCmd = file.PtrCmd;
-    cs.WorkMode = file.WorkMode;
-    cs.AnMinSpeed = file.AnMinSpeed;
-    cs.AnMaxSpeed = file.AnMaxSpeed;
-    cs.EgMaxSpeed = file.EgMaxSpeed;
-    for (std::size_t i = 0; i < file.commands.size() && i < cs.Commands.size(); ++i) {
-        const ConfigCommandLine& c = file.commands[i];
-        CommandEntry& e = cs.Commands[i];
-        e.SetCmd(c.cmd);
-        e.SetPar0(c.par0);
-        e.SetAccel(c.accel);
-        e.SetDecel(c.decel);
-        e.SetVel(c.vel);
-        e.SetParVar(c.parVar);
-    }
+    ApplyCommandsHeader(file.header, cs);
+    for (std::size_t i = 0; i < file.commands.size() && i < cs.Commands.size(); ++i)
+        ApplyCommandLine(file.commands[i], cs.Commands[i]);
 }
 
 void ApplyConfiguration(const ConfigurationFile& file) {
@@ -313,9 +417,12 @@ void ApplyConfiguration(const ConfigurationFile& file) {
     ApplyConfigCommands(file);
 }
 
-ConfigFileStatus LoadConfiguration(const std::string& path, std::vector<int32_t>& watchIndices, const RetryWait& wait) {
+ConfigFileStatus LoadConfiguration(const std::string& path, std::vector<int32_t>& watchIndices, const RetryWait& wait,
+                                   std::string* why) {
     ConfigurationFile file;
-    const ConfigFileStatus status = ReadConfigurationFile(path, file, wait);
+    ConfigFileStatus status = ReadConfigurationFile(path, file, wait, why);
+    // The cache holds what the windows send later: nothing that could not be typed.
+    if (status == ConfigFileStatus::Ok) status = CheckConfigurationValues(file, false, why);
     if (status != ConfigFileStatus::Ok) return status;
     watchIndices.clear();
     for (int32_t index : file.watch) {

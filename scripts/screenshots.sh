@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Saves docs/setup.png (the setup dialog), docs/main.png (the main window connected
-# to the virtual drive), docs/about.png and docs/support.png, rendered offscreen: scripts/screenshots.sh [builddir].
+# to the virtual drive), docs/about.png and docs/support.png, rendered offscreen, and the
+# configuration windows through their tests: scripts/screenshots.sh [builddir].
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
@@ -14,3 +15,9 @@ else
   QT_QPA_PLATFORM=offscreen XDG_DATA_HOME="$home" "$build/app/tqrmon" --demo --screenshots docs
 fi
 ls -l docs/setup.png docs/main.png docs/about.png docs/support.png
+# The configuration and bus windows, saved by their window tests.
+for t in "$build/tests/ui/test_ui_config:Screenshots.*:ScanWindow.Lists*:ConfigDialogUnknownRate.*:ProtocolWindow.Failures*" \
+         "$build/tests/ui/test_ui_app:MessageBoxLooks.*"; do
+  TQR_SCREENSHOT_DIR=docs QT_QPA_PLATFORM=offscreen XDG_DATA_HOME="$home" "${t%%:*}" --gtest_filter="${t#*:}" >/dev/null
+done
+ls -l docs/config_drv.png docs/cmd_struct.png docs/obj_list.png docs/user_vars.png docs/device_config.png docs/protocol_test.png

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "comm/SafeFile.h"
+
 namespace sim {
 
 bool LoadDriveState(const std::string& path, DriveNonVolatile& memory, std::string& error) {
@@ -49,35 +51,16 @@ bool LoadDriveState(const std::string& path, DriveNonVolatile& memory, std::stri
 }
 
 bool SaveDriveState(const std::string& path, const DriveNonVolatile& memory, std::string& error) {
-    const std::string temp = path + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::trunc);
-        if (!out) {
-            error = temp + ": " + std::strerror(errno);
-            return false;
-        }
-        out << kStateFileHeader << "\n";
-        char line[32];
-        for (const auto& [name, snapshot] : {std::pair{"stored", &memory.stored}, std::pair{"custom", &memory.custom}}) {
-            if (!*snapshot) continue;
-            for (const auto& [reg, value] : **snapshot) {
-                std::snprintf(line, sizeof line, "%s %04X %04X\n", name, reg, value);
-                out << line;
-            }
-        }
-        out.flush();
-        if (!out) {
-            error = temp + ": write failed";
-            std::remove(temp.c_str());
-            return false;
+    std::string text = std::string(kStateFileHeader) + "\n";
+    char line[32];
+    for (const auto& [name, snapshot] : {std::pair{"stored", &memory.stored}, std::pair{"custom", &memory.custom}}) {
+        if (!*snapshot) continue;
+        for (const auto& [reg, value] : **snapshot) {
+            std::snprintf(line, sizeof line, "%s %04X %04X\n", name, reg, value);
+            text += line;
         }
     }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        error = path + ": " + std::strerror(errno);
-        std::remove(temp.c_str());
-        return false;
-    }
-    return true;
+    return SaveFileSafely(path, text, error);
 }
 
 }  // namespace sim

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDate>
-#include <QDesktopServices>
 #include <QEventLoop>
 #include <QUrl>
 #include <algorithm>
@@ -34,6 +33,7 @@
 #include "app/ui/Logo.h"
 #include "common/ui/ProgressRun.h"
 #include "common/ui/Prompts.h"
+#include "common/ui/OpenExternal.h"
 #include "app/ui/SupportDialogs.h"
 #include "comm/Clock.h"
 #include "comm/CommSettings.h"
@@ -47,6 +47,11 @@ namespace {
 constexpr int kNodeMin = 1;
 constexpr int kNodeMax = 127;
 const char* const kCfgFilter = "Configuration Files (*.cfg)";
+
+// A file message with the reason (which line, which file) on a line of its own.
+QString WithReason(const char* text, const std::string& why) {
+    return why.empty() ? QString(text) : QString(text) + "\n" + QString::fromStdString(why);
+}
 
 QLineEdit* InfoField(const char* name, int minChars) {
     auto* e = new QLineEdit;
@@ -106,7 +111,9 @@ TForm1::TForm1(TSetup* setup, QWidget* parent) : QMainWindow(parent), setup_(set
     SetConnectedOnly(false);
     UpdateToolCommands();
     transferWait = [](int ms) { LinkWaitMs(ms); };  // keeps painting; input waits
-    openDocument = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+    openDocument = [](const QString& path) {
+        OpenExternal(QUrl::fromLocalFile(path), "the compare result file " + path);
+    };
     resize(1000, 700);
 }
 
@@ -520,7 +527,8 @@ void TForm1::OpenCfgFile1Click() {
     if (file.isEmpty()) return;
     Timer1->stop();
     std::vector<int32_t> watch;
-    const ConfigFileStatus status = LoadConfiguration(file.toStdString(), watch);
+    std::string why;
+    const ConfigFileStatus status = LoadConfiguration(file.toStdString(), watch, DefaultRetryWait, &why);
     if (status == ConfigFileStatus::Ok) {
         Lista_Mon->clear();
         // One index rebuild for the whole file: a rebuild measures every line's width,
@@ -533,8 +541,10 @@ void TForm1::OpenCfgFile1Click() {
         RebuildWatchIndex();
         CommSettings::SetFolderOf(s.openConfigFolder, file.toStdString());
     } else {
-        Ui().ShowMessage(status == ConfigFileStatus::NotRecognized ? kConfigNotRecognized : kConfigLoadError,
-                         kTitleSystemMessage, MessageIcon::Error);
+        const char* text = status == ConfigFileStatus::NotRecognized ? kConfigNotRecognized
+                           : status == ConfigFileStatus::BadValue    ? kConfigBadValue
+                                                                     : kConfigLoadError;
+        Ui().ShowMessage(WithReason(text, why), kTitleSystemMessage, MessageIcon::Error);
     }
     Timer1->start();
 }
@@ -544,8 +554,8 @@ void TForm1::SaveCfgFile1Click() {
     const QString file = Ui().SaveFileName(
         {"Save Configuration File", QString::fromStdString(CommSettings::Folder(s.saveConfigFolder)), kCfgFilter, "cfg", {}});
     if (file.isEmpty()) return;
-    if (SaveConfiguration(file.toStdString(), WatchIndices()) != ConfigFileStatus::Ok) {
-        Ui().ShowMessage(kConfigSaveError, kTitleSystemMessage, MessageIcon::Error);
+    if (std::string why; SaveConfiguration(file.toStdString(), WatchIndices(), {}, &why) != ConfigFileStatus::Ok) {
+        Ui().ShowMessage(WithReason(kConfigSaveError, why), kTitleSystemMessage, MessageIcon::Error);
         return;
     }
     CommSettings::SetFolderOf(s.saveConfigFolder, file.toStdString());

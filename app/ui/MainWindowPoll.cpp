@@ -271,7 +271,8 @@ void TForm1::ChangeValue1Click() {
     if (line < 0 || Lista_Mon->selectedItems().isEmpty() || line >= int(watchIndex_.size())) return;
     const int row = watchIndex_[std::size_t(line)];
     if (row < 0) return;
-    const auto answer = Ui().InputText("Update Value", "Insert Item New Value");
+    const auto answer =
+        Ui().InputText("Update Value", UpdateValuePrompt(QString::fromStdString(ObjectDisplayName(row))));
     if (!answer || answer->isEmpty()) return;
     const ObjectDescriptor& d = ActiveDictionary()[row];
     const auto value = ParseObjectValueText(answer->toStdString(), d);

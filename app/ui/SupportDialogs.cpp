@@ -1,7 +1,6 @@
 #include "app/ui/SupportDialogs.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -20,15 +19,13 @@
 
 #include "app/ToolVersion.h"
 #include "app/ui/Logo.h"
+#include "common/ui/DialogFlags.h"
+#include "common/ui/OpenExternal.h"
 #include "common/ui/Prompts.h"
 
 namespace {
 
 constexpr qint64 kMaxVersionFileBytes = 64 * 1024;
-
-Qt::WindowFlags DialogFlags() {
-    return Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
-}
 
 QLabel* Picture() {
     auto* label = new QLabel;
@@ -41,8 +38,9 @@ QLabel* Picture() {
 QLabel* LinkLabel(const QString& text, const QString& url) {
     auto* label = new QLabel(QString("<a href=\"%1\">%2</a>").arg(url.toHtmlEscaped(), text.toHtmlEscaped()));
     label->setTextFormat(Qt::RichText);
-    label->setOpenExternalLinks(true);
     label->setCursor(Qt::PointingHandCursor);
+    QObject::connect(label, &QLabel::linkActivated, label,
+                     [text](const QString& link) { OpenExternal(QUrl(link), text + " (" + link + ")"); });
     return label;
 }
 
@@ -52,7 +50,7 @@ QString MailUrl(const QString& address) { return "mailto:" + address; }
 
 // ---- About ---------------------------------------------------------------------------
 
-TAbout::TAbout(QWidget* parent) : QDialog(parent, DialogFlags()) {
+TAbout::TAbout(QWidget* parent) : QDialog(parent, kDialogFlags) {
     setObjectName("TAbout");
     setWindowTitle("About..");
     const SupportEndpoints ep = LoadSupportEndpoints();
@@ -100,7 +98,7 @@ void TAbout::FormShow() { Label3->setText("Release: " + QString::fromStdString(T
 
 // ---- Check updates -------------------------------------------------------------------
 
-TFormCheckUpd::TFormCheckUpd(QWidget* parent) : QDialog(parent, DialogFlags() | Qt::WindowStaysOnTopHint) {
+TFormCheckUpd::TFormCheckUpd(QWidget* parent) : QDialog(parent, kDialogFlags | Qt::WindowStaysOnTopHint) {
     setObjectName("TFormCheckUpd");
     setWindowTitle("Check Updates");
     QFont bold = font();
@@ -197,12 +195,14 @@ void TFormCheckUpd::FormShow() {
     Latest_Ver->setText("Latest Version: " + latest);
 }
 
-void TFormCheckUpd::Update_LinkClick() { QDesktopServices::openUrl(QUrl(endpoints_.downloadPage)); }
+void TFormCheckUpd::Update_LinkClick() {
+    OpenExternal(QUrl(endpoints_.downloadPage), "the download page " + endpoints_.downloadPage);
+}
 
 // ---- Remote support ------------------------------------------------------------------
 
 TFormRemoteSupport::TFormRemoteSupport(QWidget* parent)
-    : QDialog(parent, DialogFlags()), endpoints_(LoadSupportEndpoints()) {
+    : QDialog(parent, kDialogFlags), endpoints_(LoadSupportEndpoints()) {
     setObjectName("TFormRemoteSupport");
     setWindowTitle("Remote Support");
     Label1 = new QLabel(QString("To arrange a remote support session, contact DALK technical support\n"
@@ -240,11 +240,13 @@ TFormRemoteSupport::TFormRemoteSupport(QWidget* parent)
     layout->setSizeConstraint(QLayout::SetMinimumSize);
 }
 
-void TFormRemoteSupport::BitBtn1Click() { QDesktopServices::openUrl(QUrl("skype:" + endpoints_.skypeAccount + "?call")); }
+void TFormRemoteSupport::BitBtn1Click() {
+    OpenExternal(QUrl("skype:" + endpoints_.skypeAccount + "?call"), "Skype to call " + endpoints_.skypeAccount);
+}
 
 void TFormRemoteSupport::BitBtn2Click() {
-    QDesktopServices::openUrl(
-        QUrl(MailUrl(endpoints_.supportMail) + "?subject=Remote Support Request&body=I need remote support."));
+    OpenExternal(QUrl(MailUrl(endpoints_.supportMail) + "?subject=Remote Support Request&body=I need remote support."),
+                 "an e-mail program to write to " + endpoints_.supportMail);
 }
 
 void TFormRemoteSupport::BitBtn3Click() {

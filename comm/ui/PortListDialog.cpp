@@ -4,7 +4,11 @@
 #include <QListWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "comm/CommSettings.h"
+#include "comm/Modbus.h"
+#include "common/ui/DialogFlags.h"
 #include "comm/ui/SetupDialog.h"
 
 namespace {
@@ -12,7 +16,7 @@ constexpr const char* kStateSeparator = ": ";
 }
 
 TFormEnumerateComPort::TFormEnumerateComPort(TSetup* setup, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+    : QDialog(parent, kDialogFlags),
       setup_(setup) {
     setObjectName("TFormEnumerateComPort");
     setWindowTitle("System COM Ports");
@@ -34,8 +38,22 @@ void TFormEnumerateComPort::showEvent(QShowEvent* event) {
 void TFormEnumerateComPort::FormShow() {
     ListBox1->clear();
     std::vector<PortInfo> ports = ListSerialPorts();
-    const std::string demo = setup_ ? setup_->DemoDevice().toStdString() : std::string();
-    if (!demo.empty()) ports.insert(ports.begin(), ProbeComPort(demo));
+    // Devices the machine's list does not hold (a pty, a path typed by hand) still
+    // belong here when this tool has them open or the setup dialog names them: first
+    // the demo drive, then the open port, then the typed one.
+    std::vector<std::string> extra;
+    if (setup_) extra.push_back(setup_->DemoDevice().toStdString());
+    if (SerialPort().IsOpen()) extra.push_back(SerialPort().Device());
+    if (setup_) extra.push_back(setup_->SelectedDevice().toStdString());
+    auto at = ports.begin();
+    for (const std::string& device : extra) {
+        if (device.empty()) continue;
+        if (std::any_of(ports.begin(), ports.end(), [&](const PortInfo& p) { return p.device == device; })) continue;
+        PortInfo info = ProbeComPort(device);
+        // The port this tool holds is in use whatever a second open of it says.
+        if (SerialPort().IsOpen() && SerialPort().Device() == device) info.exists = info.inUse = true;
+        at = std::next(ports.insert(at, info));
+    }
     for (const auto& p : ports)
         if (p.exists) ListBox1->addItem(QString::fromStdString(PortListLine(p)));
     if (ListBox1->count() == 0) ListBox1->addItem("No serial ports found.");

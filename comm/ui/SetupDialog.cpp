@@ -14,6 +14,7 @@
 #include <cerrno>
 
 #include "common/ui/Prompts.h"
+#include "common/ui/DialogFlags.h"
 #include "comm/CommSettings.h"
 #include "comm/Modbus.h"
 #include "comm/ui/PortListDialog.h"
@@ -41,7 +42,7 @@ QString OpenPortFailureText(const QString& device, int errorCode) {
 }
 
 TSetup::TSetup(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+    : QDialog(parent, kDialogFlags) {
     setObjectName("TSetup");
     setWindowTitle("Setup Serial Interface");
 

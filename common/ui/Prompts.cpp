@@ -1,10 +1,16 @@
 #include "common/ui/Prompts.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QSpacerItem>
+#include <QStandardPaths>
+#include <memory>
 
 namespace {
 
@@ -28,7 +34,7 @@ QMessageBox::Icon BoxIcon(MessageIcon icon) {
 
 void Prepare(QFileDialog& dialog, const FileDialogOptions& options) {
     dialog.setWindowTitle(options.title);
-    if (!options.folder.isEmpty()) dialog.setDirectory(options.folder);
+    dialog.setDirectory(StartFolder(options.folder));
     dialog.setNameFilter(options.filter);
     dialog.setDefaultSuffix(options.defaultSuffix);
     if (!options.fileName.isEmpty()) dialog.selectFile(options.fileName);
@@ -43,15 +49,50 @@ Prompts& Ui() {
 
 void SetPrompts(Prompts* prompts) { Installed() = prompts; }
 
+QString BoxText(const QString& text) {
+    QString out = text;
+    out.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    out.replace(QLatin1String("\n\r"), QLatin1String("\n"));
+    out.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return out;
+}
+
+QMessageBox* NewMessageBox(MessageIcon icon, const QString& title, const QString& text, bool question,
+                           QWidget* parent) {
+    auto* box = new QMessageBox(BoxIcon(icon), title, BoxText(text),
+                                question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, parent);
+    if (question) box->setDefaultButton(QMessageBox::Yes);
+    // Qt sizes a box for its title in its own small title font; a window manager's
+    // title bar uses a larger, often bold, one and also holds the window's icon and
+    // buttons. A short text would otherwise leave the title cut ("Syst... age").
+    QFont titleFont = QApplication::font();
+    titleFont.setBold(true);
+    if (titleFont.pointSizeF() > 0) titleFont.setPointSizeF(titleFont.pointSizeF() * 1.2);
+    constexpr int kTitleBarExtras = 160;  // icon, close button, margins
+    const int titleWidth = QFontMetrics(titleFont).horizontalAdvance(title) + kTitleBarExtras;
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
+        grid->addItem(new QSpacerItem(titleWidth, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                      grid->columnCount());
+    return box;
+}
+
+QString StartFolder(const QString& remembered) {
+    if (!remembered.isEmpty() && QDir(remembered).exists()) return remembered;
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QDir(documents).exists()) return documents;
+    return QDir::homePath();
+}
+
+QString UpdateValuePrompt(const QString& objectName) { return objectName + "\nInsert Item New Value"; }
+
 void QtPrompts::ShowMessage(const QString& text, const QString& title, MessageIcon icon) {
-    QMessageBox box(BoxIcon(icon), title, text, QMessageBox::Ok, Parent());
-    box.exec();
+    std::unique_ptr<QMessageBox> box(NewMessageBox(icon, title, text, false, Parent()));
+    box->exec();
 }
 
 bool QtPrompts::Ask(const QString& text, const QString& title, MessageIcon icon) {
-    QMessageBox box(BoxIcon(icon), title, text, QMessageBox::Yes | QMessageBox::No, Parent());
-    box.setDefaultButton(QMessageBox::Yes);
-    return box.exec() == QMessageBox::Yes;
+    std::unique_ptr<QMessageBox> box(NewMessageBox(icon, title, text, true, Parent()));
+    return box->exec() == QMessageBox::Yes;
 }
 
 std::optional<QString> QtPrompts::InputText(const QString& title, const QString& prompt, const QString& initial,

@@ -15,6 +15,7 @@
 
 #include "model/UserMessage.h"
 
+class QMessageBox;
 class QWidget;
 
 // Titles of the system's boxes.
@@ -59,6 +60,23 @@ public:
 Prompts& Ui();
 // Installs `prompts` (not owned); nullptr goes back to the real dialogs.
 void SetPrompts(Prompts* prompts);
+
+// The text a message box shows: line breaks written as "\n\r" or "\r\n" (texts of files
+// and of the drive) become one break; the text itself is not changed anywhere else.
+QString BoxText(const QString& text);
+
+// The real message box, as QtPrompts shows it: one line break per break in the text,
+// and never narrower than its title needs in a window manager's title bar.
+QMessageBox* NewMessageBox(MessageIcon icon, const QString& title, const QString& text, bool question,
+                           QWidget* parent = nullptr);
+
+// Where a file dialog starts: the remembered folder when it still exists, else the
+// user's Documents folder (their home folder when there is none).
+QString StartFolder(const QString& remembered);
+
+// The prompt of the "Update Value" input box: the object's name on a line of its own
+// above "Insert Item New Value".
+QString UpdateValuePrompt(const QString& objectName);
 
 // The real dialogs, parented to the active window.
 class QtPrompts : public Prompts {

@@ -15,6 +15,7 @@ public:
         QString title;
         MessageIcon icon = MessageIcon::None;
         bool masked = false;
+        QString folder;  // file dialogs: the folder the dialog starts in
     };
 
     ScriptedPrompts() { SetPrompts(this); }
@@ -36,14 +37,14 @@ public:
     }
 
     void ShowMessage(const QString& text, const QString& title, MessageIcon icon) override {
-        shown.push_back({Shown::Message, text, title, icon});
+        shown.push_back({Shown::Message, text, title, icon, false, {}});
     }
     bool Ask(const QString& text, const QString& title, MessageIcon icon) override {
-        shown.push_back({Shown::Question, text, title, icon});
+        shown.push_back({Shown::Question, text, title, icon, false, {}});
         return Take(answers, false);
     }
     std::optional<QString> InputText(const QString& title, const QString& prompt, const QString&, bool masked) override {
-        shown.push_back({Shown::Input, prompt, title, MessageIcon::None, masked});
+        shown.push_back({Shown::Input, prompt, title, MessageIcon::None, masked, {}});
         if (inputs.empty()) return std::nullopt;
         const bool confirmed = inputs.front().has_value();
         const QString text = inputs.front().value_or(QString());
@@ -52,11 +53,13 @@ public:
         return text;
     }
     QString OpenFileName(const FileDialogOptions& options) override {
-        shown.push_back({Shown::OpenFile, options.filter, options.title});
+        shown.push_back({Shown::OpenFile, options.filter, options.title, MessageIcon::None, false,
+                         StartFolder(options.folder)});
         return Take(files, QString());
     }
     QString SaveFileName(const FileDialogOptions& options) override {
-        shown.push_back({Shown::SaveFile, options.filter, options.title});
+        shown.push_back({Shown::SaveFile, options.filter, options.title, MessageIcon::None, false,
+                         StartFolder(options.folder)});
         return Take(files, QString());
     }
 

@@ -12,9 +12,11 @@
 #include <QSpinBox>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "comm/LinkBusy.h"
 #include "common/ui/Prompts.h"
+#include "common/ui/DialogFlags.h"
 #include "comm/Modbus.h"
 #include "config/DefaultsRestore.h"
 #include "config/ObjectsConfig.h"
@@ -37,7 +39,7 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
-TCMD_STRUCT::TCMD_STRUCT(MainWindowLinks links, QWidget* parent) : QDialog(parent), links_(std::move(links)) {
+TCMD_STRUCT::TCMD_STRUCT(MainWindowLinks links, QWidget* parent) : QDialog(parent, kDialogFlags), links_(std::move(links)) {
     setObjectName("TCMD_STRUCT");
     setWindowTitle("Drive Commands Struct Configuration");
     indexTable = new TForm_Index_Table(this);
@@ -153,8 +155,11 @@ QWidget* TCMD_STRUCT::BuildRows() {
     auto* box = new QGroupBox("Commands Structure");
     auto* g = new QGridLayout(box);
     g->setVerticalSpacing(2);
-    const char* headings[] = {"#", "CMD Code", "", "Parameter #0", "Accel.", "Decel.", "", "Velocity"};
-    for (int c = 0; c < 8; ++c) g->addWidget(new QLabel(headings[c]), 0, c);
+    const char* titles[] = {"#", "CMD Code", "", "Parameter #0", "Accel.", "Decel.", "", "Velocity"};
+    for (int c = 0; c < 8; ++c) {
+        headings[std::size_t(c)] = new QLabel(titles[c]);
+        g->addWidget(headings[std::size_t(c)], 0, c, Qt::AlignLeft);
+    }
     for (int r = 0; r < kCommandEntries; ++r) {
         const int n = r + 1;
         Row& row = rows[std::size_t(r)];
@@ -180,24 +185,39 @@ QWidget* TCMD_STRUCT::BuildRows() {
         row.EG->setFixedWidth(100);
         row.Vel = NumberField(QString("Vel%1").arg(n), 100, true);
 
-        g->addWidget(row.NUMLAB, n, 0);
-        g->addWidget(row.CMDBOX, n, 1);
-        g->addWidget(row.CHKBOX, n, 2);
-        g->addWidget(row.VARBOX, n, 3);  // in the place of Param
-        g->addWidget(row.Param, n, 3);
-        g->addWidget(row.Accel, n, 4);
-        g->addWidget(row.Decel, n, 5);
-        g->addWidget(row.AN_CHKBOX, n, 6);
-        g->addWidget(row.EG, n, 7);  // in the place of Vel
-        g->addWidget(row.Vel, n, 7);
+        // Every control starts at its column's left edge, under its heading.
+        g->addWidget(row.NUMLAB, n, 0, Qt::AlignLeft);
+        g->addWidget(row.CMDBOX, n, 1, Qt::AlignLeft);
+        g->addWidget(row.CHKBOX, n, 2, Qt::AlignLeft);
+        g->addWidget(row.VARBOX, n, 3, Qt::AlignLeft);  // in the place of Param
+        g->addWidget(row.Param, n, 3, Qt::AlignLeft);
+        g->addWidget(row.Accel, n, 4, Qt::AlignLeft);
+        g->addWidget(row.Decel, n, 5, Qt::AlignLeft);
+        g->addWidget(row.AN_CHKBOX, n, 6, Qt::AlignLeft);
+        g->addWidget(row.EG, n, 7, Qt::AlignLeft);  // in the place of Vel
+        g->addWidget(row.Vel, n, 7, Qt::AlignLeft);
         connect(row.CMDBOX, &QComboBox::currentIndexChanged, this, [this, r] { RowLayout(r); });
         connect(row.CHKBOX, &QCheckBox::clicked, this, [this, r] { CHKBOXClick(r); });
         connect(row.AN_CHKBOX, &QCheckBox::clicked, this, [this, r] { AN_CHKBOXClick(r); });
     }
-    g->setColumnMinimumWidth(3, 90);
-    g->setColumnMinimumWidth(7, 100);
+    // A column is as wide as the widest control it can hold, shown or not, so the
+    // headings stay where they are as rows and their controls come and go.
+    std::array<int, 8> widths{};
+    for (int i = 0; i < g->count(); ++i) {
+        int row = 0, column = 0, rowSpan = 0, columnSpan = 0;
+        g->getItemPosition(i, &row, &column, &rowSpan, &columnSpan);
+        if (QWidget* w = g->itemAt(i)->widget())
+            widths[std::size_t(column)] =
+                std::max(widths[std::size_t(column)], w->sizeHint().boundedTo(w->maximumSize()).width());
+    }
+    for (int c = 0; c < 8; ++c) g->setColumnMinimumWidth(c, widths[std::size_t(c)]);
     g->setColumnStretch(8, 1);
     g->setRowStretch(kCommandEntries + 1, 1);
+    NoCommands = new QLabel("No commands: set Number of Commands to add them.");
+    NoCommands->setObjectName("NoCommands");
+    NoCommands->setAlignment(Qt::AlignCenter);
+    NoCommands->setEnabled(false);
+    g->addWidget(NoCommands, 1, 0, kCommandEntries + 1, 9);
     return box;
 }
 
@@ -292,6 +312,9 @@ void TCMD_STRUCT::WORKMODChange() { ApplyModalityLimit(); }
 void TCMD_STRUCT::NCMDSChange() { RowVisibility(); }
 
 void TCMD_STRUCT::RowVisibility() {
+    const bool none = NCMDS->value() == 0;
+    NoCommands->setVisible(none);
+    for (QLabel* heading : headings) heading->setVisible(!none);
     for (Row& row : rows)
         for (QWidget* w : std::initializer_list<QWidget*>{row.NUMLAB, row.CMDBOX, row.CHKBOX, row.AN_CHKBOX, row.VARBOX,
                                                           row.Param, row.Accel, row.Decel, row.EG, row.Vel})

@@ -54,6 +54,10 @@ public:
         QLineEdit* Vel;
     };
     std::array<Row, kCommandEntries> rows{};
+    // The column headings over the rows (# to Velocity; two columns have none) and what
+    // the area shows when the structure has no commands.
+    std::array<QLabel*, 8> headings{};
+    QLabel* NoCommands;
 
     QSpinBox* NCMDS;
     QComboBox* WORKMOD;

@@ -10,10 +10,11 @@
 #include <QVBoxLayout>
 
 #include "common/ui/Prompts.h"
+#include "common/ui/DialogFlags.h"
 #include "comm/CommSettings.h"
 
 TCONFIG_DEVICE::TCONFIG_DEVICE(ModbusEngine& engine, CommSettings& settings, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint), engine_(engine), settings_(settings) {
+    : QDialog(parent, kDialogFlags | Qt::WindowStaysOnTopHint), engine_(engine), settings_(settings) {
     setObjectName("TCONFIG_DEVICE");
     setWindowTitle("Configure VJ & LN4C Device");
 
@@ -59,7 +60,7 @@ bool TCONFIG_DEVICE::FormShow(ScanResult& entry) {
     }
     const DeviceSettings s = ReadDeviceSettings(engine_, node_);
     if (s.nodeId >= 0) NODE_ID->setValue(s.nodeId);
-    if (s.baudCode >= 0 && s.baudCode < BAUD_RATE->count()) BAUD_RATE->setCurrentIndex(s.baudCode);
+    ShowBitRate(s.baudCode);
     WKC->clear();
     if (!s.firmwareText.empty() || s.workingCycle >= 0) {
         cycleBase_ = s.cycleBase;
@@ -71,6 +72,20 @@ bool TCONFIG_DEVICE::FormShow(ScanResult& entry) {
     for (const auto& failure : s.failures)
         Ui().ShowMessage(QString::fromStdString(failure), kTitleSystemMessage, MessageIcon::Error);
     return s.ok();
+}
+
+// A code outside the list (a drive at 9600 bit/s answers 4) is shown as such, never as
+// the list's first rate; storing then keeps the drive's rate and changes the rest.
+void TCONFIG_DEVICE::ShowBitRate(int baudCode) {
+    while (BAUD_RATE->count() > kBaudCodeCount) BAUD_RATE->removeItem(kBaudCodeCount);
+    unknownBaudCode_ = -1;
+    if (baudCode >= 0 && baudCode < kBaudCodeCount) {
+        BAUD_RATE->setCurrentIndex(baudCode);
+    } else if (baudCode >= 0) {
+        unknownBaudCode_ = baudCode;
+        BAUD_RATE->addItem(QString("Unknown (code %1)").arg(baudCode));
+        BAUD_RATE->setCurrentIndex(kBaudCodeCount);
+    }
 }
 
 void TCONFIG_DEVICE::FormClose() {
@@ -87,6 +102,10 @@ void TCONFIG_DEVICE::BitBtn1Click() {
     DeviceStoreRequest request;
     request.nodeId = NODE_ID->value();
     request.baudCode = BAUD_RATE->currentIndex();
+    if (request.baudCode == kBaudCodeCount && unknownBaudCode_ >= 0) {
+        request.baudCode = unknownBaudCode_;
+        request.keepBitRate = true;
+    }
     request.cycleValue = cycleBase_ + std::max(0, WKC->currentIndex());
     const std::string failure = StoreDeviceSettings(engine_, node_, request, storeTiming);
     if (!failure.empty()) {
@@ -96,7 +115,8 @@ void TCONFIG_DEVICE::BitBtn1Click() {
     Ui().ShowMessage(devmsg::kStored, kTitleSystemMessage, MessageIcon::Information);
     const QString question = QString("Reset the drive now and check that it answers at node %1, %2?")
                                  .arg(request.nodeId)
-                                 .arg(kBaudCodeNames[request.baudCode]);
+                                 .arg(request.keepBitRate ? QString("its unchanged bit rate")
+                                                          : QString(kBaudCodeNames[request.baudCode]));
     if (Ui().Ask(question, kTitleSystemRequest, MessageIcon::Question)) ResetAndVerifyStored(request);
 }
 
@@ -109,8 +129,8 @@ void TCONFIG_DEVICE::ResetAndVerifyStored(const DeviceStoreRequest& stored) {
     // The drive now lives at its new node and bit rate: the dialog and the scan entry
     // follow it there, and closing the dialog still puts the tool's bit rate back.
     node_ = uint8_t(stored.nodeId);
-    if (entry_) {
-        entry_->NodeId = stored.nodeId;
+    if (entry_) entry_->NodeId = stored.nodeId;
+    if (entry_ && !stored.keepBitRate) {
         const int newIndex = BaudIndexForCode(stored.baudCode);
         if (newIndex != settings_.baudIndex) {
             if (!rateChanged_) savedBaudIndex_ = settings_.baudIndex;

@@ -37,6 +37,7 @@ public:
 
 private:
     void ResetAndVerifyStored(const DeviceStoreRequest& stored);
+    void ShowBitRate(int baudCode);
 
     ModbusEngine& engine_;
     CommSettings& settings_;
@@ -45,4 +46,5 @@ private:
     int cycleBase_ = 0;
     bool rateChanged_ = false;  // the bit rate was switched to the entry's
     int savedBaudIndex_ = 0;
+    int unknownBaudCode_ = -1;  // the drive's bit-rate code when the list has no item for it
 };

@@ -21,15 +21,19 @@
 #include "comm/LinkBusy.h"
 #include "common/ui/ProgressRun.h"
 #include "common/ui/Prompts.h"
+#include "common/ui/DialogFlags.h"
 #include "comm/Modbus.h"
 #include "comm/Clock.h"
 #include "config/BitFields.h"
 #include "config/DefaultsRestore.h"
 #include "config/ObjectsConfig.h"
+#include "config/ui/HeadedList.h"
 #include "config/ui/TUSER_VARIABLES.h"
 #include "model/CommandsStructure.h"
 
 namespace {
+
+constexpr int kIndexColumnWidth = 6;  // "1010  "
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -67,7 +71,7 @@ void ShowOutcome(const DriveCommandOutcome& o) {
 
 }  // namespace
 
-TConfig_Drv::TConfig_Drv(MainWindowLinks links, QWidget* parent) : QDialog(parent), links_(std::move(links)) {
+TConfig_Drv::TConfig_Drv(MainWindowLinks links, QWidget* parent) : QDialog(parent, kDialogFlags), links_(std::move(links)) {
     setObjectName("TConfig_Drv");
     setWindowTitle("Configure Drive Objects");
 
@@ -120,7 +124,10 @@ QWidget* TConfig_Drv::BuildObjectsPage() {
     const QFont fixed = FixedFont();
     for (int page2 = 0; page2 < kObjectLists; ++page2) {
         auto* tab = new QWidget;
-        auto* list = new QListWidget;
+        // Lines are "<index>  <name padded> = <value>": the headings sit over those columns.
+        auto* list = new HeadedList(
+            {{"Index", 0}, {"Description", kIndexColumnWidth}, {"Value", kIndexColumnWidth + kConfigNameWidth + 3}},
+            true);
         list->setObjectName(page2 == 0 ? QString("Lista") : QString("Lista%1").arg(page2));
         list->setFont(fixed);
         list->setContextMenuPolicy(Qt::ActionsContextMenu);
@@ -129,19 +136,8 @@ QWidget* TConfig_Drv::BuildObjectsPage() {
         connect(list, &QListWidget::itemChanged, this, &TConfig_Drv::OnItemChanged);
         lists_[std::size_t(page2)] = list;
 
-        auto* headings = new QHBoxLayout;
-        const int ch = QFontMetrics(fixed).horizontalAdvance('0');
-        auto* index = new QLabel("Index");
-        index->setFixedWidth(ch * 6 + 24);
-        auto* description = new QLabel("Description");
-        description->setFixedWidth(ch * 31);
-        headings->setContentsMargins(4, 0, 0, 0);
-        headings->addWidget(index);
-        headings->addWidget(description);
-        headings->addWidget(new QLabel("Value"), 1);
         auto* v = new QVBoxLayout(tab);
         v->setContentsMargins(4, 4, 4, 4);
-        v->addLayout(headings);
         v->addWidget(list, 1);
         PageControl2->addTab(tab, kTabCaptions[page2]);
     }
@@ -387,7 +383,7 @@ void TConfig_Drv::ListaDblClick(QListWidget* list) {
     if (row < 0) return;
     const char sep = DecimalSeparator();
     const QString current = Q(ObjectEditText(row, sep));
-    const auto typed = Ui().InputText("Update Value", "Insert Item New Value", current);
+    const auto typed = Ui().InputText("Update Value", UpdateValuePrompt(Q(ObjectDisplayName(row))), current);
     if (!typed || *typed == current) return;
     const ValueEditResult edit =
         ParseConfigValueText(typed->toStdString(), ActiveDictionary()[row], ObjectValueCache[std::size_t(row)]);

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "common/ui/DialogFlags.h"
 namespace {
 
 constexpr const char* kInputRoles[8][4] = {
@@ -64,9 +65,10 @@ QPixmap IndexingModalitiesPicture() {
     return picture;
 }
 
-TForm_Index_Table::TForm_Index_Table(QWidget* parent) : QDialog(parent) {
+TForm_Index_Table::TForm_Index_Table(QWidget* parent) : QDialog(parent, kDialogFlags) {
     setObjectName("TForm_Index_Table");
-    setWindowTitle(QString());
+    // An empty caption makes window managers show the program's name instead.
+    setWindowTitle("Indexing Modalities");
     Image1 = new QLabel;
     Image1->setObjectName("Image1");
     Image1->setPixmap(IndexingModalitiesPicture());

@@ -14,9 +14,13 @@
 #include <cstring>
 
 #include "common/ui/Prompts.h"
+#include "common/ui/DialogFlags.h"
 #include "config/ObjectsConfig.h"
+#include "config/ui/HeadedList.h"
 
 namespace {
+
+constexpr int kObjectNameWidth = 34;
 
 struct CategoryEntry {
     int category;
@@ -46,16 +50,18 @@ ObjectDescriptor HeadingEntry() {
 
 std::string ObjectListLine(int row) {
     char line[96];
-    std::snprintf(line, sizeof line, "%-34s %04X", ObjectDisplayName(row).c_str(), unsigned(ActiveDictionary()[row].index));
+    std::snprintf(line, sizeof line, "%-*s %04X", kObjectNameWidth, ObjectDisplayName(row).c_str(),
+                  unsigned(ActiveDictionary()[row].index));
     return line;
 }
 
 TOBJ_LIST::TOBJ_LIST(std::function<bool(const QString&)> insertWatchLine, QWidget* parent)
-    : QDialog(parent), insertWatchLine_(std::move(insertWatchLine)) {
+    : QDialog(parent, kDialogFlags), insertWatchLine_(std::move(insertWatchLine)) {
     setObjectName("TOBJ_LIST");
     setWindowTitle("TQR Drive Modbus Object List");
 
-    Lista = new QListWidget;
+    // Lines are "<name padded to 34> <index>": the headings sit over those columns.
+    Lista = new HeadedList({{"Description", 0}, {"Index", kObjectNameWidth + 1}}, false);
     Lista->setObjectName("Lista");
     QFont fixed("Courier New");
     fixed.setStyleHint(QFont::TypeWriter);
@@ -92,16 +98,11 @@ TOBJ_LIST::TOBJ_LIST(std::function<bool(const QString&)> insertWatchLine, QWidge
     connect(BitBtn1, &QPushButton::clicked, this, &TOBJ_LIST::BitBtn1Click);
     connect(BitBtn2, &QPushButton::clicked, this, &TOBJ_LIST::BitBtn2Click);
 
-    auto* headings = new QHBoxLayout;
-    headings->addWidget(new QLabel("Description"));
-    headings->addStretch(1);
-    headings->addWidget(new QLabel("Index"));
     auto* left = new QVBoxLayout;
     auto* filterRow = new QHBoxLayout;
     filterRow->addWidget(new QLabel("Filter:"));
     filterRow->addWidget(FilterEdit, 1);
     left->addLayout(filterRow);
-    left->addLayout(headings);
     left->addWidget(Lista, 1);
     auto* right = new QVBoxLayout;
     right->addWidget(categories);

@@ -17,6 +17,7 @@
 #include "comm/LinkBusy.h"
 #include "app/ui/MainWindow.h"
 #include "common/ui/Prompts.h"
+#include "common/ui/DialogFlags.h"
 #include "config/ui/TCONFIG_DEVICE.h"
 
 namespace {
@@ -37,7 +38,7 @@ QSpinBox* NodeSpin(const char* name, int initial) {
 }  // namespace
 
 TSCAN_NET::TSCAN_NET(ModbusEngine& engine, CommSettings& settings, TCONFIG_DEVICE* config, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint), scan_(engine, settings), config_(config) {
+    : QDialog(parent, kDialogFlags | Qt::WindowStaysOnTopHint), scan_(engine, settings), config_(config) {
     setObjectName("TSCAN_NET");
     setWindowTitle("Scan & Config");
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "common/ui/Prompts.h"
+#include "common/ui/DialogFlags.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ constexpr int kValueMaxLength = 16;
 
 }  // namespace
 
-TSRVC::TSRVC(ModbusEngine& engine, QWidget* parent) : QDialog(parent), engine_(engine) {
+TSRVC::TSRVC(ModbusEngine& engine, QWidget* parent) : QDialog(parent, kDialogFlags), engine_(engine) {
     setObjectName("TSRVC");
     setWindowTitle("Test Modbus Protocol");
 
@@ -44,7 +45,9 @@ TSRVC::TSRVC(ModbusEngine& engine, QWidget* parent) : QDialog(parent), engine_(e
     RB2->setChecked(true);
     Edit1 = Named(new QLineEdit, "Edit1");
     Edit1->setToolTip("Place 'H' after number for HEX value");
-    Edit1->setEnabled(false);
+    // In read mode the field shows the value read: read-only, so it stays legible
+    // and can be copied, where a disabled field is greyed out.
+    Edit1->setReadOnly(true);
     auto* data = new QGroupBox("Register Data");
     auto* dataLayout = new QGridLayout(data);
     dataLayout->addWidget(new QLabel("Words #:"), 0, 0);
@@ -125,13 +128,13 @@ void TSRVC::FormShow() {
 }
 
 void TSRVC::RadioButton1Click() {
-    Edit1->setEnabled(false);
+    Edit1->setReadOnly(true);
     Edit1->clear();
     RB2->setEnabled(true);
 }
 
 void TSRVC::RadioButton2Click() {
-    Edit1->setEnabled(true);
+    Edit1->setReadOnly(false);
     Edit1->clear();
     RB1->setChecked(true);
     count_ = 1;
@@ -139,7 +142,7 @@ void TSRVC::RadioButton2Click() {
 }
 
 void TSRVC::RadioButton3Click() {
-    Edit1->setEnabled(true);
+    Edit1->setReadOnly(false);
     Edit1->clear();
     RB2->setEnabled(true);
 }
@@ -161,6 +164,7 @@ void TSRVC::BitBtn1Click() {
     RX_Data->clear();
     if (RadioButton1->isChecked()) {
         request.function = ProtocolFunction::Read;
+        Edit1->clear();  // a failed read must not leave the previous value on show
     } else {
         if (Edit1->text().isEmpty()) return;
         const auto value = ParseProtocolValue(Edit1->text().toStdString());

@@ -4,9 +4,12 @@
 #include <QHeaderView>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
+#include "common/ui/DialogFlags.h"
 #include "model/ObjectDictionary.h"
 
 int ScaleForScreen(int size, float pixelsPerInch) {
@@ -15,7 +18,7 @@ int ScaleForScreen(int size, float pixelsPerInch) {
     return int(float(size) * (s * 1.15f) + 0.5f);
 }
 
-TUSER_VARIABLES::TUSER_VARIABLES(QWidget* parent) : QDialog(parent) {
+TUSER_VARIABLES::TUSER_VARIABLES(QWidget* parent) : QDialog(parent, kDialogFlags) {
     setObjectName("TUSER_VARIABLES");
     setWindowTitle("Application User Variables Alias");
     StringGrid1 = new QTableWidget(0, 2);
@@ -61,6 +64,15 @@ void TUSER_VARIABLES::FormShow() {
         StringGrid1->setItem(k, 0, name);
         StringGrid1->setItem(k, 1, new QTableWidgetItem(QString::fromStdString(AliasText(k))));
     }
+    // The names ("User_Float_Var[15]") are wider than the designed column: the column
+    // fits its widest name, and the window grows so the alias column keeps its width.
+    StringGrid1->resizeColumnToContents(0);
+    constexpr int kBreathingRoom = 8;
+    StringGrid1->setColumnWidth(0, std::max(StringGrid1->columnWidth(0) + kBreathingRoom, ScaleForScreen(110, dpi)));
+    const int needed = StringGrid1->columnWidth(0) + StringGrid1->columnWidth(1) +
+                       StringGrid1->verticalScrollBar()->sizeHint().width() + 2 * StringGrid1->frameWidth() +
+                       layout()->contentsMargins().left() + layout()->contentsMargins().right();
+    if (width() < needed) resize(needed, height());
     if (!rows.empty()) StringGrid1->setCurrentCell(0, 1);
     StringGrid1->setFocus();
 }

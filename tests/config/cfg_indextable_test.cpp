@@ -126,6 +126,9 @@ TEST(IndexTable, StructFileRoundTrip) {
     EXPECT_FALSE(ParseCommandsStructureFile("STRUCT_CMD\n4 0 1 2 3\n", base, error));
     EXPECT_FALSE(ParseCommandsStructureFile("STRUCT_CMD\n4 0 1 2 3 4\n104 5x0 0 0 0 0\n", base, error));
     EXPECT_FALSE(ParseCommandsStructureFile("nothing here\n", base, error));
+    // A value that does not fit its field is refused, not cut to it.
+    EXPECT_FALSE(ParseCommandsStructureFile("STRUCT_CMD\n4 0 1 2 3 4\n104 5 70000 0 0 0\n", base, error));
+    EXPECT_EQ(error, "line 3: Accel must be a decimal number from 0 to 65535: 104 5 70000 0 0 0");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -143,10 +144,16 @@ TEST_F(Transfer, CustomDefaultsFirmwareStoresTwice) {
 const char* kCommands =
     "STRUCT_CMD\r\n2 5 1 10 20 30\r\n104 500 0 0 0 0\r\n10a 0 100 100 -1 10c\r\n";
 
-TEST_F(Transfer, SendToIndexingFirmwareWritesTheFileCommandsAndKeepsTheToolsRecord) {
+TEST_F(Transfer, SendToIndexingFirmwareWritesTheFileCommandsOverTheDrivesAndKeepsTheToolsRecord) {
     LinkOnDrive d({.preset = "indexing", .firmware = ""});
     ASSERT_TRUE(ConnectDrive(1).connected);
+    // What the file does not carry: the analog scales and the entries after its lines.
+    d.Drive().SetRegister32(0x0008, 100);
+    d.Drive().SetRegister32(0x000A, 9000);
+    d.Drive().SetRegister32(0x000C, 7);
+    d.Drive().SetRegister(0x5060, 0x0101);  // entry 5: MOV Free Bw
     CommandsStructure.NumCmds = 9;
+    CommandsStructure.AnMinScale = 55;
     CommandsStructure.Commands[5].SetCmd(0x0100);
     const auto before = CommandsStructure;
     const TransferReport r = SendConfigurationFile(File("1010 0001 0.000000 1\r\n", kCommands), options_);
@@ -161,7 +168,34 @@ TEST_F(Transfer, SendToIndexingFirmwareWritesTheFileCommandsAndKeepsTheToolsReco
     EXPECT_EQ(d.Drive().Register(0x5020), 0x0A01);
     EXPECT_EQ(d.Drive().Register(0x5021), 0x0C01);            // ParVar 0x10C
     EXPECT_EQ(d.Drive().Register32(0x5026), 0xFFFFFFFFu);     // Vel -1
-    EXPECT_EQ(d.Drive().Register(0x5060), 0x0001);            // entry 5 keeps the tool's record
+    EXPECT_EQ(d.Drive().Register32(0x0008), 100u);            // the drive's own, not the tool's record
+    EXPECT_EQ(d.Drive().Register32(0x000A), 9000u);
+    EXPECT_EQ(d.Drive().Register32(0x000C), 7u);
+    EXPECT_EQ(d.Drive().Register(0x5060), 0x0101);
+
+    // Right after, the file compares equal (but for the command pointer, which every
+    // write sets to 0), and the record is still the tool's.
+    std::string written = kCommands;
+    written.replace(written.find(" 5 "), 3, " 0 ");
+    const TransferReport c = CompareConfigurationFile(File("1010 0001 0.000000 1\r\n", written), options_);
+    EXPECT_FALSE(c.different) << (c.resultLines.empty() ? "" : c.resultLines[0]);
+    EXPECT_EQ(CommandsStructure, before);
+}
+
+TEST_F(Transfer, AnUnreadableDriveStructureIsNeitherWrittenNorTakenAsEqual) {
+    LinkOnDrive d({.preset = "indexing"});
+    ASSERT_TRUE(ConnectDrive(1).connected);
+    d.Drive().SetRegister32(0x0008, 100);
+    d.FailRegister(0x000A);  // AnMaxScale cannot be read
+    d.ClearLog();
+    TransferReport r = SendConfigurationFile(File("", kCommands), options_);
+    EXPECT_TRUE(r.failed);
+    EXPECT_EQ(r.resultLines.at(0), "Unable to read commands structure!");
+    EXPECT_FALSE(Wrote(d.Requests(), 0x5000));
+    EXPECT_EQ(d.Drive().Register32(0x0008), 100u);
+    r = CompareConfigurationFile(File("", kCommands), options_);
+    EXPECT_TRUE(r.different);
+    EXPECT_EQ(r.resultLines.at(0), "Unable to read commands structure!");
 }
 
 TEST_F(Transfer, IndexingWarningDependsOnTheSystemCode) {
@@ -234,25 +268,144 @@ TEST_F(Transfer, StartFailuresSendNothing) {
     LinkOnDrive d;
     ASSERT_TRUE(ConnectDrive(1).connected);
     d.ClearLog();
+    auto starts = [](const TransferReport& r, const std::string& text) {
+        return r.messages.size() == 1 && r.messages[0].text.rfind(text, 0) == 0;
+    };
     TransferReport r = SendConfigurationFile((dir_ / "none.cfg").string(), options_);
     EXPECT_FALSE(r.started);
-    EXPECT_EQ(r.messages.at(0).text, "Error Loading Configuration File! Configuration Download Aborted!");
+    EXPECT_TRUE(r.fileRefused);
+    EXPECT_EQ(r.messages.at(0).text, "Error Loading Configuration File! Configuration Download Aborted!\n" +
+                                         (dir_ / "none.cfg").string() + ": No such file or directory");
     // The file is opened for update: a write-protected one cannot be used.
     const std::string readOnly = File(kObjects);
     fs::permissions(readOnly, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     r = CompareConfigurationFile(readOnly, options_);
     EXPECT_FALSE(r.started);
-    EXPECT_EQ(r.messages.at(0).text, "Error Loading Configuration File! Configuration Download Aborted!");
+    EXPECT_EQ(r.messages.at(0).text,
+              "Error Loading Configuration File! Configuration Download Aborted!\n" + readOnly + " is write-protected");
     fs::remove(readOnly);
     std::ofstream(dir_ / "bad.cfg") << "TQR MODBUS MON\nDRV_OBJ\n1010 0001 0.0 1\ngarbage\n";
     r = SendConfigurationFile((dir_ / "bad.cfg").string(), options_);
-    EXPECT_EQ(r.messages.at(0).text, "Not Recognized Configuration File! Configuration Download Aborted!");
+    EXPECT_EQ(r.messages.at(0).text,
+              "Not Recognized Configuration File! Configuration Download Aborted!\n"
+              "line 4 is not in the configuration file's format: \"garbage\"");
     fs::create_directories(dir_ / "blocked");
     options_.resultPath = (dir_ / "blocked").string();  // a folder cannot be the result file
     r = SendConfigurationFile(File(kObjects), options_);
-    EXPECT_EQ(r.messages.at(0).text, "Error Opening Result Text File! Configuration Download Aborted!");
+    EXPECT_TRUE(starts(r, "Error Opening Result Text File! Configuration Download Aborted!"));
+    EXPECT_FALSE(r.fileRefused);
+    options_.resultPath = (dir_ / "fifo.txt").string();  // nor can a FIFO, which would hang the open
+    ASSERT_EQ(::mkfifo(options_.resultPath.c_str(), 0600), 0);
+    r = SendConfigurationFile(File(kObjects), options_);
+    EXPECT_EQ(r.messages.at(0).text, "Error Opening Result Text File! Configuration Download Aborted!\n" +
+                                         options_.resultPath + " is not a regular file: nothing was saved");
     EXPECT_TRUE(d.Requests().empty());
     EXPECT_TRUE(waits_.empty());
+}
+
+// Every value a send would give the drive is checked as a typed one would be, before the
+// first exchange; one bad value refuses the whole file and names its line.
+TEST_F(Transfer, AValueThatDoesNotFitRefusesTheWholeFileBeforeAnything) {
+    LinkOnDrive d({.preset = "indexing"});
+    ASSERT_TRUE(ConnectDrive(1).connected);
+    const std::string good = "1010 01f4 0.000000 1\r\n";  // line 4, Min_Current 500
+    const std::string commands = "STRUCT_CMD\r\n2 0 1 10 20 30\r\n104 500 0 0 0 0\r\n";  // lines 5-7
+    struct Case {
+        std::string objects, commands, message;
+    };
+    const Case cases[] = {
+        {good + "1011 12345 0.000000 1\r\n", commands,
+         "Invalid Value in Configuration File! Configuration Download Aborted!\n"
+         "line 5: Max_Current holds one register: a value from -32768 to 65535, not 74565 (12345H)"},
+        {good + "1011 ffff7fff 0.000000 1\r\n", commands, "line 5: Max_Current holds one register"},
+        {good + "0100 0000 nan 1 \r\n", commands, "line 5: User_Float_Var[0] must be a finite float (within +/-3.4E38), not nan"},
+        {good + "0100 0000 1e39 1 \r\n", commands, "line 5: User_Float_Var[0] must be a finite float (within +/-3.4E38), not 1e39"},
+        {good + "0100 0000 -inf 1 \r\n", commands, "not -inf"},
+        {good + "1011 100000000 0.000000 1\r\n", commands, "line 5: the integer value must be a hexadecimal number from 0 to ffffffff"},
+        {good, commands + "10a 0 70000 0 0 0\r\n", "line 8: Accel must be a decimal number from 0 to 65535 (\"10a 0 70000 0 0 0\")"},
+        {good, commands + "10a 0 0 -1 0 0\r\n", "line 8: Decel must be a decimal number from 0 to 65535"},
+        {good, commands + "1ffff 0 0 0 0 0\r\n", "line 8: Cmd must be a hexadecimal number from 0 to ffff"},
+        {good, commands + "104 0 0 0 0 10000\r\n", "line 8: ParVar must be a hexadecimal number from 0 to ffff"},
+        {good, commands + "104 2147483648 0 0 0 0\r\n", "line 8: Par0 must be a decimal number from -2147483648 to 2147483647"},
+        {good, "STRUCT_CMD\r\n2 0 5 10 20 30\r\n", "line 6: working modality must be 0 to 4, not 5"},
+        {good, "STRUCT_CMD\r\n5 0 2 10 20 30\r\n", "line 6: 5 commands; the Basic modality allows 4"},
+        {good, "STRUCT_CMD\r\n10000 0 2 10 20 30\r\n", "line 6: NumCmds must be a hexadecimal number from 0 to ffff"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.objects + c.commands);
+        d.ClearLog();
+        const TransferReport r = SendConfigurationFile(File(c.objects, c.commands), options_);
+        EXPECT_FALSE(r.started);
+        EXPECT_TRUE(r.fileRefused);
+        ASSERT_EQ(r.messages.size(), 1u);
+        EXPECT_NE(r.messages[0].text.find(c.message), std::string::npos) << r.messages[0].text;
+        EXPECT_EQ(r.messages[0].icon, MessageIcon::Error);
+        EXPECT_TRUE(d.Requests().empty());
+    }
+    EXPECT_TRUE(waits_.empty());
+
+    // The edges themselves are values a typed one may be.
+    const TransferReport r = SendConfigurationFile(
+        File("1011 ffff8000 0.000000 1\r\n1010 ffff 0.000000 1\r\n0100 0000 -3.4e38 1 \r\n",
+             "STRUCT_CMD\r\n4 0 2 10 20 30\r\n104 -2147483648 65535 0 -1 ffff8000\r\n"),
+        options_);
+    EXPECT_TRUE(r.started);
+    EXPECT_FALSE(r.failed);
+    EXPECT_EQ(d.Drive().Register(0x1011), 0x8000);
+    EXPECT_EQ(d.Drive().Register(0x1010), 0xFFFF);
+}
+
+// Compare takes the values as they are: a file written from a drive always compares
+// against it, even where it holds values a send would refuse.
+TEST_F(Transfer, CompareTakesValuesTheWindowWouldNotWrite) {
+    LinkOnDrive d({.preset = "indexing"});
+    ASSERT_TRUE(ConnectDrive(1).connected);
+    d.Drive().SetRegister32(0x0000, uint32_t(-123));  // WorkMode register 0x0001 = 65413
+    d.Drive().SetRegister(0x5000, 16);
+    CommandsStructure = {};
+    ASSERT_EQ(ReadCommandsStructure(1), 0);
+    CommandsStructure.WorkMode = 65413;
+    const std::string file = File("", "STRUCT_CMD\r\n10 0 65413 0 0 0\r\n");
+    TransferReport r = CompareConfigurationFile(file, options_);
+    EXPECT_FALSE(r.different) << (r.resultLines.empty() ? "" : r.resultLines[0]);
+    r = SendConfigurationFile(file, options_);
+    EXPECT_FALSE(r.started);
+    EXPECT_NE(r.messages.at(0).text.find("line 5: working modality must be 0 to 4, not 65413"), std::string::npos);
+}
+
+// Only regular files of a sensible size with sensible lines are read; anything else is
+// refused at once (no retries), with the reason, and nothing is sent.
+TEST_F(Transfer, HostileFilesAreRefusedWithTheReason) {
+    LinkOnDrive d;
+    ASSERT_TRUE(ConnectDrive(1).connected);
+    d.ClearLog();
+    const std::string fifo = (dir_ / "fifo.cfg").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string big = (dir_ / "big.cfg").string();
+    {
+        std::ofstream out(big, std::ios::binary);
+        out << "TQR MODBUS MON\r\nDRV_OBJ\r\n";
+        for (int i = 0; i < 60000; ++i) out << "1010 01f4 0.000000 1\r\n";
+    }
+    const std::string longLine = (dir_ / "long.cfg").string();
+    std::ofstream(longLine, std::ios::binary) << "TQR MODBUS MON\r\nDRV_OBJ\r\n0100 0000 1.5 1 " << std::string(1100, 'a')
+                                              << "\r\n";
+    int retries = 0;
+    options_.openRetryWait = [&](int) { ++retries; };
+    const std::pair<std::string, std::string> cases[] = {
+        {"/dev/zero", "/dev/zero is not a regular file"},
+        {fifo, fifo + " is not a regular file"},
+        {dir_.string(), dir_.string() + " is not a regular file"},
+        {big, big + " is larger than 1048576 bytes"},
+        {longLine, longLine + ": line 3 is longer than 1024 characters"},
+    };
+    for (const auto& [path, why] : cases) {
+        const TransferReport r = SendConfigurationFile(path, options_);
+        EXPECT_FALSE(r.started) << path;
+        EXPECT_EQ(r.messages.at(0).text, "Error Loading Configuration File! Configuration Download Aborted!\n" + why);
+    }
+    EXPECT_EQ(retries, 0);
+    EXPECT_TRUE(d.Requests().empty());
 }
 
 }  // namespace

@@ -9,17 +9,13 @@
 #include "model/CommandsStructure.h"
 #include "model/ConfigurationFile.h"
 #include "model/ObjectDictionary.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string ReadAll(const fs::path& p) { return ReadFileText(p); }
 
 void WriteAll(const fs::path& p, const std::string& text) {
     std::ofstream out(p, std::ios::binary);
@@ -198,6 +194,31 @@ TEST_F(ConfigFile, RejectedFilesChangeNothing) {
     EXPECT_EQ(Entry(0x1010).intValue, 77);
     EXPECT_EQ(AliasText(3), "keep");
     EXPECT_EQ(CommandsStructure.NumCmds, 9);
+}
+
+// What is loaded is what the windows send later: a value its object cannot hold refuses
+// the file as a typed one would be refused, naming the line.
+TEST_F(ConfigFile, ValuesThatDoNotFitTheirObjectRefuseTheFile) {
+    Entry(0x1011) = {1, 77, 0};
+    const std::pair<const char*, const char*> bad[] = {
+        {"1011 12345 0.000000 1", "line 3: Max_Current holds one register: a value from -32768 to 65535, not 74565 (12345H)"},
+        {"0100 0000 nan 1 ", "line 3: User_Float_Var[0] must be a finite float (within +/-3.4E38), not nan"},
+        {"0100 0000 1e39 1 ", "line 3: User_Float_Var[0] must be a finite float (within +/-3.4E38), not 1e39"},
+    };
+    for (const auto& [line, why] : bad) {
+        WriteAll(dir_ / "bad.cfg", std::string("TQR MODBUS MON\r\nDRV_OBJ\r\n") + line + "\r\n");
+        std::vector<int32_t> watch{0x1015};
+        std::string reason;
+        EXPECT_EQ(LoadConfiguration(Path("bad.cfg"), watch, countingWait_, &reason), ConfigFileStatus::BadValue);
+        EXPECT_EQ(reason, why);
+        EXPECT_EQ(watch, (std::vector<int32_t>{0x1015}));
+    }
+    EXPECT_EQ(Entry(0x1011).intValue, 77);
+    // Read-only objects are never sent: they load as they are.
+    WriteAll(dir_ / "ro.cfg", "TQR MODBUS MON\r\nDRV_OBJ\r\n1110 12345 0.000000 1\r\n");  // Analog_In[0]
+    std::vector<int32_t> watch;
+    EXPECT_EQ(LoadConfiguration(Path("ro.cfg"), watch), ConfigFileStatus::Ok);
+    EXPECT_EQ(Entry(0x1110).intValue, 0x12345);
 }
 
 TEST_F(ConfigFile, MissingFileIsRetriedThirtyOneTimes) {

@@ -160,6 +160,26 @@ TEST_F(SetupDialogTest, PortListShowsThePortThisToolHoldsAsInUse) {
     EXPECT_EQ(list.ListBox1->item(0)->text(), pty + ": In Use");
 }
 
+// A port typed as a path (here a pty, which no system list holds) and opened by Start is
+// listed, and as in use; a typed device that is not there is left out.
+TEST_F(SetupDialogTest, PortListShowsATypedPortThisToolHoldsAsInUse) {
+    const QString pty = QString::fromStdString(sim.SlavePath());
+    setup.FormShow();
+    setup.SelectDevice(pty);
+    setup.BitBtn1Click();
+    ASSERT_TRUE(SerialPort().IsOpen());
+    TFormEnumerateComPort list(&setup);
+    list.FormShow();
+    QStringList lines;
+    for (int i = 0; i < list.ListBox1->count(); ++i) lines << list.ListBox1->item(i)->text();
+    EXPECT_TRUE(lines.contains(pty + ": In Use")) << lines.join(" | ").toStdString();
+
+    setup.SelectDevice("/dev/ttyNoSuchPort7");
+    list.FormShow();
+    EXPECT_EQ(list.ListBox1->findItems("/dev/ttyNoSuchPort7", Qt::MatchStartsWith).size(), 0);
+    EXPECT_EQ(list.ListBox1->findItems(pty + ": In Use", Qt::MatchExactly).size(), 1);
+}
+
 class CheckUpdatesTest : public ::testing::Test {
 protected:
     void Check(const QByteArray& published) {

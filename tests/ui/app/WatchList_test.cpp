@@ -110,7 +110,8 @@ TEST_P(ValueEditTest, TheTypedValueIsWrittenAsTheObjectTakesIt) {
     form->ChangeValue1Click();
     ASSERT_EQ(script.shown.size(), 1u);
     EXPECT_EQ(script.Last().title, "Update Value");
-    EXPECT_EQ(script.Last().text, "Insert Item New Value");
+    EXPECT_EQ(script.Last().text,  // names the object being edited
+              QString::fromStdString(ObjectDisplayName(FindObjectRow(c.index))) + "\nInsert Item New Value");
     EXPECT_EQ(sim.Drive().Register32(c.index), c.expectedBits);
 }
 

@@ -234,6 +234,52 @@ TEST_F(ConfigDialog, BitRateChangeFollowsTheDriveToItsNewRateUntilTheDialogClose
     EXPECT_EQ(f.port.BaudRate(), 57600u);
 }
 
+// A drive at 9600 bit/s (found by a scan at the tool's current rate) answers a bit-rate
+// code the list has no item for: it is shown as unknown, not as the list's first rate,
+// and a node change is still stored, leaving the drive's bit rate as it is.
+TEST(ConfigDialogUnknownRate, ShowsTheRateAsUnknownAndStoresANodeChange) {
+    BusFixture f({{.node = 5, .baud = 9600, .preset = "indexing"}}, /*toolBaud=*/9600);
+    ScriptedPrompts script;
+    TCONFIG_DEVICE dialog(f.engine, f.settings);
+    dialog.storeTiming = {0, 0, 0};
+    dialog.verifyTimeoutMs = 2000;
+    ScanResult entry;
+    entry.NodeId = 5;
+    entry.BaudStep = kScanCurrentRateStep;
+    entry.Configurable = 1;
+    ASSERT_TRUE(dialog.FormShow(entry));
+    EXPECT_EQ(dialog.BAUD_RATE->currentText(), "Unknown (code 4)");
+    if (const char* dir = std::getenv("TQR_SCREENSHOT_DIR")) {
+        dialog.show();
+        QApplication::processEvents();
+        dialog.grab().save(QString(dir) + "/device_config.png");
+        dialog.hide();
+    }
+
+    dialog.NODE_ID->setValue(12);
+    script.answers = {true, true};
+    dialog.BitBtn1->click();
+    EXPECT_EQ(script.Messages(), (std::vector<QString>{"New configuration stored succesfully!\nReset drive to makes it active.",
+                                                       "The drive answers at node 12 at its unchanged bit rate."}));
+    EXPECT_EQ(f.bus.Drive().Node(), 12);
+    EXPECT_EQ(f.bus.Drive().BaudRate(), 9600u);
+    EXPECT_EQ(entry.NodeId, 12);
+    for (const auto& r : f.bus.Drive().RequestLog())
+        EXPECT_FALSE(r.function != 3 && r.first == drive::kRegBitRateCode) << "bit rate written";
+    dialog.FormClose();
+
+    // A known rate chosen in its place is stored as before; the extra item goes when the
+    // dialog shows a drive with a known rate.
+    EXPECT_EQ(f.settings.baudIndex, BaudIndexOf(9600));
+    entry.NodeId = 12;
+    ASSERT_TRUE(dialog.FormShow(entry));
+    EXPECT_EQ(dialog.BAUD_RATE->count(), 5);
+    dialog.BAUD_RATE->setCurrentIndex(3);  // 19.2K
+    script.answers = {true, false};
+    dialog.BitBtn1->click();
+    EXPECT_EQ(f.bus.Drive().Register(drive::kRegBitRateCode) & 0xFF, 3);
+}
+
 struct ProtocolWindow : ::testing::Test {
     ProtocolWindow() : f({BusDrive{.node = 1}}), w(f.engine) {}
     BusFixture f;
@@ -245,7 +291,10 @@ TEST_F(ProtocolWindow, ReadsAndWritesWithEachFunction) {
     auto& drive = f.bus.Drive();
     drive.SetRegister(0x1010, 0x01F4);
     EXPECT_TRUE(w.RadioButton1->isChecked());
-    EXPECT_FALSE(w.Edit1->isEnabled());
+    // The value field is read-only in read mode, never disabled (a greyed-out value
+    // read is hard to read).
+    EXPECT_TRUE(w.Edit1->isEnabled());
+    EXPECT_TRUE(w.Edit1->isReadOnly());
     EXPECT_EQ(w.Edit2->text(), "0000");
 
     w.Edit2->setText("1010");
@@ -257,7 +306,7 @@ TEST_F(ProtocolWindow, ReadsAndWritesWithEachFunction) {
 
     // 06: one register, the two-word choice is off.
     w.RadioButton2->click();
-    EXPECT_TRUE(w.Edit1->isEnabled());
+    EXPECT_FALSE(w.Edit1->isReadOnly());
     EXPECT_TRUE(w.Edit1->text().isEmpty());
     EXPECT_TRUE(w.RB1->isChecked());
     EXPECT_FALSE(w.RB2->isEnabled());
@@ -283,9 +332,15 @@ TEST_F(ProtocolWindow, ReadsAndWritesWithEachFunction) {
 
 TEST_F(ProtocolWindow, FailuresAndBadFieldsSayWhat) {
     f.link.responseTimeoutMs = 100;
+    f.bus.Drive().SetRegister(0x1010, 0x01F4);
+    w.Edit2->setText("1010");
+    w.RB1->click();
+    w.BitBtn1->click();
+    ASSERT_EQ(w.Edit1->text(), "500 (1F4H)");
     w.CSpinEdit1->setValue(9);  // nobody there
     w.BitBtn1->click();
     EXPECT_EQ(script.Last().text, "System not ready!");
+    EXPECT_TRUE(w.Edit1->text().isEmpty());  // the earlier value is not shown as if read now
     EXPECT_EQ(script.Last().icon, MessageIcon::Error);
     EXPECT_FALSE(w.TX_Data->text().isEmpty());
     EXPECT_TRUE(w.RX_Data->text().isEmpty());
@@ -302,6 +357,15 @@ TEST_F(ProtocolWindow, FailuresAndBadFieldsSayWhat) {
     w.Edit1->setText("12Q");
     w.BitBtn1->click();
     EXPECT_EQ(script.Last().text.toStdString(), protomsg::kBadValue);
+
+    if (const char* dir = std::getenv("TQR_SCREENSHOT_DIR")) {
+        w.show();
+        w.RadioButton1->click();
+        w.CSpinEdit1->setValue(1);
+        w.BitBtn1->click();  // a good read, shown in the read-only field
+        QApplication::processEvents();
+        w.grab().save(QString(dir) + "/protocol_test.png");
+    }
 }
 
 }  // namespace
