@@ -531,7 +531,13 @@ void TForm1::OpenCfgFile1Click() {
     const ConfigFileStatus status = LoadConfiguration(file.toStdString(), watch, DefaultRetryWait, &why);
     if (status == ConfigFileStatus::Ok) {
         Lista_Mon->clear();
-        for (int32_t index : watch) AddWatchObject(index);
+        // One index rebuild for the whole file: a rebuild measures every line's width,
+        // and one per line froze the window for half a second with 256 lines.
+        for (int32_t index : watch) {
+            const int row = FindObjectRow(index);
+            if (row >= 0 && Lista_Mon->count() < kMaxWatchLines)
+                Lista_Mon->addItem(QString::fromStdString(WatchLineUnread(row)));
+        }
         RebuildWatchIndex();
         CommSettings::SetFolderOf(s.openConfigFolder, file.toStdString());
     } else {

@@ -90,7 +90,10 @@ void TForm1::PollStep() {
         return;
     }
     RunPollStep();
-    if (PollRunning()) pollStep_->start(0);
+    // The next step after 1 ms, not 0: in one event-loop turn a due timer runs before the
+    // window system's events, and the step's waits hold input back again, so a click made
+    // during a long poll waited for the end of the cycle (seconds with 256 lines).
+    if (PollRunning()) pollStep_->start(1);
 }
 
 void TForm1::EndPollCycle(bool completed) {

@@ -1,5 +1,6 @@
 #include "common/ui/ProgressRun.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QProgressDialog>
 #include <QWidget>
@@ -73,5 +74,9 @@ void InstallLinkIdleHook() {
         if (!QCoreApplication::instance()) return;
         QCoreApplication::processEvents(ProgressRun::DialogShown() ? QEventLoop::AllEvents
                                                                    : QEventLoop::ExcludeUserInputEvents);
+        // Input held back just now waits in the platform's own queue. On X11 (glib event
+        // dispatcher) that queue is looked at again only after a wake-up: wake it, so the
+        // next ordinary event-loop turn delivers the click instead of the next X event.
+        if (QAbstractEventDispatcher* d = QCoreApplication::eventDispatcher()) d->wakeUp();
     });
 }
