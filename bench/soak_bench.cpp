@@ -5,6 +5,7 @@
 // the faults cost in time-outs, retries and settling.
 //
 //   bench_soak [exchanges] [fault percent] [seed] [settle ms, -1 = the engine's own]
+//              [traffic log file]
 #include <cstdio>
 #include <cstdlib>
 
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
     const double percent = argc > 2 ? std::atof(argv[2]) : 5.0;
     o.seed = argc > 3 ? uint32_t(std::strtoul(argv[3], nullptr, 10)) : 1;
     o.settleQuietMs = argc > 4 ? std::atoi(argv[4]) : -1;
+    if (argc > 5) o.trafficLog = argv[5];
     o.faults = StandardSoakFaults(percent, o.responseTimeoutMs, o.interCharTimeoutMs);
     o.progress = [](int done) {
         if (done % 10000 == 0) std::fprintf(stderr, "%d exchanges\n", done);

@@ -1,5 +1,6 @@
 #include "comm/Modbus.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "comm/Clock.h"
@@ -213,10 +214,17 @@ bool ModbusEngine::WriteReplyMatches() const {
 // retried request) must not pass for the answer to this one, since a read reply does not
 // name its register. Wait until the line has been quiet for the settle time, throwing
 // away what arrives. Costs nothing after clean exchanges.
+//
+// A retry settles too, before it is sent. After an attempt that heard nothing the drive
+// may still be busy with the request: a retry sent now would wait in the drive behind
+// it, and if the drive is slow again its answer to the retry comes after a silence
+// longer than the settle time, where the next exchange would take it for its own. After
+// an attempt that heard a broken reply, only the rest of that reply can follow: a quiet
+// inter-character time-out is enough, and keeps that rest from spoiling the retry.
 void ModbusEngine::SettleLine(uint8_t node) {
     if (!unsettled_ || node != unsettledNode_ || node == 0) return;
     unsettled_ = false;
-    const int64_t quietUs = int64_t(timing.settleQuietMs >= 0 ? timing.settleQuietMs : link_.responseTimeoutMs) * 1000;
+    const int64_t quietUs = settleQuietUs_;
     const int64_t giveUpUs = line_.NowUs() + int64_t(timing.settleMaxMs) * 1000;
     int64_t quietSince = quietSinceUs_;
     uint8_t discarded[255];
@@ -237,20 +245,31 @@ void ModbusEngine::SettleLine(uint8_t node) {
 // request to this node must let the line settle first.
 void ModbusEngine::EndExchange(bool ok, bool heardAnything, bool retried) {
     link_.silentExchanges = heardAnything ? 0 : link_.silentExchanges + (link_.silentExchanges < INT32_MAX);
-    if (!ok || retried) {
-        unsettled_ = true;
-        unsettledNode_ = request_[0];
-        quietSinceUs_ = line_.NowUs();
-    }
+    if (!ok || retried) MarkUnsettled(SettleQuietUs());
 }
 
-// Counts a failed attempt. True when another attempt is due.
-bool ModbusEngine::NextAttempt(int& attempt, bool honourSingleTry) {
+int64_t ModbusEngine::SettleQuietUs() const {
+    return int64_t(timing.settleQuietMs >= 0 ? timing.settleQuietMs : link_.responseTimeoutMs) * 1000;
+}
+
+void ModbusEngine::MarkUnsettled(int64_t quietUs) {
+    unsettled_ = true;
+    unsettledNode_ = request_[0];
+    quietSinceUs_ = line_.NowUs();
+    settleQuietUs_ = quietUs;
+}
+
+// Counts a failed attempt. True when another attempt is due; the line then settles
+// before it (see SettleLine).
+bool ModbusEngine::NextAttempt(int& attempt, bool honourSingleTry, bool heardAnything) {
     Increment(link_.errorCount);
     if (PortLost()) return false;
     if (attempt == kMaxAttempts - 1) return false;
     ++attempt;
-    return !(honourSingleTry && link_.singleTry);
+    if (honourSingleTry && link_.singleTry) return false;
+    const int64_t full = SettleQuietUs();
+    MarkUnsettled(heardAnything ? std::min(full, int64_t(link_.interCharTimeoutMs) * 1000) : full);
+    return true;
 }
 
 int ModbusEngine::ReadObject(uint8_t node, uint16_t index, int32_t count) {
@@ -279,7 +298,7 @@ int ModbusEngine::ReadObject(uint8_t node, uint16_t index, int32_t count) {
         const Reply r = ReceiveReply(expected, false);
         heard = heard || r != Reply::NoResponse;
         if (r != Reply::Complete) {
-            if (NextAttempt(attempt, true)) continue;
+            if (NextAttempt(attempt, true, r != Reply::NoResponse)) continue;
             EndExchange(false, heard, attempt > 0);
             return 1;
         }
@@ -287,7 +306,7 @@ int ModbusEngine::ReadObject(uint8_t node, uint16_t index, int32_t count) {
                         reply_[2] == uint8_t(2 * count) && ModbusCrcMatches(reply_.data(), std::size_t(2 * count + 3));
         if (!ok) {
             // A garbled reply is retried even on a single-try link.
-            if (NextAttempt(attempt, false)) continue;
+            if (NextAttempt(attempt, false, true)) continue;
             EndExchange(false, heard, attempt > 0);
             return 1;
         }
@@ -323,7 +342,7 @@ int ModbusEngine::ExchangeWrite(uint16_t index, int length) {
             EndExchange(true, true, attempt > 0);
             return 0;
         }
-        if (!NextAttempt(attempt, true)) {
+        if (!NextAttempt(attempt, true, r != Reply::NoResponse)) {
             EndExchange(false, heard, attempt > 0);
             return 1;
         }

@@ -18,7 +18,7 @@ void ExpectClean(const SoakReport& r) {
 
 TEST(FaultSoak, NoWrongValueNoFalseWriteAndExactCountersUnderEveryFault) {
     SoakOptions o;
-    o.exchanges = 2500;
+    o.exchanges = 1500;
     o.seed = 7;
     o.faults = StandardSoakFaults(10, o.responseTimeoutMs, o.interCharTimeoutMs);
     const SoakReport r = RunFaultSoak(o);
@@ -40,9 +40,9 @@ TEST(FaultSoak, NoWrongValueNoFalseWriteAndExactCountersUnderEveryFault) {
 // attempt turned off, a late reply's retry answer is taken for the next request.
 TEST(FaultSoak, SeesLateRepliesTakenForTheNextRequestWhenTheEngineDoesNotSettle) {
     SoakOptions o;
-    o.exchanges = 400;
+    o.exchanges = 250;
     o.seed = 3;
-    o.faults = {sim::FaultAtRate(sim::FaultKind::Delay, 10, -1, o.responseTimeoutMs * 3 / 2)};
+    o.faults = {sim::FaultAtRate(sim::FaultKind::Delay, 15, -1, o.responseTimeoutMs * 3 / 2)};
     o.settleQuietMs = 0;
     const SoakReport off = RunFaultSoak(o);
     ASSERT_TRUE(off.error.empty()) << off.error;

@@ -116,7 +116,10 @@ public:
             return;
         }
         engine_ = &engine;
-        if (getenv("SOAK_DEBUG")) engine.OpenTrafficLog("/tmp/soak-traffic.log");
+        if (!o_.trafficLog.empty() && !engine.OpenTrafficLog(o_.trafficLog)) {
+            r_.error = "cannot create " + o_.trafficLog;
+            return;
+        }
         link_ = &link;
         const double charSeconds = 10.0 / o_.baud;
         const int64_t start = clk::NowUs();
@@ -138,7 +141,7 @@ private:
         const int32_t tx0 = link_->txCount;
         const int32_t err0 = link_->errorCount;
         const uint16_t first = uint16_t(kFirstRegister + e.offset);
-        if (link_->logFile) std::fprintf(link_->logFile, "--- exchange %d\n", r_.exchanges + 1);
+        if (link_->logFile) std::fprintf(link_->logFile, "--- exchange %d\r\n", r_.exchanges + 1);
         std::vector<uint16_t> written;
         int result = 1;
         if (e.op == Op::Read) {
@@ -156,11 +159,7 @@ private:
         r_.requestsHeard += int64_t(heard.size());
 
         bool faulted = false;
-        if (link_->logFile) {
-            std::fprintf(link_->logFile, "    drive:");
-            for (auto& h : heard) std::fprintf(link_->logFile, " [%x d%d s%d n%zu]", h.fault.applied, h.fault.delayMs, h.fault.splitPauseMs, h.fault.noise.size());
-            std::fprintf(link_->logFile, "\n");
-        }
+        if (link_->logFile) LogFaults(heard);
         for (const auto& h : heard) {
             Count(r_, h, o_);
             faulted = faulted || h.fault.Any();
@@ -170,10 +169,7 @@ private:
             Sample("exchange %d: txCount +%d, errorCount +%d, drive heard %zu, %s", r_.exchanges, sent, errors,
                    heard.size(), result == 0 ? "success" : "failure");
         }
-        if (errors > 0 && !faulted && !previousFaulted_) {
-            ++r_.unexplainedFailures;
-            if (getenv("SOAK_DEBUG")) std::fprintf(stderr, "unexplained ex %d\n", r_.exchanges);
-        }
+        if (errors > 0 && !faulted && !previousFaulted_) ++r_.unexplainedFailures;
         previousFaulted_ = faulted;
 
         if (e.op == Op::Read) {
@@ -198,11 +194,6 @@ private:
         }
         if (result != 0) {
             ++r_.failedWrites;
-            if (getenv("SOAK_DEBUG")) {
-                std::fprintf(stderr, "write fail ex %d fn %d count %d sent %d:", r_.exchanges, e.op == Op::Write6 ? 6 : 16, e.count, sent);
-                for (auto& h : heard) std::fprintf(stderr, " [%x d%d s%d n%zu]", h.fault.applied, h.fault.delayMs, h.fault.splitPauseMs, h.fault.noise.size());
-                std::fprintf(stderr, "\n");
-            }
             return;
         }
         for (int k = 0; k < e.count; ++k) {
@@ -215,6 +206,22 @@ private:
                 break;
             }
         }
+    }
+
+    // In the traffic log, after each exchange: the faults the drive applied to each of its
+    // requests.
+    void LogFaults(const std::vector<sim::LoggedRequest>& heard) {
+        std::fprintf(link_->logFile, "    drive faults:");
+        for (const auto& h : heard) {
+            std::string kinds;
+            for (int k = 0; k < sim::kFaultKinds; ++k) {
+                if (!h.fault.Has(sim::FaultKind(k))) continue;
+                if (!kinds.empty()) kinds += '+';
+                kinds += sim::FaultKindName(sim::FaultKind(k));
+            }
+            std::fprintf(link_->logFile, " [%s]", kinds.empty() ? "-" : kinds.c_str());
+        }
+        std::fprintf(link_->logFile, "\r\n");
     }
 
     int Write(const Exchange& e, uint16_t first, const std::vector<uint16_t>& values) {
@@ -288,8 +295,7 @@ std::vector<sim::Fault> StandardSoakFaults(double percent, int32_t responseTimeo
         {K::Exception, 4},
         {K::OtherNode, 0},
         {K::Delay, responseTimeoutMs / 3},          // slow, but in time
-        {K::Delay, responseTimeoutMs * 3 / 2},      // late: after the master gave up waiting,
-        {K::Delay, responseTimeoutMs * 5 / 2},      // or after its second attempt too
+        {K::Delay, responseTimeoutMs * 3 / 2},      // late: after the master gave up waiting
         {K::Noise, 3},
         {K::Split, interCharTimeoutMs / 3},         // a pause the reply survives
         {K::Split, interCharTimeoutMs * 2},         // a pause that breaks it

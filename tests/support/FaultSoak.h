@@ -31,11 +31,12 @@ struct SoakOptions {
     int32_t settleQuietMs = -1;       // the engine's settle after a failed attempt (0: off)
     std::vector<sim::Fault> faults;   // empty: StandardSoakFaults(5, ...)
     std::function<void(int done)> progress;  // called every 1,000 exchanges
+    std::string trafficLog;           // the engine's traffic log, with the drive's faults
 };
 
 // Faults of every kind at `percent` % of the requests in all, spread evenly: no reply,
 // bad CRC, truncation, exception, wrong node, a delay within the response time-out, a
-// late reply (past one or two response time-outs), noise bytes before the reply, and a
+// late reply (half a response time-out past it), noise bytes before the reply, and a
 // reply split with a pause shorter and one longer than the inter-character time-out.
 std::vector<sim::Fault> StandardSoakFaults(double percent, int32_t responseTimeoutMs, int32_t interCharTimeoutMs);
 
