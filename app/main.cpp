@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/ToolVersion.h"
 #include "app/ui/DemoDrive.h"
@@ -17,6 +20,7 @@
 #include "common/ui/Prompts.h"
 #include "app/ui/SupportDialogs.h"
 #include "comm/CommSettings.h"
+#include "app/LaunchOptions.h"
 #include "comm/Modbus.h"
 #include "comm/ui/SetupDialog.h"
 #include "config/ui/TConfig_DrvInstall.h"
@@ -25,10 +29,16 @@
 namespace {
 
 const char* kUsage =
-    "Usage: tqrmon [--demo]\n"
+    "Usage: tqrmon [--demo] [--port DEVICE] [--baud RATE] [--format FMT] [--node N] [--start] [--connect]\n"
     "  --demo     start the virtual drive (tqr-drive-sim --live) on a pseudo-terminal and\n"
     "             preselect it in the setup dialog\n"
     "  --version  print the version\n"
+    "Link (as tqrctl spells it; overlays the saved settings):\n"
+    "  --port DEVICE   serial device, e.g. /dev/ttyUSB0\n"
+    "  --baud RATE     9600, 19200, 38400, 57600 or 115200\n"
+    "  --format FMT    8N1, 8E1, 8O1, 8N2, 8E2 or 8O2\n"
+    "  --node N        drive node 1..127 (decimal, or hex with 0x or H)\n"
+    "  with --start --connect the tool opens the port and connects to that drive at once\n"
     "Automation (screenshots, start-up measurement):\n"
     "  --start             press Start in the setup dialog at once\n"
     "  --connect           connect to the drive when the main window shows\n"
@@ -36,6 +46,7 @@ const char* kUsage =
     "  --screenshots DIR   save setup.png, main.png, about.png and support.png into DIR, then quit\n";
 
 struct Options {
+    std::vector<std::pair<std::string, std::string>> link;  // --port etc., checked
     bool demo = false;
     bool start = false;
     bool connect = false;
@@ -81,12 +92,28 @@ int main(int argc, char** argv) {
     Options opt;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--demo") opt.demo = true;
-        else if (a == "--start") opt.start = true;
-        else if (a == "--connect") opt.connect = true;
-        else if (a == "--quit-when-shown") opt.quitWhenShown = true;
-        else if (a == "--screenshots" && i + 1 < argc) opt.screenshots = argv[++i];
-        else if (a == "--version") {
+        const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+        CommSettings scratch;  // the saved settings are read later; this only checks the value
+        std::string error;
+        const LinkOptionResult link = ApplyLinkOption(a, next, scratch, error);
+        if (link == LinkOptionResult::Bad) {
+            std::fprintf(stderr, "tqrmon: %s\n", error.c_str());
+            return 2;
+        }
+        if (link == LinkOptionResult::Applied) {
+            opt.link.emplace_back(a, next);
+            ++i;
+        } else if (a == "--demo") {
+            opt.demo = true;
+        } else if (a == "--start") {
+            opt.start = true;
+        } else if (a == "--connect") {
+            opt.connect = true;
+        } else if (a == "--quit-when-shown") {
+            opt.quitWhenShown = true;
+        } else if (a == "--screenshots" && next) {
+            opt.screenshots = argv[++i];
+        } else if (a == "--version") {
             std::printf("tqrmon %s\n", FullToolVersion().c_str());
             return 0;
         } else if (a == "--help" || a == "-h") {
@@ -114,6 +141,10 @@ int main(int argc, char** argv) {
     InstallLinkIdleHook();
 
     LoadCommSettings(Settings());
+    for (const auto& [name, value] : opt.link) {
+        std::string unused;
+        ApplyLinkOption(name, value.c_str(), Settings(), unused);
+    }
     TSetup setup;
     TForm1 form(&setup);
     // Each subsystem puts its windows and their commands into the main window.

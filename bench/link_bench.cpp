@@ -12,6 +12,7 @@
 #include "comm/Clock.h"
 #include "comm/CommSettings.h"
 #include "comm/Modbus.h"
+#include "sim/FaultPlan.h"
 #include "sim/SimBus.h"
 
 namespace {
@@ -42,11 +43,12 @@ double WireLimitSeconds(int exchanges) {
     return exchanges * ((8 + 9) * charSeconds + 2 * 3.5 * charSeconds + 0.002);
 }
 
-Result RunOurs(const std::string& path, int count) {
+Result RunOurs(const std::string& path, int count, int responseTimeoutMs = 1500) {
     Result r{"tqr engine"};
     TSerial port;
     LinkState link;
     link.interCharTimeoutMs = kInterCharTimeoutMs;
+    link.responseTimeoutMs = responseTimeoutMs;
     ModbusEngine engine(port, link);
     if (engine.OpenPort(path, kBaud, 0) != 0) {
         std::fprintf(stderr, "cannot open %s: %s\n", path.c_str(), port.LastErrorText().c_str());
@@ -64,10 +66,14 @@ Result RunOurs(const std::string& path, int count) {
     return r;
 }
 
-Result RunLibModbus(const std::string& path, int count) {
+// With `recovery`, libmodbus sleeps the response time-out and flushes after a failed
+// exchange (its protection against late replies), as our engine settles the line.
+Result RunLibModbus(const std::string& path, int count, int responseTimeoutMs = 500, bool recovery = false) {
     Result r{"libmodbus 3.1.6"};
     modbus_t* ctx = modbus_new_rtu(path.c_str(), int(kBaud), 'N', 8, 1);
     modbus_set_slave(ctx, 1);
+    modbus_set_response_timeout(ctx, 0, uint32_t(responseTimeoutMs) * 1000);
+    if (recovery) modbus_set_error_recovery(ctx, MODBUS_ERROR_RECOVERY_PROTOCOL);
     if (!ctx || modbus_connect(ctx) != 0) {
         std::fprintf(stderr, "libmodbus cannot open %s\n", path.c_str());
         std::exit(1);
@@ -117,6 +123,29 @@ int main(int argc, char** argv) {
     const Result theirs = RunLibModbus(bus.SlavePath(), count);
     Print(ours, limit);
     Print(theirs, limit);
+
+    // A faulty line: 2 % of the requests get no reply. After such an exchange our engine
+    // lets the line settle for the response time-out before the next request; libmodbus
+    // with error recovery sleeps the time-out and flushes. Cost per unanswered request,
+    // beyond the healthy run, in units of the response time-out.
+    constexpr int kFaultTimeoutMs = 100;
+    bus.Drive(0).AddFault(sim::FaultAtRate(sim::FaultKind::NoReply, 2));
+    bus.Drive(0).ClearRequestLog();
+    const Result oursFaulty = RunOurs(bus.SlavePath(), count, kFaultTimeoutMs);
+    const int oursFaults = int(bus.Drive(0).RequestLog().size()) - count;  // the retried requests
+    bus.Drive(0).ClearRequestLog();
+    const Result theirsFaulty = RunLibModbus(bus.SlavePath(), count, kFaultTimeoutMs, true);
+    const int theirsFaults = theirsFaulty.failures;
+    std::printf("\nfaulty line, 2 %% unanswered, response time-out %d ms:\n", kFaultTimeoutMs);
+    std::printf("%-18s %8s %8s %12s %22s\n", "master", "reads", "failed", "unanswered", "extra per unanswered");
+    auto printFaulty = [&](const Result& faulty, const Result& healthy, int unanswered) {
+        const double extra = faulty.wallSeconds - healthy.wallSeconds * faulty.exchanges / healthy.exchanges;
+        std::printf("%-18s %8d %8d %12d %13.1f ms = %.2f T\n", faulty.name, faulty.exchanges, faulty.failures,
+                    unanswered, unanswered ? 1000.0 * extra / unanswered : 0.0,
+                    unanswered ? 1000.0 * extra / unanswered / kFaultTimeoutMs : 0.0);
+    };
+    printFaulty(oursFaulty, ours, oursFaults);
+    printFaulty(theirsFaulty, theirs, theirsFaults);
     bus.Stop();
     std::printf("ratio: %.3f\n", ours.wallSeconds / limit);
     return ours.failures == 0 ? 0 : 1;

@@ -36,23 +36,26 @@ uint32_t StepBaud(const CliContext& ctx, int step) {
     return step == kScanCurrentRateStep ? ctx.settings.BaudRate() : kScanBaudSteps[step].baud;
 }
 
-int Scan(CliContext& ctx, const std::vector<std::string>& args) {
+struct ScanArgs {
+    int from = kMinNodeId;
+    int to = kMaxNodeId;
+    bool allBauds = false;
+    bool stopFirst = false;
+};
+
+void ScanArguments(CliCommand& cmd, ScanArgs& a) {
+    cmd.Number("--from", a.from, kMinNodeId, kMaxNodeId, "first node to probe (default 1)");
+    cmd.Number("--to", a.to, kMinNodeId, kMaxNodeId, "last node to probe (default 127)");
+    cmd.Flag("--all-bauds", a.allBauds, "probe at every bit rate, not only the current one");
+    cmd.Flag("--stop-first", a.stopFirst, "stop at the first drive found");
+}
+
+int Scan(CliContext& ctx, const ScanArgs& a) {
     ScanOptions options;
-    options.stopAtFirst = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--all-bauds") {
-            options.currentRateOnly = false;
-        } else if (a == "--stop-first") {
-            options.stopAtFirst = true;
-        } else if ((a == "--from" || a == "--to") && i + 1 < args.size()) {
-            auto n = ParseIntArg(args[++i], kMinNodeId, kMaxNodeId);
-            if (!n) return ctx.UsageError("node must be 1..127: " + args[i]);
-            (a == "--from" ? options.firstNode : options.lastNode) = int(*n);
-        } else {
-            return ctx.UsageError("usage: scan [--from N] [--to M] [--all-bauds] [--stop-first]");
-        }
-    }
+    options.firstNode = a.from;
+    options.lastNode = a.to;
+    options.currentRateOnly = !a.allBauds;
+    options.stopAtFirst = a.stopFirst;
     if (!ctx.OpenLink()) return kExitDrive;
 
     BusScan scan(ctx.Engine(), ctx.settings);
@@ -85,14 +88,6 @@ int Scan(CliContext& ctx, const std::vector<std::string>& args) {
 
 // ---- device configuration -----------------------------------------------------------
 
-bool Confirm(CliContext& ctx, const char* question) {
-    if (ctx.yes) return true;
-    *ctx.out << question << " [y/N] " << std::flush;
-    std::string answer;
-    if (!std::getline(std::cin, answer)) return false;
-    return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes";
-}
-
 std::string CycleItemText(int base, int value) {
     const auto items = WorkingCycleItems(base);
     const int pos = value - base;
@@ -102,45 +97,66 @@ std::string CycleItemText(int base, int value) {
     return buf;
 }
 
+// A stored bit rate by its number (57600) or as the list names it (57.6K).
 std::optional<int> ParseBaudCode(const std::string& text) {
-    static const char* const rates[kBaudCodeCount] = {"115200", "57600", "38400", "19200"};
+    const auto rate = ParseCliNumber(text);
+    static const long long rates[kBaudCodeCount] = {115200, 57600, 38400, 19200};
     for (int code = 0; code < kBaudCodeCount; ++code)
-        if (text == rates[code] || text == kBaudCodeNames[code]) return code;
+        if ((rate && *rate == rates[code]) || text == kBaudCodeNames[code]) return code;
     return std::nullopt;
 }
 
-// The cycle as the list shows it: hexadecimal, optionally with its '#'.
-std::optional<int> ParseCycle(std::string text) {
-    if (!text.empty() && text[0] == '#') text.erase(0, 1);
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.erase(0, 2);
-    if (text.empty() || text.size() > 4) return std::nullopt;
-    char* end = nullptr;
-    const long v = std::strtol(text.c_str(), &end, 16);
-    if (*end != '\0' || v < 0) return std::nullopt;
-    return int(v);
+// The cycle as the list shows it ("#021", hexadecimal) or as a number (0x21, 21H, 33).
+std::optional<int> ParseCycle(const std::string& text) {
+    const auto value = ParseCliNumber(!text.empty() && text[0] == '#' ? "0x" + text.substr(1) : text);
+    if (!value || *value < 0 || *value > 0xFFFF) return std::nullopt;
+    return int(*value);
 }
 
-int DeviceSet(CliContext& ctx, const std::vector<std::string>& args, const char* what) {
-    const std::string usage = std::string("usage: device ") + what + " VALUE [--verify]";
-    if (args.empty() || args.size() > 2 || (args.size() == 2 && args[1] != "--verify")) return ctx.UsageError(usage);
-    const bool verify = args.size() == 2;
-    if (ctx.node < kMinNodeId) return ctx.UsageError("the drive must be addressed by its node 1..127 (--node)");
+// A check of a text argument by a parse function, refused with its message.
+template <class Parse>
+CLI::Validator Parsed(Parse parse, std::string message) {
+    return CLI::Validator(
+        [parse, message](std::string& text) -> std::string { return parse(text) ? "" : message + ": " + text; }, "",
+        "PARSED");
+}
 
-    // Validate what can be checked before touching the line.
-    std::optional<long> newNode;
-    std::optional<int> newBaud, newCycle;
-    const std::string w = what;
-    if (w == "set-node") {
-        newNode = ParseIntArg(args[0], kMinNodeId, kMaxNodeId);
-        if (!newNode) return ctx.UsageError("node must be 1..127: " + args[0]);
-    } else if (w == "set-baud") {
-        newBaud = ParseBaudCode(args[0]);
-        if (!newBaud) return ctx.UsageError("bit rate must be 57600, 38400 or 19200: " + args[0]);
-        if (*newBaud == kUnsupportedBaudCode) return ctx.UsageError(devmsg::kBaudNotSupported);
-    } else {
-        newCycle = ParseCycle(args[0]);
-        if (!newCycle) return ctx.UsageError("working cycle as the list shows it, in hex (e.g. 021): " + args[0]);
-    }
+struct DeviceArgs {
+    int node = 0;
+    std::string rate;
+    std::string cycle;
+    bool verify = false;
+};
+
+void VerifyFlag(CliCommand& cmd, DeviceArgs& a) {
+    cmd.Flag("--verify", a.verify, "reset the drive and check that it answers with the new settings");
+}
+
+void SetNodeArguments(CliCommand& cmd, DeviceArgs& a) {
+    cmd.Number("N", a.node, kMinNodeId, kMaxNodeId, "the new node number, 1..127")->required();
+    VerifyFlag(cmd, a);
+}
+
+void SetBaudArguments(CliCommand& cmd, DeviceArgs& a) {
+    cmd.Text("RATE", a.rate, "the new bit rate: 57600, 38400 or 19200 (or 57.6K ...)")
+        ->required()
+        ->check(Parsed(ParseBaudCode, "bit rate must be 57600, 38400 or 19200"));
+    VerifyFlag(cmd, a);
+}
+
+void SetCycleArguments(CliCommand& cmd, DeviceArgs& a) {
+    cmd.Text("CYCLE", a.cycle, "the new working cycle as listed (#021) or a number (0x21, 21H)")
+        ->required()
+        ->check(Parsed(ParseCycle, "working cycle as the list shows it (#021) or a number (0x21, 21H)"));
+    VerifyFlag(cmd, a);
+}
+
+int DeviceSet(CliContext& ctx, const DeviceArgs& a) {
+    if (ctx.node < kMinNodeId) return ctx.UsageError("the drive must be addressed by its node 1..127 (--node)");
+    // Validated while parsing; only what depends on the drive is checked below.
+    const int newBaud = a.rate.empty() ? -1 : ParseBaudCode(a.rate).value_or(-1);
+    const int newCycle = a.cycle.empty() ? -1 : ParseCycle(a.cycle).value_or(-1);
+    if (newBaud == kUnsupportedBaudCode) return ctx.UsageError(devmsg::kBaudNotSupported);
 
     if (!ctx.OpenLink()) return kExitDrive;
     ModbusEngine& engine = ctx.Engine();
@@ -158,15 +174,15 @@ int DeviceSet(CliContext& ctx, const std::vector<std::string>& args, const char*
     request.nodeId = current.nodeId;
     request.baudCode = current.baudCode;
     request.cycleValue = current.cycleBase + (current.workingCycle & 3);
-    if (newNode) request.nodeId = int(*newNode);
-    if (newBaud) request.baudCode = *newBaud;
-    if (newCycle) {
-        if (*newCycle < current.cycleBase || *newCycle > current.cycleBase + 3) {
+    if (a.node) request.nodeId = a.node;
+    if (newBaud >= 0) request.baudCode = newBaud;
+    if (newCycle >= 0) {
+        if (newCycle < current.cycleBase || newCycle > current.cycleBase + 3) {
             std::string choices;
             for (const auto& item : WorkingCycleItems(current.cycleBase)) choices += "\n  " + item;
             return ctx.UsageError("this firmware's working cycles are:" + choices);
         }
-        request.cycleValue = *newCycle;
+        request.cycleValue = newCycle;
     }
     auto describe = [&](int n, int code, int cycle) {
         const std::string rate = code >= 0 && code < kBaudCodeCount ? kBaudCodeNames[code] : "code " + std::to_string(code);
@@ -175,61 +191,68 @@ int DeviceSet(CliContext& ctx, const std::vector<std::string>& args, const char*
     *ctx.out << "Current: " << describe(current.nodeId, current.baudCode, current.workingCycle) << "\n";
     *ctx.out << "New:     " << describe(request.nodeId, request.baudCode, request.cycleValue) << "\n";
     if (request.baudCode == kUnsupportedBaudCode) return ctx.DriveFailure(devmsg::kBaudNotSupported);
-    if (!Confirm(ctx, devmsg::kStoreQuestion)) {
+    if (!ctx.Confirm(devmsg::kStoreQuestion)) {
         *ctx.out << "Nothing stored.\n";
         return kExitDrive;
     }
     const std::string failure = StoreDeviceSettings(engine, node, request);
     if (!failure.empty()) return ctx.DriveFailure(failure);
     *ctx.out << devmsg::kStored << "\n";
-    if (!verify) return kExitOk;
+    if (!a.verify) return kExitOk;
     const ResetVerifyResult result = ResetAndVerify(engine, ctx.settings, node, request);
     if (!result.answered) return ctx.DriveFailure(result.Message());
     *ctx.out << result.Message() << "\n";
     return kExitOk;
 }
 
-int SetNode(CliContext& ctx, const std::vector<std::string>& args) { return DeviceSet(ctx, args, "set-node"); }
-int SetBaud(CliContext& ctx, const std::vector<std::string>& args) { return DeviceSet(ctx, args, "set-baud"); }
-int SetCycle(CliContext& ctx, const std::vector<std::string>& args) { return DeviceSet(ctx, args, "set-cycle"); }
-
 // ---- raw requests --------------------------------------------------------------------
 
-int Raw(CliContext& ctx, const std::vector<std::string>& args) {
-    const char* usage = "usage: raw 03 INDEX [COUNT] | raw 06 INDEX VALUE | raw 16 INDEX VALUE [COUNT]  (INDEX in hex, VALUE decimal or hex with a trailing H, COUNT 1 or 2)";
-    if (args.size() < 2) return ctx.UsageError(usage);
+struct RawArgs {
+    ProtocolFunction function = ProtocolFunction::Read;
+    uint16_t index = 0;
+    std::string value;
+    int count = 2;
+};
+
+void RawIndex(CliCommand& cmd, RawArgs& a) {
+    cmd.Number("INDEX", a.index, 0, 0xFFFF, "register index (0x4000, 4000H or decimal)")->required();
+}
+
+void RawValue(CliCommand& cmd, RawArgs& a) {
+    cmd.Text("VALUE", a.value, "decimal or hex with a trailing H")
+        ->required()
+        ->check(Parsed(ParseProtocolValue, protomsg::kBadValue));
+}
+
+void RawCount(CliCommand& cmd, RawArgs& a) { cmd.Number("COUNT", a.count, 1, 2, "registers: 1 or 2 (default 2)"); }
+
+void RawReadArguments(CliCommand& cmd, RawArgs& a) {
+    cmd.App().alias("3");
+    RawIndex(cmd, a);
+    RawCount(cmd, a);
+}
+
+void RawWriteOneArguments(CliCommand& cmd, RawArgs& a) {
+    cmd.App().alias("6");
+    a.function = ProtocolFunction::WriteOne;
+    a.count = 1;
+    RawIndex(cmd, a);
+    RawValue(cmd, a);
+}
+
+void RawWriteManyArguments(CliCommand& cmd, RawArgs& a) {
+    a.function = ProtocolFunction::WriteMany;
+    RawIndex(cmd, a);
+    RawValue(cmd, a);
+    RawCount(cmd, a);
+}
+
+int Raw(CliContext& ctx, const RawArgs& a) {
     ProtocolRequest request;
-    std::size_t countArg = 0;
-    if (args[0] == "03" || args[0] == "3") {
-        request.function = ProtocolFunction::Read;
-        if (args.size() > 3) return ctx.UsageError(usage);
-        countArg = 2;
-    } else if (args[0] == "06" || args[0] == "6") {
-        request.function = ProtocolFunction::WriteOne;
-        if (args.size() != 3) return ctx.UsageError(usage);
-    } else if (args[0] == "16") {
-        request.function = ProtocolFunction::WriteMany;
-        if (args.size() < 3 || args.size() > 4) return ctx.UsageError(usage);
-        countArg = 3;
-    } else {
-        return ctx.UsageError(usage);
-    }
-    std::string indexText = args[1];
-    if (indexText.size() > 2 && indexText[0] == '0' && (indexText[1] == 'x' || indexText[1] == 'X')) indexText.erase(0, 2);
-    const auto index = ParseProtocolIndex(indexText);
-    if (!index) return ctx.UsageError(protomsg::kBadIndex);
-    request.index = *index;
-    if (request.function != ProtocolFunction::Read) {
-        const auto value = ParseProtocolValue(args[2]);
-        if (!value) return ctx.UsageError(protomsg::kBadValue);
-        request.value = *value;
-    }
-    request.count = request.function == ProtocolFunction::WriteOne ? 1 : 2;
-    if (countArg && args.size() > countArg) {
-        const auto n = ParseIntArg(args[countArg], 1, 2);
-        if (!n) return ctx.UsageError("COUNT must be 1 or 2: " + args[countArg]);
-        request.count = int(*n);
-    }
+    request.function = a.function;
+    request.index = a.index;
+    request.count = a.count;
+    if (a.function != ProtocolFunction::Read) request.value = *ParseProtocolValue(a.value);
     request.node = uint8_t(ctx.node);
     if (!ctx.OpenLink()) return kExitDrive;
     const ProtocolExchange x = SendProtocolRequest(ctx.Engine(), request);
@@ -239,15 +262,17 @@ int Raw(CliContext& ctx, const std::vector<std::string>& args) {
     return kExitOk;
 }
 
-const CliRegistrar kScan{{"scan", "[--from N] [--to M] [--all-bauds] [--stop-first]",
-                          "find the drives on the bus (system code, firmware, bit rate)", Scan}};
-const CliRegistrar kSetNode{{"device set-node", "N [--verify]",
-                             "store a new node number in the drive at --node (--verify: reset and check)", SetNode}};
-const CliRegistrar kSetBaud{{"device set-baud", "RATE [--verify]",
-                             "store a new bit rate (57600, 38400, 19200) in the drive at --node", SetBaud}};
-const CliRegistrar kSetCycle{{"device set-cycle", "CYCLE [--verify]",
-                              "store a new working cycle (hex, as listed: 021) in the drive at --node", SetCycle}};
-const CliRegistrar kRaw{{"raw", "03|06|16 INDEX [VALUE] [COUNT]",
-                         "send one request and print the request and reply frames in hex", Raw}};
+const CliRegistrar kScan{"scan", "find the drives on the bus (system code, firmware, bit rate)", ScanArguments, Scan};
+const CliRegistrar kDevice{"device", "the bus settings stored in the drive at --node"};
+const CliRegistrar kSetNode{"device set-node", "store a new node number in the drive at --node", SetNodeArguments,
+                            DeviceSet};
+const CliRegistrar kSetBaud{"device set-baud", "store a new bit rate (57600, 38400, 19200) in the drive at --node",
+                            SetBaudArguments, DeviceSet};
+const CliRegistrar kSetCycle{"device set-cycle", "store a new working cycle (as listed: #021) in the drive at --node",
+                             SetCycleArguments, DeviceSet};
+const CliRegistrar kRaw{"raw", "send one request and print the request and reply frames in hex"};
+const CliRegistrar kRawRead{"raw 03", "read registers (function 3)", RawReadArguments, Raw};
+const CliRegistrar kRawWriteOne{"raw 06", "write one register (function 6)", RawWriteOneArguments, Raw};
+const CliRegistrar kRawWriteMany{"raw 16", "write registers (function 16)", RawWriteManyArguments, Raw};
 
 }  // namespace

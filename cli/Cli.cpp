@@ -1,8 +1,11 @@
 #include "cli/Cli.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
+#include <map>
+#include <sstream>
 
 #include "comm/Modbus.h"
 
@@ -37,31 +40,240 @@ int CliContext::UsageError(const std::string& message) {
     return kExitUsage;
 }
 
-std::optional<uint16_t> ParseRegisterIndex(const std::string& text) {
-    if (text.empty()) return std::nullopt;
-    std::string digits = text;
-    int base = 10;
-    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-        digits = digits.substr(2);
-        base = 16;
-    } else if (digits.back() == 'H' || digits.back() == 'h') {
-        digits.pop_back();
-        base = 16;
-    }
-    if (digits.empty()) return std::nullopt;
-    char* end = nullptr;
-    const unsigned long v = std::strtoul(digits.c_str(), &end, base);
-    if (*end != '\0' || digits[0] == '-' || digits[0] == '+' || v > 0xFFFF) return std::nullopt;
-    return uint16_t(v);
+bool CliContext::Confirm(const std::string& question) {
+    if (yes) return true;
+    *out << question << " [y/N] " << std::flush;
+    std::string answer;
+    if (!std::getline(std::cin, answer)) return false;
+    return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes";
 }
 
-std::optional<long> ParseIntArg(const std::string& text, long lo, long hi) {
-    if (text.empty()) return std::nullopt;
-    char* end = nullptr;
-    const long v = std::strtol(text.c_str(), &end, 0);
-    if (*end != '\0' || v < lo || v > hi) return std::nullopt;
-    return v;
+// ---- numbers ---------------------------------------------------------------------------
+
+std::optional<long long> ParseCliNumber(const std::string& text) {
+    std::string digits = text;
+    int base = 10;
+    bool negative = false;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        digits.erase(0, 2);
+        base = 16;
+    } else if (!digits.empty() && (digits.back() == 'H' || digits.back() == 'h')) {
+        digits.pop_back();
+        base = 16;
+    } else if (!digits.empty() && digits[0] == '-') {
+        digits.erase(0, 1);
+        negative = true;
+    }
+    // More digits than any range here needs, and the sum stays far from overflow.
+    if (digits.empty() || digits.size() > (base == 10 ? 18u : 15u)) return std::nullopt;
+    long long value = 0;
+    for (char c : digits) {
+        const auto u = static_cast<unsigned char>(c);
+        if (base == 10 ? !std::isdigit(u) : !std::isxdigit(u)) return std::nullopt;
+        value = value * base + (std::isdigit(u) ? c - '0' : std::toupper(u) - 'A' + 10);
+    }
+    return negative ? -value : value;
 }
+
+CLI::Validator CliNumber(long long lo, long long hi) {
+    auto check = [lo, hi](std::string& text) -> std::string {
+        const auto value = ParseCliNumber(text);
+        if (!value || *value < lo || *value > hi) {
+            return "not a number " + std::to_string(lo) + ".." + std::to_string(hi) +
+                   " (decimal, or hex as 0x1A or 1AH): " + text;
+        }
+        text = std::to_string(*value);
+        return {};
+    };
+    return CLI::Validator(check, "", "NUMBER");
+}
+
+// ---- declaring arguments --------------------------------------------------------------------
+
+std::string CliCommand::ValueName(const std::string& name, const char* valueName) {
+    return name.rfind('-', 0) == 0 ? valueName : "";
+}
+
+namespace {
+
+// An empty word is never a name, a file or a value.
+const CLI::Validator kNotEmpty(
+    [](std::string& text) { return text.empty() ? std::string("must not be an empty text") : std::string(); }, "",
+    "NOT_EMPTY");
+
+}  // namespace
+
+CLI::Option* CliCommand::Text(const std::string& name, std::string& target, const std::string& help) {
+    return app_.add_option(name, target, help)->check(kNotEmpty)->type_name(ValueName(name, "TEXT"));
+}
+
+CLI::Option* CliCommand::Texts(const std::string& name, std::vector<std::string>& target, const std::string& help) {
+    return app_.add_option(name, target, help)->check(kNotEmpty)->type_name(ValueName(name, "TEXT"));
+}
+
+CLI::Option* CliCommand::Choice(const std::string& name, std::string& target, const std::vector<std::string>& choices,
+                                const std::string& help) {
+    std::string names;
+    for (const auto& c : choices) names += (names.empty() ? "" : "|") + c;
+    auto check = [choices, names](std::string& text) -> std::string {
+        if (std::find(choices.begin(), choices.end(), text) != choices.end()) return {};
+        return "must be " + names + ": " + text;
+    };
+    return app_.add_option(name, target, help)
+        ->check(CLI::Validator(check, "", "CHOICE"))
+        ->type_name(ValueName(name, names.c_str()));
+}
+
+CLI::Option* CliCommand::Flag(const std::string& name, bool& target, const std::string& help) {
+    return app_.add_flag(name, target, help);
+}
+
+// ---- the registry ---------------------------------------------------------------------------
+
+namespace {
+
+struct Registered {
+    std::string path;
+    std::string summary;
+    std::function<CliRunner(CliCommand&)> declare;  // empty for a group word
+};
+
+std::vector<Registered>& Registry() {
+    static std::vector<Registered> commands;
+    return commands;
+}
+
+std::vector<std::string> Words(const std::string& path) {
+    std::istringstream in(path);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
+}  // namespace
+
+void CliRegistrar::Add(std::string path, std::string summary, std::function<CliRunner(CliCommand&)> declare) {
+    Registry().push_back({std::move(path), std::move(summary), std::move(declare)});
+}
+
+CliRegistrar::CliRegistrar(std::string path, std::string summary, int (*run)(CliContext&)) {
+    Add(std::move(path), std::move(summary), [run](CliCommand&) -> CliRunner { return run; });
+}
+
+CliRegistrar::CliRegistrar(std::string path, std::string summary) {
+    Add(std::move(path), std::move(summary), nullptr);
+}
+
+std::vector<std::pair<const CLI::App*, CliRunner>> AddRegisteredCommands(CLI::App& root) {
+    auto commands = Registry();
+    // Shorter paths first: a group's description is set before its commands are added.
+    std::stable_sort(commands.begin(), commands.end(),
+                     [](const Registered& a, const Registered& b) { return Words(a.path) < Words(b.path); });
+    std::vector<std::pair<const CLI::App*, CliRunner>> runners;
+    for (const Registered& r : commands) {
+        CLI::App* app = &root;
+        for (const std::string& word : Words(r.path)) {
+            CLI::App* sub = nullptr;
+            try {
+                sub = app->get_subcommand(word);
+            } catch (const CLI::OptionNotFound&) {
+                sub = app->add_subcommand(word);
+            }
+            app = sub;
+        }
+        app->description(r.summary);
+        if (r.declare) {
+            CliCommand cmd(*app);
+            runners.emplace_back(app, r.declare(cmd));
+        }
+    }
+    return runners;
+}
+
+// ---- help -----------------------------------------------------------------------------------
+
+namespace {
+
+class HelpFormatter : public CLI::Formatter {
+public:
+    // Usage line first, then what the command does, its arguments and options, and
+    // the commands below it.
+    std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override {
+        std::string help = make_usage(app, name) + make_description(app) + make_positionals(app) +
+                           make_groups(app, mode) + make_subcommands(app, mode);
+        return help + "\n" + make_footer(app);
+    }
+
+    std::string make_usage(const CLI::App* app, std::string name) const override {
+        std::string usage = "Usage: tqrctl [options]";
+        if (app->get_parent()) {
+            usage += name.substr(name.find(' '));
+            const std::string args = Arguments(app);
+            if (!args.empty()) usage += " " + args;
+        }
+        if (!app->get_subcommands({}).empty()) usage += " COMMAND [ARGS...]";
+        return usage + "\n";
+    }
+
+    // Every command below app with its arguments, as a table (a group lists the
+    // commands of its groups too, so the root's help shows them all).
+    std::string make_subcommands(const CLI::App* app, CLI::AppFormatMode) const override {
+        std::vector<std::pair<std::string, std::string>> rows;
+        Collect(app, "", rows);
+        if (rows.empty()) return {};
+        std::string out = "\nCommands:\n";
+        for (const auto& [head, summary] : rows) {
+            out += "  " + head;
+            out += head.size() < 30 ? std::string(30 - head.size(), ' ') : "\n  " + std::string(30, ' ');
+            out += summary + "\n";
+        }
+        return out;
+    }
+
+    std::string make_footer(const CLI::App* app) const override {
+        if (!app->get_parent()) return "Numbers are decimal unless written in hex: 0x1A or 1AH.\n";
+        return "Global options (--port, --node, --timeout, ...): see tqrctl --help.\n";
+    }
+
+private:
+    static void Collect(const CLI::App* app, const std::string& prefix,
+                        std::vector<std::pair<std::string, std::string>>& rows) {
+        auto subs = app->get_subcommands({});
+        std::sort(subs.begin(), subs.end(), [](auto* a, auto* b) { return a->get_name() < b->get_name(); });
+        for (const CLI::App* sub : subs) {
+            const std::string path = prefix + sub->get_name();
+            if (sub->get_subcommands({}).empty()) {
+                const std::string args = Arguments(sub);
+                rows.emplace_back(path + (args.empty() ? "" : " " + args), sub->get_description());
+            } else {
+                Collect(sub, path + " ", rows);
+            }
+        }
+    }
+
+    // "FILE [COUNT] [--from N] [--verify]": positionals in order, then the options.
+    static std::string Arguments(const CLI::App* app) {
+        std::string text;
+        auto add = [&](const std::string& part) { text += (text.empty() ? "" : " ") + part; };
+        for (const CLI::Option* opt : app->get_options([](const CLI::Option* o) { return o->get_positional(); })) {
+            std::string name = opt->get_name(true, false);
+            if (opt->get_expected_max() > 1) name += "...";
+            add(opt->get_required() ? name : "[" + name + "]");
+        }
+        for (const CLI::Option* opt : app->get_options([app](const CLI::Option* o) {
+                 return o->nonpositional() && o != app->get_help_ptr() && o != app->get_help_all_ptr();
+             })) {
+            std::string name = opt->get_name(false, false);
+            if (!opt->get_type_name().empty()) name += " " + opt->get_type_name();
+            add(opt->get_required() ? name : "[" + name + "]");
+        }
+        return text;
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<CLI::FormatterBase> CliHelpFormatter() { return std::make_shared<HelpFormatter>(); }
 
 std::string HexBytes(const uint8_t* bytes, std::size_t count) {
     std::string s;

@@ -18,16 +18,6 @@
 
 namespace {
 
-constexpr const char* kStructUsage = "usage: struct read|write|compare FILE";
-
-bool Confirm(CliContext& ctx, const std::string& question) {
-    if (ctx.yes) return true;
-    *ctx.out << question << " [y/N] " << std::flush;
-    std::string answer;
-    if (!std::getline(std::cin, answer)) return false;
-    return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes";
-}
-
 std::string OneLine(std::string text) {
     for (std::size_t p; (p = text.find("\n\r")) != std::string::npos;) text.replace(p, 2, " ");
     return text;
@@ -87,43 +77,57 @@ int LoadStructFile(CliContext& ctx, uint8_t node, const std::string& path) {
     return kExitOk;
 }
 
-int Struct(CliContext& ctx, const std::vector<std::string>& args) {
-    if (args.size() != 2 || (args[0] != "read" && args[0] != "write" && args[0] != "compare"))
-        return ctx.UsageError(kStructUsage);
-    const std::string& action = args[0];
-    const std::string& path = args[1];
+// Opens the link and checks the drive for every struct command.
+int OpenIndexingDrive(CliContext& ctx) {
     if (!ctx.OpenLink()) return kExitDrive;
-    const uint8_t node = uint8_t(ctx.node);
-    if (int rc = CheckIndexingDrive(ctx, node); rc != kExitOk) return rc;
+    return CheckIndexingDrive(ctx, uint8_t(ctx.node));
+}
 
-    if (action == "read") {
-        if (ReadCommandsStructure(node) != 0) return ctx.DriveFailure(kReadStructFailed);
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << FormatCommandsStructureFile(CommandsStructure);
-        out.close();
-        if (!out) return ctx.DriveFailure("Unable to write " + path);
-        *ctx.out << "Commands structure of node " << ctx.node << " saved to " << path << " ("
-                 << CommandsStructure.NumCmds << " commands, " << kWorkModeNames[std::clamp(CommandsStructure.WorkMode, 0, 4)]
-                 << ")\n";
-        return kExitOk;
-    }
-    if (int rc = LoadStructFile(ctx, node, path); rc != kExitOk) return rc;
-    if (action == "write") {
-        if (WriteCommandsStructure(node) != 0) return ctx.DriveFailure(kWriteStructFailed);
-        *ctx.out << "Commands structure written to node " << ctx.node
-                 << " (not yet stored in non volatile RAM)\n";
-        return kExitOk;
-    }
-    if (CompareCommandsStructure(node) != 0) return ctx.DriveFailure("Commands structure differs from " + path + "!");
+int StructRead(CliContext& ctx, const std::string& path) {
+    if (int rc = OpenIndexingDrive(ctx); rc != kExitOk) return rc;
+    if (ReadCommandsStructure(uint8_t(ctx.node)) != 0) return ctx.DriveFailure(kReadStructFailed);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << FormatCommandsStructureFile(CommandsStructure);
+    out.close();
+    if (!out) return ctx.DriveFailure("Unable to write " + path);
+    *ctx.out << "Commands structure of node " << ctx.node << " saved to " << path << " ("
+             << CommandsStructure.NumCmds << " commands, " << kWorkModeNames[std::clamp(CommandsStructure.WorkMode, 0, 4)]
+             << ")\n";
+    return kExitOk;
+}
+
+int StructWrite(CliContext& ctx, const std::string& path) {
+    if (int rc = OpenIndexingDrive(ctx); rc != kExitOk) return rc;
+    if (int rc = LoadStructFile(ctx, uint8_t(ctx.node), path); rc != kExitOk) return rc;
+    if (WriteCommandsStructure(uint8_t(ctx.node)) != 0) return ctx.DriveFailure(kWriteStructFailed);
+    *ctx.out << "Commands structure written to node " << ctx.node << " (not yet stored in non volatile RAM)\n";
+    return kExitOk;
+}
+
+int StructCompare(CliContext& ctx, const std::string& path) {
+    if (int rc = OpenIndexingDrive(ctx); rc != kExitOk) return rc;
+    if (int rc = LoadStructFile(ctx, uint8_t(ctx.node), path); rc != kExitOk) return rc;
+    if (CompareCommandsStructure(uint8_t(ctx.node)) != 0)
+        return ctx.DriveFailure("Commands structure differs from " + path + "!");
     *ctx.out << "Commands structure equal to " << path << "\n";
     return kExitOk;
 }
 
-int Defaults(CliContext& ctx, const std::vector<std::string>& args) {
-    if (args.empty() || args[0] != "restore" || args.size() > 2 ||
-        (args.size() == 2 && args[1] != "--custom" && args[1] != "--factory"))
-        return ctx.UsageError("usage: defaults restore [--custom|--factory]");
-    const std::string choice = args.size() == 2 ? args[1] : std::string();
+void StructFile(CliCommand& cmd, std::string& path) {
+    cmd.Text("FILE", path, "commands-structure file")->required();
+}
+
+struct RestoreArgs {
+    bool custom = false;
+    bool factory = false;
+};
+
+void RestoreArguments(CliCommand& cmd, RestoreArgs& a) {
+    auto* custom = cmd.Flag("--custom", a.custom, "the custom defaults (custom-defaults firmware)");
+    cmd.Flag("--factory", a.factory, "the factory defaults (custom-defaults firmware)")->excludes(custom);
+}
+
+int DefaultsRestore(CliContext& ctx, const RestoreArgs& a) {
     if (!ctx.OpenLink()) return kExitDrive;
     const uint8_t node = uint8_t(ctx.node);
     if (ReadDriveFirmware(node) != 0) return ctx.DriveFailure(kNoConnectionMessage);
@@ -131,16 +135,15 @@ int Defaults(CliContext& ctx, const std::vector<std::string>& args) {
     RestoreKind kind = RestoreKind::Default;
     std::string question;
     if (HasCustomDefaults(FirmwareVersion.customizationNumber)) {
-        if (choice.empty())
+        if (!a.custom && !a.factory)
             return ctx.UsageError("this drive keeps custom defaults: choose --custom or --factory");
-        kind = choice == "--custom" ? RestoreKind::Custom : RestoreKind::Factory;
+        kind = a.custom ? RestoreKind::Custom : RestoreKind::Factory;
         question = kind == RestoreKind::Custom ? kRestoreCustomQuestion : kRestoreFactoryQuestion;
     } else {
-        if (choice == "--custom")
-            return ctx.UsageError("custom defaults need custom-defaults firmware (customization 13)");
+        if (a.custom) return ctx.UsageError("custom defaults need custom-defaults firmware (customization 13)");
         question = OneLine(kRestoreConfirmQuestion);
     }
-    if (!Confirm(ctx, question)) {
+    if (!ctx.Confirm(question)) {
         *ctx.err << "Not confirmed: nothing was sent.\n";
         return kExitDrive;
     }
@@ -150,9 +153,15 @@ int Defaults(CliContext& ctx, const std::vector<std::string>& args) {
     return kExitOk;
 }
 
-const CliRegistrar kStruct{{"struct", "read|write|compare FILE",
-                            "commands structure of indexing firmware to, from or against a file", Struct}};
-const CliRegistrar kDefaults{{"defaults", "restore [--custom|--factory]",
-                              "restore the drive's default parameters (asks first; --yes in scripts)", Defaults}};
+const CliRegistrar kStruct{"struct", "commands structure of indexing firmware to, from or against a file"};
+const CliRegistrar kStructRead{"struct read", "save the drive's commands structure to a file", StructFile, StructRead};
+const CliRegistrar kStructWrite{"struct write", "write a file's commands structure to the drive (not stored)",
+                                StructFile, StructWrite};
+const CliRegistrar kStructCompare{"struct compare", "compare the drive's commands structure with a file", StructFile,
+                                  StructCompare};
+const CliRegistrar kDefaults{"defaults", "the drive's default parameters"};
+const CliRegistrar kDefaultsRestore{"defaults restore",
+                                    "restore the drive's default parameters (asks first; --yes in scripts)",
+                                    RestoreArguments, DefaultsRestore};
 
 }  // namespace

@@ -41,12 +41,11 @@ int ResolveObject(const std::string& text) {
     const ObjectDescriptor* table = ActiveDictionary();
     for (int row = 0; table[row].index != kEndOfTable; ++row)
         if (strcasecmp(table[row].name, text.c_str()) == 0) return row;
-    if (auto index = ParseRegisterIndex(text)) return FindObjectRow(*index);
+    if (auto index = ParseCliNumber(text); index && *index >= 0 && *index <= 0xFFFF) return FindObjectRow(int(*index));
     return -1;
 }
 
-int Info(CliContext& ctx, const std::vector<std::string>& args) {
-    if (!args.empty()) return ctx.UsageError("usage: info");
+int Info(CliContext& ctx) {
     int status = 0;
     if (!NeedsDrive(ctx, status)) return status;
     const ConnectionResult r = ConnectDrive(uint8_t(ctx.node));
@@ -74,12 +73,17 @@ int Info(CliContext& ctx, const std::vector<std::string>& args) {
     return kExitOk;
 }
 
-int Get(CliContext& ctx, const std::vector<std::string>& args) {
-    if (args.empty()) return ctx.UsageError("usage: get NAME|INDEX...");
+constexpr const char* kObjectHelp = "object name (User_Long_Var[12], case ignored) or register index";
+
+void GetArguments(CliCommand& cmd, std::vector<std::string>& objects) {
+    cmd.Texts("OBJECT", objects, kObjectHelp)->required();
+}
+
+int Get(CliContext& ctx, const std::vector<std::string>& objects) {
     int status = 0;
     if (!NeedsDrive(ctx, status) || !ChooseTable(ctx, status)) return status;
     std::vector<int> rows;
-    for (const auto& a : args) {
+    for (const auto& a : objects) {
         const int row = ResolveObject(a);
         if (row < 0) return ctx.UsageError("no such object in the " + std::string(LegacyDictionary() ? "legacy" : "current") + " dictionary: " + a);
         rows.push_back(row);
@@ -98,16 +102,25 @@ int Get(CliContext& ctx, const std::vector<std::string>& args) {
     return result;
 }
 
-int Set(CliContext& ctx, const std::vector<std::string>& args) {
-    if (args.size() != 2) return ctx.UsageError("usage: set NAME|INDEX VALUE");
+struct SetArgs {
+    std::string object;
+    std::string value;
+};
+
+void SetArguments(CliCommand& cmd, SetArgs& a) {
+    cmd.Text("OBJECT", a.object, kObjectHelp)->required();
+    cmd.Text("VALUE", a.value, "decimal, hex with a trailing H, or a float (1,5)")->required();
+}
+
+int Set(CliContext& ctx, const SetArgs& a) {
     int status = 0;
     if (!NeedsDrive(ctx, status) || !ChooseTable(ctx, status)) return status;
-    const int row = ResolveObject(args[0]);
-    if (row < 0) return ctx.UsageError("no such object: " + args[0]);
+    const int row = ResolveObject(a.object);
+    if (row < 0) return ctx.UsageError("no such object: " + a.object);
     const ObjectDescriptor& d = ActiveDictionary()[row];
-    const auto value = ParseObjectValueText(args[1], d);
+    const auto value = ParseObjectValueText(a.value, d);
     if (!value)
-        return ctx.UsageError("bad value for " + std::string(d.name) + ": " + args[1] +
+        return ctx.UsageError("bad value for " + std::string(d.name) + ": " + a.value +
                               (d.size == 1 ? " (-32768..65535" : " (a 32-bit number") +
                               ", hex with a trailing H, or a float)");
     const uint32_t v = *value;
@@ -116,16 +129,28 @@ int Set(CliContext& ctx, const std::vector<std::string>& args) {
     return kExitOk;
 }
 
+struct ConfigSaveArgs {
+    std::string file;
+    bool partial = false;
+};
+
+void ConfigSaveArguments(CliCommand& cmd, ConfigSaveArgs& a) {
+    cmd.Text("FILE", a.file, "the .cfg file to write")->required();
+    cmd.Flag("--partial", a.partial, "when objects cannot be read, write the file without them (still exit 1)");
+}
+
 // Reads every object of the drive into the cache, as "Get from Drive" does, and the
-// commands structure of indexing firmware, then saves the file.
-int ConfigSave(CliContext& ctx, const std::vector<std::string>& args) {
-    if (args.size() != 1) return ctx.UsageError("usage: config save FILE");
+// commands structure of indexing firmware, then saves the file. What could not be read
+// is never written as a value: without --partial the file is not written at all (an
+// existing one stays as it was), with --partial it leaves those objects out.
+int ConfigSave(CliContext& ctx, const ConfigSaveArgs& a) {
     int status = 0;
     if (!NeedsDrive(ctx, status)) return status;
     const uint8_t node = uint8_t(ctx.node);
     if (ReadDriveFirmware(node) != 0) return ctx.DriveFailure("Unable to establish a connection with the drive!");
     SelectDictionary(ChooseLegacyDictionary(FirmwareVersion, Link().offline != 0));
     std::string report;
+    ConfigOmissions unread;
     const ObjectDescriptor* table = ActiveDictionary();
     for (int row = 0; table[row].index != kEndOfTable; ++row) {
         ObjectCacheEntry& e = ObjectValueCache[std::size_t(row)];
@@ -133,7 +158,13 @@ int ConfigSave(CliContext& ctx, const std::vector<std::string>& args) {
             char line[64];
             std::snprintf(line, sizeof line, "%04X %s\n", unsigned(table[row].index), table[row].name);
             report += line;
+            unread.rows.push_back(row);
             e = {};
+            // The drive has stopped answering altogether: waiting out every remaining
+            // object would take minutes and save nothing.
+            if (LinkSeemsDead(Link()))
+                return ctx.DriveFailure(LinkLostText(Link(), SerialPort()) + "\nNothing saved: " + a.file +
+                                        " left as it was.");
             continue;
         }
         const uint32_t v = Link().lastValue;
@@ -144,24 +175,31 @@ int ConfigSave(CliContext& ctx, const std::vector<std::string>& args) {
         }
         e.selected = table[row].readOnly ? 0 : 1;
     }
-    bool failed = !report.empty();
     if (FirmwareVersion.customizationNumber == 2 && ReadCommandsStructure(node) != 0) {
         *ctx.err << "Unable to read commands structure!\n";
-        failed = true;
+        unread.commands = true;
     }
-    if (SaveConfiguration(args[0], {}) != ConfigFileStatus::Ok) return ctx.DriveFailure(kConfigSaveError);
-    if (failed) {
-        if (!report.empty())
-            *ctx.err << "Not all Drive Objects uploaded! Probably drive firmware is older than PC Tool. Objects:\n"
-                     << report;
+    const bool failed = !unread.rows.empty() || unread.commands;
+    if (!report.empty())
+        *ctx.err << "Not all Drive Objects uploaded! Probably drive firmware is older than PC Tool. Objects:\n" << report;
+    if (failed && !a.partial) {
+        *ctx.err << "Nothing saved: " << a.file << " left as it was (--partial saves what was read).\n";
         return kExitDrive;
     }
-    *ctx.out << "Drive Objects uploaded succesfully! (" << args[0] << ")\n";
+    if (SaveConfiguration(a.file, {}, unread) != ConfigFileStatus::Ok) return ctx.DriveFailure(kConfigSaveError);
+    if (failed) {
+        std::string without = unread.rows.empty() ? "" : "the objects above";
+        if (unread.commands) without += (without.empty() ? "" : " and ") + std::string("the commands structure");
+        *ctx.err << "Saved " << a.file << " without " << without << ".\n";
+        return kExitDrive;
+    }
+    *ctx.out << "Drive Objects uploaded succesfully! (" << a.file << ")\n";
     return kExitOk;
 }
 
-int ConfigTransfer(CliContext& ctx, const std::vector<std::string>& args, bool send) {
-    if (args.size() != 1) return ctx.UsageError(send ? "usage: config send FILE" : "usage: config compare FILE");
+void FileArgument(CliCommand& cmd, std::string& file) { cmd.Text("FILE", file, "a .cfg file")->required(); }
+
+int ConfigTransfer(CliContext& ctx, const std::string& file, bool send) {
     int status = 0;
     if (!NeedsDrive(ctx, status)) return status;
     const ConnectionResult connection = ConnectDrive(uint8_t(ctx.node));
@@ -169,7 +207,7 @@ int ConfigTransfer(CliContext& ctx, const std::vector<std::string>& args, bool s
     TransferOptions options;
     options.node = uint8_t(ctx.node);
     options.systemCode = connection.fields.systemCode.value_or("");
-    const TransferReport r = send ? SendConfigurationFile(args[0], options) : CompareConfigurationFile(args[0], options);
+    const TransferReport r = send ? SendConfigurationFile(file, options) : CompareConfigurationFile(file, options);
     for (const auto& line : r.resultLines) *ctx.out << line << "\n";
     for (const auto& m : r.messages) {
         std::string text = m.text;
@@ -179,14 +217,16 @@ int ConfigTransfer(CliContext& ctx, const std::vector<std::string>& args, bool s
     return r.started && !r.failed && !r.different ? kExitOk : kExitDrive;
 }
 
-int ConfigSend(CliContext& ctx, const std::vector<std::string>& args) { return ConfigTransfer(ctx, args, true); }
-int ConfigCompare(CliContext& ctx, const std::vector<std::string>& args) { return ConfigTransfer(ctx, args, false); }
+int ConfigSend(CliContext& ctx, const std::string& file) { return ConfigTransfer(ctx, file, true); }
+int ConfigCompare(CliContext& ctx, const std::string& file) { return ConfigTransfer(ctx, file, false); }
 
-int Objects(CliContext& ctx, const std::vector<std::string>& args) {
-    if (args.size() > 1) return ctx.UsageError("usage: objects [current|legacy]");
-    if (args.size() == 1) {
-        if (args[0] != "current" && args[0] != "legacy") return ctx.UsageError("usage: objects [current|legacy]");
-        SelectDictionary(args[0] == "legacy");
+void ObjectsArguments(CliCommand& cmd, std::string& table) {
+    cmd.Choice("TABLE", table, {"current", "legacy"}, "the built-in dictionary to list (default: the drive's)");
+}
+
+int Objects(CliContext& ctx, const std::string& tableName) {
+    if (!tableName.empty()) {
+        SelectDictionary(tableName == "legacy");
     } else {
         int status = 0;
         if (!NeedsDrive(ctx, status) || !ChooseTable(ctx, status)) return status;
@@ -205,12 +245,16 @@ int Objects(CliContext& ctx, const std::vector<std::string>& args) {
     return kExitOk;
 }
 
-const CliRegistrar kInfo{{"info", "", "connect: show the drive's identity fields and dictionary", Info}};
-const CliRegistrar kGet{{"get", "NAME|INDEX...", "read drive objects and print them as watch lines", Get}};
-const CliRegistrar kSet{{"set", "NAME|INDEX VALUE", "write a drive object (decimal, hex with H, or float)", Set}};
-const CliRegistrar kConfigSave{{"config save", "FILE", "read every object from the drive into a .cfg file", ConfigSave}};
-const CliRegistrar kConfigSend{{"config send", "FILE", "send a .cfg file to the drive, store and reset it", ConfigSend}};
-const CliRegistrar kConfigCompare{{"config compare", "FILE", "compare the drive with a .cfg file", ConfigCompare}};
-const CliRegistrar kObjects{{"objects", "[current|legacy]", "list the object dictionary", Objects}};
+const CliRegistrar kInfo{"info", "connect: show the drive's identity fields and dictionary", Info};
+const CliRegistrar kGet{"get", "read drive objects and print them as watch lines", GetArguments, Get};
+const CliRegistrar kSet{"set", "write a drive object (decimal, hex with H, or float)", SetArguments, Set};
+const CliRegistrar kConfig{"config", "the drive's configuration and .cfg files"};
+const CliRegistrar kConfigSave{"config save", "read every object from the drive into a .cfg file",
+                               ConfigSaveArguments, ConfigSave};
+const CliRegistrar kConfigSend{"config send", "send a .cfg file to the drive, store and reset it", FileArgument,
+                               ConfigSend};
+const CliRegistrar kConfigCompare{"config compare", "compare the drive with a .cfg file", FileArgument,
+                                  ConfigCompare};
+const CliRegistrar kObjects{"objects", "list the object dictionary", ObjectsArguments, Objects};
 
 }  // namespace

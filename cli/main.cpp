@@ -1,155 +1,146 @@
-#include <algorithm>
+// tqrctl's entry: the global options, then the command that the files of cli/ register.
 #include <iostream>
-#include <map>
-#include <memory>
 
 #include "cli/Cli.h"
 #include "comm/Modbus.h"
 
 namespace {
 
-std::vector<CliCommand>& Registry() {
-    static std::vector<CliCommand> commands;
-    return commands;
+struct GlobalOptions {
+    std::string port;
+    long baud = 0;
+    std::string format;
+    int node = -1;
+    bool offline = false;
+    std::string log;
+    bool halfDuplex = false;
+    int timeoutMs = -1;
+    bool yes = false;
+};
+
+// A path given to --port or --log: never an option's name taken for a path (and, as
+// every text, never empty: an empty device would quietly become the first serial port).
+CLI::Validator PathValue(const char* what) {
+    const std::string need = std::string("needs ") + what;
+    return CLI::Validator(
+        [need](std::string& text) -> std::string {
+            if (text[0] == '-') return need + ", not " + text;
+            return {};
+        },
+        "", "PATH");
 }
 
-const char* kGlobalUsage =
-    "Usage: tqrctl [options] COMMAND [ARGS...]\n"
-    "Options (defaults from the saved settings):\n"
-    "  --port DEVICE       serial device (/dev/ttyUSB0, /dev/pts/3, ...)\n"
-    "  --baud RATE         9600|19200|38400|57600|115200\n"
-    "  --format FMT        8N1|8E1|8O1|8N2|8E2|8O2\n"
-    "  --node N            drive node 1..127 (0 = broadcast, writes only)\n"
-    "  --offline           simulate the link: reads give zero, writes succeed\n"
-    "  --log FILE          write the traffic log\n"
-    "  --half-duplex       discard the local echo of a half-duplex line\n"
-    "  --timeout MS        response time-out (default 1500)\n"
-    "  --yes               answer confirmations with yes\n"
-    "Commands:\n";
-
-void PrintHelp(std::ostream& out) {
-    out << kGlobalUsage;
-    auto commands = Registry();
-    std::sort(commands.begin(), commands.end(), [](auto& a, auto& b) { return a.name < b.name; });
-    for (const auto& c : commands) {
-        std::string head = c.name + (c.usage.empty() ? "" : " " + c.usage);
-        out << "  " << head;
-        if (head.size() < 30) out << std::string(30 - head.size(), ' ');
-        else out << "\n  " << std::string(30, ' ');
-        out << c.summary << "\n";
-    }
+void AddGlobalOptions(CLI::App& root, GlobalOptions& g) {
+    CliCommand options(root);
+    options.Text("--port", g.port, "serial device (/dev/ttyUSB0, /dev/pts/3, ...)")
+        ->check(PathValue("a device path"))
+        ->type_name("DEVICE");
+    options.Number("--baud", g.baud, 1, 1000000, "bit rate: 9600, 19200, 38400, 57600 or 115200")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                for (int b = 0; b < kBaudTableSize; ++b)
+                    if (text == std::to_string(kBaudTable[b])) return {};
+                return "bit rate must be 9600, 19200, 38400, 57600 or 115200: " + text;
+            },
+            "", "BAUD"))
+        ->type_name("RATE");
+    std::vector<std::string> formats;
+    for (int f = 0; f < 6; ++f) formats.push_back(FormatFromCode(f).name);
+    options.Choice("--format", g.format, formats, "character format");
+    options.Number("--node", g.node, 0, 127, "drive node 1..127 (0 = broadcast, writes only)");
+    options.Flag("--offline", g.offline, "simulate the link: reads give zero, writes succeed");
+    options.Text("--log", g.log, "write the traffic log")->check(PathValue("a file name"))->type_name("FILE");
+    options.Flag("--half-duplex", g.halfDuplex, "discard the local echo of a half-duplex line");
+    options.Number("--timeout", g.timeoutMs, 1, 60000, "response time-out 1..60000 (default 1500)")->type_name("MS");
+    options.Flag("--yes", g.yes, "answer confirmations with yes");
 }
 
-// Finds the longest registered command name that the words at argv[pos...] spell.
-const CliCommand* Match(const std::vector<std::string>& words, std::size_t pos, std::size_t& used) {
-    const CliCommand* best = nullptr;
-    for (const auto& c : Registry()) {
-        std::size_t n = 0, start = 0;
-        bool ok = true;
-        while (start <= c.name.size()) {
-            const auto blank = c.name.find(' ', start);
-            const std::string part = c.name.substr(start, blank == std::string::npos ? std::string::npos : blank - start);
-            if (pos + n >= words.size() || words[pos + n] != part) {
-                ok = false;
-                break;
-            }
-            ++n;
-            if (blank == std::string::npos) break;
-            start = blank + 1;
-        }
-        if (ok && (!best || n > used)) {
-            best = &c;
-            used = n;
-        }
+// The command the words named so far, and its words ("config save").
+const CLI::App* Deepest(const CLI::App& root) {
+    const CLI::App* app = &root;
+    while (!app->get_subcommands().empty()) app = app->get_subcommands().front();
+    return app;
+}
+
+std::string CommandPath(const CLI::App* app) {
+    std::string path;
+    for (; app && app->get_parent(); app = app->get_parent()) path = app->get_name() + (path.empty() ? "" : " " + path);
+    return path;
+}
+
+int UsageFailure(const CLI::App& root, const CLI::ParseError& e) {
+    const CLI::App* command = Deepest(root);
+    std::string message = e.what();
+    if (dynamic_cast<const CLI::ExtrasError*>(&e)) {
+        const auto extras = root.remaining(true);
+        if (!extras.empty() && extras.front().rfind("-", 0) == 0) message = "unknown option " + extras.front();
+        else if (!extras.empty() && !command->get_subcommands({}).empty()) message = "unknown command " + extras.front();
     }
-    return best;
+    // A global option's error points to the global help.
+    std::string path = CommandPath(command);
+    for (const CLI::Option* option : root.get_options())
+        if (message.rfind(option->get_name() + ":", 0) == 0) path.clear();
+    std::cerr << "tqrctl: " << message << " (see tqrctl " << (path.empty() ? "" : path + " ") << "--help)\n";
+    return kExitUsage;
 }
 
 }  // namespace
 
-CliRegistrar::CliRegistrar(CliCommand command) { Registry().push_back(std::move(command)); }
-
 int main(int argc, char** argv) {
-    std::vector<std::string> words(argv + 1, argv + argc);
+    CLI::App root("Command line for TQR / VJ / LN4C drives over Modbus RTU.", "tqrctl");
+    root.formatter(CliHelpFormatter());
+    root.set_help_flag("-h,--help", "this help; after a command, the command's help");
+    // Global options may also follow the command's own arguments.
+    root.fallthrough();
+    GlobalOptions g;
+    AddGlobalOptions(root, g);
+    for (CLI::Option* option : root.get_options()) option->group("Options (defaults from the saved settings)");
+    const auto runners = AddRegisteredCommands(root);
+
+    // "--port=" would take the next word as its value.
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word.rfind("--", 0) == 0 && word.size() > 2 && word.back() == '=') {
+            std::cerr << "tqrctl: " << word << " has no value (see tqrctl --help)\n";
+            return kExitUsage;
+        }
+    }
+    try {
+        root.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << root.help();
+        return kExitOk;
+    } catch (const CLI::ParseError& e) {
+        return UsageFailure(root, e);
+    }
+    const CLI::App* command = Deepest(root);
+    const CliRunner* run = nullptr;
+    for (const auto& [app, runner] : runners)
+        if (app == command) run = &runner;
+    if (!run) {
+        // No command, or a group word alone ("tqrctl config").
+        std::cerr << root.help();
+        return kExitUsage;
+    }
+
     CliContext ctx;
     ctx.out = &std::cout;
     ctx.err = &std::cerr;
     LoadCommSettings(ctx.settings);
     ctx.node = ctx.settings.lastNode >= 1 && ctx.settings.lastNode <= 127 ? ctx.settings.lastNode : 1;
+    if (root.count("--port")) ctx.settings.SetDevice(g.port);
+    for (int b = 0; b < kBaudTableSize; ++b)
+        if (root.count("--baud") && uint32_t(g.baud) == kBaudTable[b]) ctx.settings.baudIndex = b;
+    for (int f = 0; f < 6; ++f)
+        if (root.count("--format") && g.format == FormatFromCode(f).name) ctx.settings.formatCode = f;
+    if (root.count("--node")) ctx.node = g.node;
+    ctx.offline = g.offline;
+    ctx.logPath = g.log;
+    ctx.halfDuplex = g.halfDuplex;
+    ctx.timeoutMs = g.timeoutMs;
+    ctx.yes = g.yes;
 
-    std::size_t i = 0;
-    auto needValue = [&](const std::string& opt) -> std::optional<std::string> {
-        if (i + 1 >= words.size()) {
-            std::cerr << "tqrctl: " << opt << " needs a value\n";
-            return std::nullopt;
-        }
-        return words[++i];
-    };
-    for (; i < words.size() && words[i].rfind("--", 0) == 0; ++i) {
-        const std::string& opt = words[i];
-        if (opt == "--help") {
-            PrintHelp(std::cout);
-            return kExitOk;
-        } else if (opt == "--offline") {
-            ctx.offline = true;
-        } else if (opt == "--half-duplex") {
-            ctx.halfDuplex = true;
-        } else if (opt == "--yes") {
-            ctx.yes = true;
-        } else if (opt == "--port") {
-            auto v = needValue(opt);
-            if (!v) return kExitUsage;
-            ctx.settings.SetDevice(*v);
-        } else if (opt == "--baud") {
-            auto v = needValue(opt);
-            if (!v) return kExitUsage;
-            int found = -1;
-            for (int b = 0; b < kBaudTableSize; ++b)
-                if (*v == std::to_string(kBaudTable[b])) found = b;
-            if (found < 0) return ctx.UsageError("bit rate must be 9600, 19200, 38400, 57600 or 115200: " + *v);
-            ctx.settings.baudIndex = found;
-        } else if (opt == "--format") {
-            auto v = needValue(opt);
-            if (!v) return kExitUsage;
-            int found = -1;
-            for (int f = 0; f < 6; ++f)
-                if (*v == FormatFromCode(f).name) found = f;
-            if (found < 0) return ctx.UsageError("format must be 8N1, 8E1, 8O1, 8N2, 8E2 or 8O2: " + *v);
-            ctx.settings.formatCode = found;
-        } else if (opt == "--node") {
-            auto v = needValue(opt);
-            if (!v) return kExitUsage;
-            auto n = ParseIntArg(*v, 0, 127);
-            if (!n) return ctx.UsageError("node must be 0..127: " + *v);
-            ctx.node = int(*n);
-        } else if (opt == "--log") {
-            auto v = needValue(opt);
-            if (!v) return kExitUsage;
-            ctx.logPath = *v;
-        } else if (opt == "--timeout") {
-            auto v = needValue(opt);
-            if (!v) return kExitUsage;
-            auto n = ParseIntArg(*v, 1, 60000);
-            if (!n) return ctx.UsageError("time-out must be 1..60000 ms: " + *v);
-            ctx.timeoutMs = int(*n);
-        } else {
-            return ctx.UsageError("unknown option " + opt + " (see tqrctl --help)");
-        }
-    }
-    if (i >= words.size()) {
-        PrintHelp(std::cerr);
-        return kExitUsage;
-    }
-    std::size_t used = 0;
-    const CliCommand* cmd = Match(words, i, used);
-    if (!cmd) return ctx.UsageError("unknown command " + words[i] + " (see tqrctl --help)");
-    std::vector<std::string> args(words.begin() + long(i + used), words.end());
-    if (std::find(args.begin(), args.end(), "--help") != args.end()) {
-        std::cout << "Usage: tqrctl [options] " << cmd->name << (cmd->usage.empty() ? "" : " " + cmd->usage) << "\n"
-                  << cmd->summary << "\n";
-        return kExitOk;
-    }
-    const int rc = cmd->run(ctx, args);
+    const int rc = (*run)(ctx);
     Engine().CloseTrafficLog();
     Engine().ClosePort();
     return rc;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -221,7 +222,7 @@ std::string FormatConfigFloat(float value) {
     return buf;
 }
 
-std::string FormatConfiguration(const std::vector<int32_t>& watchIndices) {
+std::string FormatConfiguration(const std::vector<int32_t>& watchIndices, const ConfigOmissions& omit) {
     std::string out;
     char buf[256];
     auto line = [&](const std::string& s) { out += s + "\r\n"; };
@@ -233,6 +234,7 @@ std::string FormatConfiguration(const std::vector<int32_t>& watchIndices) {
     line(kConfigObjectsLine);
     const ObjectDescriptor* table = ActiveDictionary();
     for (int row = 0; table[row].index != kEndOfTable; ++row) {
+        if (std::find(omit.rows.begin(), omit.rows.end(), row) != omit.rows.end()) continue;
         const ObjectCacheEntry& e = ObjectValueCache[std::size_t(row)];
         std::snprintf(buf, sizeof buf, "%04x %04x %s %d", unsigned(table[row].index), unsigned(e.intValue),
                       FormatConfigFloat(e.floatValue).c_str(), e.selected ? 1 : 0);
@@ -240,6 +242,7 @@ std::string FormatConfiguration(const std::vector<int32_t>& watchIndices) {
         if (table[row].category == CategoryUserVariables) text += " " + AliasText(AliasSlotOfRow(row));
         line(text);
     }
+    if (omit.commands) return out;
     line(kConfigCommandsLine);
     const CommandsStructureRecord& cs = CommandsStructure;
     std::snprintf(buf, sizeof buf, "%x %x %d %d %d %d", unsigned(cs.NumCmds), unsigned(cs.PtrCmd), cs.WorkMode,
@@ -254,8 +257,9 @@ std::string FormatConfiguration(const std::vector<int32_t>& watchIndices) {
     return out;
 }
 
-ConfigFileStatus SaveConfiguration(const std::string& path, const std::vector<int32_t>& watchIndices) {
-    const std::string text = FormatConfiguration(watchIndices);
+ConfigFileStatus SaveConfiguration(const std::string& path, const std::vector<int32_t>& watchIndices,
+                                   const ConfigOmissions& omit) {
+    const std::string text = FormatConfiguration(watchIndices, omit);
     const std::string temp = path + ".tmp" + std::to_string(::getpid());
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return ConfigFileStatus::WriteFailed;

@@ -68,13 +68,22 @@ ConfigFileStatus ReadConfigurationFile(const std::string& path, ConfigurationFil
 // values keep exactly the six decimals older readers expect.
 std::string FormatConfigFloat(float value);
 
+// What a save leaves out because the drive did not give it: rows of the active
+// dictionary and the commands structure. The file then has no line for them (rather
+// than a made-up 0), so sending it leaves them as the drive has them.
+struct ConfigOmissions {
+    std::vector<int> rows;
+    bool commands = false;
+};
+
 // The file text for the active dictionary, the value cache, the aliases and the
 // commands structure, with the given watch list (register indices).
-std::string FormatConfiguration(const std::vector<int32_t>& watchIndices);
+std::string FormatConfiguration(const std::vector<int32_t>& watchIndices, const ConfigOmissions& omit = {});
 
 // Writes the file through a temporary file renamed over the target, so a failed save
 // never leaves a truncated file. Ok or WriteFailed.
-ConfigFileStatus SaveConfiguration(const std::string& path, const std::vector<int32_t>& watchIndices);
+ConfigFileStatus SaveConfiguration(const std::string& path, const std::vector<int32_t>& watchIndices,
+                                   const ConfigOmissions& omit = {});
 
 // Reads the file and, only when it is recognized, replaces the cache and the aliases,
 // updates the commands structure and returns the watch list: the register indices of

@@ -118,6 +118,36 @@ TEST(ConfigDrv, GetSucceedsAndNoConnectionStops) {
     EXPECT_EQ(s.prompts.Last().icon, MessageIcon::Error);
 }
 
+TEST(ConfigDrv, GetCanBeCancelledAndADeadDriveEndsItAtOnce) {
+    DriveSession s;
+    TConfig_Drv w(Links());
+    s.prompts.cancelProgressAtStep = 3;
+    w.BitBtn2Click();
+    EXPECT_EQ(s.prompts.progressSeen, (std::vector<QString>{"Get from Drive"}));
+    EXPECT_EQ(s.prompts.Last().icon, MessageIcon::Warning);
+    EXPECT_NE(s.prompts.Last().text.indexOf("Cancelled after 3 of"), -1) << s.prompts.Last().text.toStdString();
+
+    // The drive falls silent: two objects without a byte of answer, then the window says so
+    // and asks the main window to disconnect.
+    s.prompts.cancelProgressAtStep = -1;
+    bool dropped = false;
+    MainWindowLinks links = Links();
+    links.connectionLost = [&] { dropped = true; };
+    TConfig_Drv w2(links);
+    Link().responseTimeoutMs = 50;
+    Engine().timing.settleQuietMs = 10;
+    s.Drive().AddFault(sim::FaultOn(sim::FaultKind::NoReply, 0x1012));
+    s.Drive().AddFault(sim::FaultOn(sim::FaultKind::NoReply, 0x1013));
+    s.Drive().ClearRequestLog();
+    w2.BitBtn2Click();
+    Engine().timing.settleQuietMs = -1;
+    EXPECT_TRUE(dropped);
+    EXPECT_EQ(s.prompts.Last().icon, MessageIcon::Error);
+    EXPECT_EQ(s.prompts.Last().text.left(27), "Connection with drive lost!");
+    ASSERT_FALSE(s.Drive().RequestLog().empty());
+    EXPECT_EQ(s.Drive().RequestLog().back().first, 0x1013);  // nothing asked after the second silent object
+}
+
 TEST(ConfigDrv, SendGoesOnAfterAFailingObject) {
     DriveSession s;
     TConfig_Drv w(Links());
