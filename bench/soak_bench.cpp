@@ -19,8 +19,10 @@ int main(int argc, char** argv) {
     o.settleQuietMs = argc > 4 ? std::atoi(argv[4]) : -1;
     if (argc > 5) o.trafficLog = argv[5];
     o.faults = StandardSoakFaults(percent, o.responseTimeoutMs, o.interCharTimeoutMs);
-    o.progress = [](int done) {
-        if (done % 10000 == 0) std::fprintf(stderr, "%d exchanges\n", done);
+    o.progress = [](const SoakReport& r) {
+        if (r.exchanges % 10000 == 0)
+            std::fprintf(stderr, "%d exchanges: %lld wrong values, %d false writes, %d counter mismatches\n",
+                         r.exchanges, (long long)r.wrongValues, r.falseWrites, r.counterMismatches);
     };
     std::printf("fault soak: %d exchanges at %u bit/s, wire timing, %.1f %% faulted requests, response time-out "
                 "%d ms, inter-character time-out %d ms, seed %u%s\n",

@@ -30,8 +30,9 @@ TEST(FaultSoak, NoWrongValueNoFalseWriteAndExactCountersUnderEveryFault) {
         if (SoakFault(k) == SoakFault::Echo) continue;
         EXPECT_GT(r.faults[k], 0) << "no " << SoakFaultName(SoakFault(k)) << " injected";
     }
-    EXPECT_GT(r.failedReads + r.failedWrites, 0);
-    EXPECT_LT(r.failedReads + r.failedWrites, r.exchanges / 20) << "three attempts get through most faults";
+    // Eight of the ten kinds break the attempt they hit; three attempts get through them.
+    EXPECT_GT(r.errorCount, r.faultedRequests / 2);
+    EXPECT_LT(r.failedReads + r.failedWrites, r.exchanges / 50);
     EXPECT_EQ(r.txCount, r.requestsHeard);
     std::printf("%s", FormatSoakReport(r).c_str());
 }
@@ -40,13 +41,14 @@ TEST(FaultSoak, NoWrongValueNoFalseWriteAndExactCountersUnderEveryFault) {
 // attempt turned off, a late reply's retry answer is taken for the next request.
 TEST(FaultSoak, SeesLateRepliesTakenForTheNextRequestWhenTheEngineDoesNotSettle) {
     SoakOptions o;
-    o.exchanges = 250;
+    o.exchanges = 300;
     o.seed = 3;
-    o.faults = {sim::FaultAtRate(sim::FaultKind::Delay, 15, -1, o.responseTimeoutMs * 3 / 2)};
+    o.faults = {sim::FaultAtRate(sim::FaultKind::Delay, 30, -1, o.responseTimeoutMs * 3 / 2)};
     o.settleQuietMs = 0;
     const SoakReport off = RunFaultSoak(o);
     ASSERT_TRUE(off.error.empty()) << off.error;
     EXPECT_GT(off.wrongValues, 0) << FormatSoakReport(off);
+    std::printf("without settling: %s", FormatSoakReport(off).c_str());
     o.settleQuietMs = -1;
     const SoakReport on = RunFaultSoak(o);
     ExpectClean(on);

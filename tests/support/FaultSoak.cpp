@@ -127,11 +127,12 @@ public:
             const Exchange e = Pick(random_);
             One(e);
             r_.wireSeconds += (RequestBytes(e) + ReplyBytes(e) + 7) * charSeconds + engine.timing.replyPauseMs / 1000.0;
-            if (o_.progress && (i + 1) % 1000 == 0) o_.progress(i + 1);
+            if (o_.progress && (i + 1) % 1000 == 0) o_.progress(r_);
         }
         r_.wallSeconds = double(clk::NowUs() - start) / 1e6;
         r_.txCount = link.txCount;
         r_.errorCount = link.errorCount;
+        engine.CloseTrafficLog();
         engine.ClosePort();
         bus.Stop();
     }

@@ -21,6 +21,8 @@
 
 #include "sim/FaultPlan.h"
 
+struct SoakReport;
+
 struct SoakOptions {
     int exchanges = 2000;
     uint32_t seed = 1;
@@ -30,7 +32,7 @@ struct SoakOptions {
     int32_t interCharTimeoutMs = 10;
     int32_t settleQuietMs = -1;       // the engine's settle after a failed attempt (0: off)
     std::vector<sim::Fault> faults;   // empty: StandardSoakFaults(5, ...)
-    std::function<void(int done)> progress;  // called every 1,000 exchanges
+    std::function<void(const SoakReport& sofar)> progress;  // called every 1,000 exchanges
     std::string trafficLog;           // the engine's traffic log, with the drive's faults
 };
 
