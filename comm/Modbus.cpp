@@ -238,20 +238,14 @@ void ModbusEngine::SettleLine(uint8_t node) {
         if (b >= 0) discard(b);
         if (PortLost()) break;
     }
-    if (count > 0) {
-        LogBytes("!RX: ", discarded, count);
-        unansweredAttempt_ = false;  // the late answer came, and went
-    }
+    if (count > 0) LogBytes("!RX: ", discarded, count);
 }
 
 // Book-keeping at the end of an exchange: the dead-link count and whether the next
 // request to this node must let the line settle first.
 void ModbusEngine::EndExchange(bool ok, bool heardAnything, bool retried) {
     link_.silentExchanges = heardAnything ? 0 : link_.silentExchanges + (link_.silentExchanges < INT32_MAX);
-    // A retry went out only once the line had settled, so after a success the drive's
-    // answers to the earlier attempts are gone, unless one that heard nothing is still
-    // unanswered: it may yet answer later than the settle time.
-    if (!ok || (retried && unansweredAttempt_)) MarkUnsettled(SettleQuietUs());
+    if (!ok || retried) MarkUnsettled(SettleQuietUs());
 }
 
 int64_t ModbusEngine::SettleQuietUs() const {
@@ -273,7 +267,6 @@ bool ModbusEngine::NextAttempt(int& attempt, bool honourSingleTry, bool heardAny
     if (attempt == kMaxAttempts - 1) return false;
     ++attempt;
     if (honourSingleTry && link_.singleTry) return false;
-    if (!heardAnything) unansweredAttempt_ = true;
     const int64_t full = SettleQuietUs();
     MarkUnsettled(heardAnything ? std::min(full, int64_t(link_.interCharTimeoutMs) * 1000) : full);
     return true;
@@ -292,7 +285,6 @@ int ModbusEngine::ReadObject(uint8_t node, uint16_t index, int32_t count) {
     AppendModbusCrc(request_.data(), 6);
     const int expected = 2 * count + 5;
     int attempt = 0;
-    unansweredAttempt_ = false;
     bool heard = false;
     for (;;) {
         SendFrame(8);
@@ -336,7 +328,6 @@ int ModbusEngine::ExchangeWrite(uint16_t index, int length) {
     const uint8_t node = request_[0];
     const bool longWait = index == drive::kRegFlashControl;
     int attempt = 0;
-    unansweredAttempt_ = false;
     bool heard = false;
     for (;;) {
         SendFrame(length);

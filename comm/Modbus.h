@@ -124,7 +124,6 @@ private:
     uint8_t unsettledNode_ = 0;
     int64_t quietSinceUs_ = 0;   // when that attempt or exchange ended
     int64_t settleQuietUs_ = 0;  // the quiet the line needs before the next request
-    bool unansweredAttempt_ = false;  // this exchange has an attempt whose answer never came
 };
 
 // The text to show when an operation ends because the drive or the port is gone.
