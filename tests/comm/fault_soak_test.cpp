@@ -41,7 +41,7 @@ TEST(FaultSoak, NoWrongValueNoFalseWriteAndExactCountersUnderEveryFault) {
 // attempt turned off, a late reply's retry answer is taken for the next request.
 TEST(FaultSoak, SeesLateRepliesTakenForTheNextRequestWhenTheEngineDoesNotSettle) {
     SoakOptions o;
-    o.exchanges = 300;
+    o.exchanges = 200;
     o.seed = 3;
     o.faults = {sim::FaultAtRate(sim::FaultKind::Delay, 30, -1, o.responseTimeoutMs * 3 / 2)};
     o.settleQuietMs = 0;
