@@ -1,5 +1,6 @@
 #include "comm/Modbus.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "comm/Clock.h"
@@ -213,10 +214,26 @@ bool ModbusEngine::WriteReplyMatches() const {
 // retried request) must not pass for the answer to this one, since a read reply does not
 // name its register. Wait until the line has been quiet for the settle time, throwing
 // away what arrives. Costs nothing after clean exchanges.
+//
+// How long (T = the response time-out): a reply that comes within 2 T of its request is
+// never taken for another request's answer.
+//  - After an exchange in which no attempt heard anything, T: the last request's answer
+//    could still come; the earlier ones would have been heard by the later attempts.
+//  - After an exchange with a silent attempt that then heard something, 2 T: the retry
+//    went out while the drive may still have been busy with the first request, so the
+//    answer heard may have been the late one, and the drive's answer to the retry may
+//    follow as late again.
+//  - After an exchange that heard only broken replies, T as well.
+// Between the attempts of one exchange the line settles only after a broken reply, and
+// only for an inter-character time-out, so the rest of that reply cannot spoil the retry.
+// A retry after silence goes out at once: if the late answer to the first attempt comes
+// meanwhile it answers the same request, and the wait after the exchange covers the
+// retry's own answer. A drive that has gone silent is thus given up after 3 T, and an
+// operation notices a dead link (two silent exchanges) after 7 T.
 void ModbusEngine::SettleLine(uint8_t node) {
     if (!unsettled_ || node != unsettledNode_ || node == 0) return;
     unsettled_ = false;
-    const int64_t quietUs = int64_t(timing.settleQuietMs >= 0 ? timing.settleQuietMs : link_.responseTimeoutMs) * 1000;
+    const int64_t quietUs = settleQuietUs_;
     const int64_t giveUpUs = line_.NowUs() + int64_t(timing.settleMaxMs) * 1000;
     int64_t quietSince = quietSinceUs_;
     uint8_t discarded[255];
@@ -235,22 +252,32 @@ void ModbusEngine::SettleLine(uint8_t node) {
 
 // Book-keeping at the end of an exchange: the dead-link count and whether the next
 // request to this node must let the line settle first.
-void ModbusEngine::EndExchange(bool ok, bool heardAnything, bool retried) {
+void ModbusEngine::EndExchange(bool ok, bool heardAnything, bool retried, bool silentAttempt) {
     link_.silentExchanges = heardAnything ? 0 : link_.silentExchanges + (link_.silentExchanges < INT32_MAX);
-    if (!ok || retried) {
-        unsettled_ = true;
-        unsettledNode_ = request_[0];
-        quietSinceUs_ = line_.NowUs();
-    }
+    if (!ok || retried) MarkUnsettled(SettleQuietUs() * (silentAttempt && heardAnything ? 2 : 1));
 }
 
-// Counts a failed attempt. True when another attempt is due.
-bool ModbusEngine::NextAttempt(int& attempt, bool honourSingleTry) {
+int64_t ModbusEngine::SettleQuietUs() const {
+    return int64_t(timing.settleQuietMs >= 0 ? timing.settleQuietMs : link_.responseTimeoutMs) * 1000;
+}
+
+void ModbusEngine::MarkUnsettled(int64_t quietUs) {
+    unsettled_ = true;
+    unsettledNode_ = request_[0];
+    quietSinceUs_ = line_.NowUs();
+    settleQuietUs_ = quietUs;
+}
+
+// Counts a failed attempt. True when another attempt is due; the line then settles
+// before it (see SettleLine).
+bool ModbusEngine::NextAttempt(int& attempt, bool honourSingleTry, bool heardAnything) {
     Increment(link_.errorCount);
     if (PortLost()) return false;
     if (attempt == kMaxAttempts - 1) return false;
     ++attempt;
-    return !(honourSingleTry && link_.singleTry);
+    if (honourSingleTry && link_.singleTry) return false;
+    if (heardAnything) MarkUnsettled(std::min(SettleQuietUs(), int64_t(link_.interCharTimeoutMs) * 1000));
+    return true;
 }
 
 int ModbusEngine::ReadObject(uint8_t node, uint16_t index, int32_t count) {
@@ -267,6 +294,7 @@ int ModbusEngine::ReadObject(uint8_t node, uint16_t index, int32_t count) {
     const int expected = 2 * count + 5;
     int attempt = 0;
     bool heard = false;
+    bool silentAttempt = false;
     for (;;) {
         SendFrame(8);
         if (link_.offline) {
@@ -278,22 +306,23 @@ int ModbusEngine::ReadObject(uint8_t node, uint16_t index, int32_t count) {
         }
         const Reply r = ReceiveReply(expected, false);
         heard = heard || r != Reply::NoResponse;
+        silentAttempt = silentAttempt || r == Reply::NoResponse;
         if (r != Reply::Complete) {
-            if (NextAttempt(attempt, true)) continue;
-            EndExchange(false, heard, attempt > 0);
+            if (NextAttempt(attempt, true, r != Reply::NoResponse)) continue;
+            EndExchange(false, heard, attempt > 0, silentAttempt);
             return 1;
         }
         const bool ok = reply_[0] == request_[0] && reply_[1] == request_[1] &&
                         reply_[2] == uint8_t(2 * count) && ModbusCrcMatches(reply_.data(), std::size_t(2 * count + 3));
         if (!ok) {
             // A garbled reply is retried even on a single-try link.
-            if (NextAttempt(attempt, false)) continue;
-            EndExchange(false, heard, attempt > 0);
+            if (NextAttempt(attempt, false, true)) continue;
+            EndExchange(false, heard, attempt > 0, silentAttempt);
             return 1;
         }
         break;
     }
-    EndExchange(true, true, attempt > 0);
+    EndExchange(true, true, attempt > 0, silentAttempt);
     if (count == 1) {
         link_.lastValue = uint32_t(reply_[3]) << 8 | reply_[4];
     } else if (count == 2) {
@@ -310,6 +339,7 @@ int ModbusEngine::ExchangeWrite(uint16_t index, int length) {
     const bool longWait = index == drive::kRegFlashControl;
     int attempt = 0;
     bool heard = false;
+    bool silentAttempt = false;
     for (;;) {
         SendFrame(length);
         if (link_.offline) return 0;
@@ -319,12 +349,13 @@ int ModbusEngine::ExchangeWrite(uint16_t index, int length) {
         }
         const Reply r = ReceiveReply(8, longWait);
         heard = heard || r != Reply::NoResponse;
+        silentAttempt = silentAttempt || r == Reply::NoResponse;
         if (r == Reply::Complete && WriteReplyMatches()) {
-            EndExchange(true, true, attempt > 0);
+            EndExchange(true, true, attempt > 0, silentAttempt);
             return 0;
         }
-        if (!NextAttempt(attempt, true)) {
-            EndExchange(false, heard, attempt > 0);
+        if (!NextAttempt(attempt, true, r != Reply::NoResponse)) {
+            EndExchange(false, heard, attempt > 0, silentAttempt);
             return 1;
         }
     }

@@ -50,9 +50,10 @@ struct EngineTiming {
     int32_t echoByteTimeoutMs = 50;    // each discarded local-echo byte
     int32_t captureFirstByteMs = 50;   // CaptureRx's wait for a first byte
     uint32_t replyPauseMs = 2;         // pause after a complete reply
-    // After an exchange with a failed attempt, the next request to the same node waits
-    // until the line has been quiet this long (-1: the response time-out), discarding
-    // what arrives, so that a late reply is never taken for the answer to a later request.
+    // After an exchange with a failed attempt, and before a retry after an attempt that
+    // heard nothing, the next request to the same node waits until the line has been
+    // quiet this long (-1: the response time-out), discarding what arrives, so that a late
+    // reply is never taken for the answer to a later request. 0 turns settling off.
     int32_t settleQuietMs = -1;
     int32_t settleMaxMs = 5000;        // noise that never stops: give up settling after this
 };
@@ -101,10 +102,12 @@ private:
 
     void SendFrame(int length);
     Reply ReceiveReply(int expectedLength, bool longWait);
-    bool NextAttempt(int& attempt, bool honourSingleTry);
+    bool NextAttempt(int& attempt, bool honourSingleTry, bool heardAnything);
     bool WriteReplyMatches() const;
     void SettleLine(uint8_t node);
-    void EndExchange(bool ok, bool heardAnything, bool retried);
+    int64_t SettleQuietUs() const;
+    void MarkUnsettled(int64_t quietUs);
+    void EndExchange(bool ok, bool heardAnything, bool retried, bool silentAttempt);
     bool PortLost();
     int ExchangeWrite(uint16_t index, int length);
     void LogBytes(const char* tag, const uint8_t* bytes, int count);
@@ -117,9 +120,10 @@ private:
     std::array<uint8_t, kReplyBufferSize> reply_{};
     int requestLength_ = 0;
     bool inExchange_ = false;    // an exchange is running (the idle hook may call back in)
-    bool unsettled_ = false;     // the last exchange to unsettledNode_ had a failed attempt
+    bool unsettled_ = false;     // the last attempt to unsettledNode_ failed (or its exchange had one)
     uint8_t unsettledNode_ = 0;
-    int64_t quietSinceUs_ = 0;   // when that exchange ended
+    int64_t quietSinceUs_ = 0;   // when that attempt or exchange ended
+    int64_t settleQuietUs_ = 0;  // the quiet the line needs before the next request
 };
 
 // The text to show when an operation ends because the drive or the port is gone.

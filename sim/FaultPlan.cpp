@@ -13,9 +13,11 @@ FaultEffect FaultPlan::Take(uint16_t first, uint16_t count) {
         if (f.reg) {
             if (*f.reg < first || *f.reg >= end) continue;
         } else if (f.percent < 100) {
-            if (int(random_() % 100) >= f.percent) continue;
+            const double draw = double(random_() - random_.min()) / (double(random_.max() - random_.min()) + 1.0);
+            if (draw * 100.0 >= f.percent) continue;
         }
         if (f.count > 0) --f.count;
+        effect.applied |= 1u << unsigned(f.kind);
         switch (f.kind) {
             case FaultKind::NoReply: effect.noReply = true; break;
             case FaultKind::BadCrc: effect.badCrc = true; break;
@@ -24,12 +26,33 @@ FaultEffect FaultPlan::Take(uint16_t first, uint16_t count) {
             case FaultKind::Delay: effect.delayMs += f.arg; break;
             case FaultKind::Echo: effect.echo = true; break;
             case FaultKind::OtherNode: effect.otherNode = f.arg; break;
+            case FaultKind::Noise:
+                for (int i = 0; i < f.arg; ++i) effect.noise.push_back(uint8_t(random_()));
+                break;
+            case FaultKind::Split:
+                effect.splitPauseMs = f.arg;
+                effect.splitDraw = uint32_t(random_());
+                break;
         }
     }
     return effect;
 }
 
 namespace {
+
+struct KindForm {
+    const char* name;
+    FaultKind kind;
+    bool needsArg;
+    bool allowsArg;
+};
+constexpr KindForm kKindForms[] = {
+    {"noreply", FaultKind::NoReply, false, false},   {"badcrc", FaultKind::BadCrc, false, false},
+    {"truncate", FaultKind::Truncate, true, true},   {"exception", FaultKind::Exception, true, true},
+    {"delay", FaultKind::Delay, true, true},         {"echo", FaultKind::Echo, false, false},
+    {"othernode", FaultKind::OtherNode, false, true}, {"noise", FaultKind::Noise, true, true},
+    {"split", FaultKind::Split, true, true},
+};
 
 bool ParseNumber(const std::string& text, long& value) {
     if (text.empty()) return false;
@@ -45,22 +68,12 @@ bool ParseKind(const std::string& text, Fault& fault) {
     long arg = 0;
     const bool hasArg = colon != std::string::npos;
     if (hasArg && !ParseNumber(text.substr(colon + 1), arg)) return false;
-    struct Kind {
-        const char* name;
-        FaultKind kind;
-        bool needsArg;
-        bool allowsArg;
-    };
-    static const Kind kinds[] = {
-        {"noreply", FaultKind::NoReply, false, false},   {"badcrc", FaultKind::BadCrc, false, false},
-        {"truncate", FaultKind::Truncate, true, true},   {"exception", FaultKind::Exception, true, true},
-        {"delay", FaultKind::Delay, true, true},         {"echo", FaultKind::Echo, false, false},
-        {"othernode", FaultKind::OtherNode, false, true},
-    };
-    for (const auto& k : kinds) {
+    for (const auto& k : kKindForms) {
         if (name != k.name) continue;
         if (hasArg ? !k.allowsArg : k.needsArg) return false;
         if (arg < 0 || arg > 100000) return false;
+        // Noise is at most a frame's worth of bytes.
+        if (k.kind == FaultKind::Noise && (arg < 1 || arg > 255)) return false;
         fault.kind = k.kind;
         fault.arg = int(arg);
         return true;
@@ -85,6 +98,12 @@ bool SplitCount(std::string& text, Fault& fault) {
 
 }  // namespace
 
+const char* FaultKindName(FaultKind kind) {
+    for (const auto& k : kKindForms)
+        if (k.kind == kind) return k.name;
+    return "?";
+}
+
 std::optional<Fault> ParseRegisterFault(const std::string& form) {
     Fault fault;
     std::string text = form;
@@ -104,11 +123,12 @@ std::optional<Fault> ParseRateFault(const std::string& form) {
     if (!SplitCount(text, fault)) return std::nullopt;
     const auto colon = text.rfind(':');
     if (colon == std::string::npos) return std::nullopt;
-    long percent = 0;
-    if (!ParseNumber(text.substr(colon + 1), percent) || percent < 1 || percent > 100)
-        return std::nullopt;
+    const std::string percentText = text.substr(colon + 1);
+    char* end = nullptr;
+    const double percent = percentText.empty() ? 0 : std::strtod(percentText.c_str(), &end);
+    if (percentText.empty() || !end || *end != '\0' || !(percent > 0 && percent <= 100)) return std::nullopt;
     if (!ParseKind(text.substr(0, colon), fault)) return std::nullopt;
-    fault.percent = int(percent);
+    fault.percent = percent;
     return fault;
 }
 

@@ -18,13 +18,16 @@ enum class FaultKind {
     Delay,      // wait `arg` ms more before replying
     Echo,       // first echo the request bytes, as a half-duplex line does
     OtherNode,  // reply as node `arg` (0: the drive's node + 1)
+    Noise,      // `arg` random bytes on the line right before the reply
+    Split,      // the reply in two parts with a pause of `arg` ms between them
 };
+constexpr int kFaultKinds = int(FaultKind::Split) + 1;
 
 struct Fault {
     FaultKind kind = FaultKind::NoReply;
     int arg = 0;
     std::optional<uint16_t> reg;  // applies to requests touching this register...
-    int percent = 100;            // ...or, without a register, to this share of requests
+    double percent = 100;         // ...or, without a register, to this share of requests
     int count = -1;               // times left to apply; -1 = without end
 };
 
@@ -37,7 +40,7 @@ inline Fault FaultOn(FaultKind kind, uint16_t reg, int count = -1, int arg = 0) 
     f.count = count;
     return f;
 }
-inline Fault FaultAtRate(FaultKind kind, int percent, int count = -1, int arg = 0) {
+inline Fault FaultAtRate(FaultKind kind, double percent, int count = -1, int arg = 0) {
     Fault f;
     f.kind = kind;
     f.arg = arg;
@@ -55,7 +58,17 @@ struct FaultEffect {
     int delayMs = 0;
     bool echo = false;
     int otherNode = -1;  // -1: none; 0: own node + 1
+    std::vector<uint8_t> noise;  // bytes sent before the reply
+    int splitPauseMs = -1;       // -1: the reply goes out whole
+    uint32_t splitDraw = 0;      // picks where the reply is split
+    uint32_t applied = 0;        // bit n set: a fault of FaultKind n applied
+
+    bool Has(FaultKind kind) const { return applied & (1u << unsigned(kind)); }
+    bool Any() const { return applied != 0; }
 };
+
+// The form's name of a kind ("noreply", "split", ...).
+const char* FaultKindName(FaultKind kind);
 
 class FaultPlan {
 public:
@@ -75,8 +88,9 @@ private:
 };
 
 // Parses "KIND[:ARG]@REG[xCOUNT]" (on a register) and "KIND[:ARG]:PERCENT[xCOUNT]" (at a
-// rate). KIND: noreply, badcrc, truncate:N, exception:CODE, delay:MS, echo,
-// othernode[:NODE]. REG accepts 0x-hexadecimal or decimal. Returns nothing on a bad form.
+// rate; PERCENT may have decimals, above 0 up to 100). KIND: noreply, badcrc, truncate:N,
+// exception:CODE, delay:MS, echo, othernode[:NODE], noise:N, split:MS. REG accepts
+// 0x-hexadecimal or decimal. Returns nothing on a bad form.
 std::optional<Fault> ParseRegisterFault(const std::string& text);
 std::optional<Fault> ParseRateFault(const std::string& text);
 

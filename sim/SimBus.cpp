@@ -191,19 +191,31 @@ void SimBus::HandleFrame(const std::vector<uint8_t>& frame, int64_t firstByteUs)
 
 void SimBus::Send(const DriveAnswer& answer, const std::vector<uint8_t>& request, int64_t firstByteUs,
                   uint32_t baud) {
-    const int64_t charUs = options_.wireTiming ? CharTimeUs(baud) : 0;
+    // Noise comes right before the reply; a split reply goes out as its first part, a
+    // pause, and the rest.
+    std::vector<uint8_t> head = answer.noise;
+    const std::vector<uint8_t>& reply = *answer.reply;
+    const std::size_t splitAt = answer.splitAt > 0 && answer.splitAt < reply.size() ? answer.splitAt : reply.size();
+    head.insert(head.end(), reply.begin(), reply.begin() + std::ptrdiff_t(splitAt));
+    const std::vector<uint8_t> tail(reply.begin() + std::ptrdiff_t(splitAt), reply.end());
+    const int64_t pauseUs = int64_t(answer.splitPauseMs) * 1000;
     if (!options_.wireTiming) {
         if (answer.echo) WriteNow(request);
         if (answer.delayMs > 0) clk::WaitUs(int64_t(answer.delayMs) * 1000);
-        WriteNow(*answer.reply);
+        WriteNow(head);
+        if (tail.empty()) return;
+        clk::WaitUs(pauseUs);
+        WriteNow(tail);
         return;
     }
+    const int64_t charUs = CharTimeUs(baud);
     // The request occupied the line from its first byte for its own length; a
     // half-duplex echo comes back as it goes out.
     if (answer.echo) WritePaced(request, firstByteUs, charUs);
     const int64_t requestEndUs = firstByteUs + int64_t(request.size()) * charUs;
     const int64_t replyStartUs = requestEndUs + (charUs * 7) / 2 + int64_t(answer.delayMs) * 1000;
-    WritePaced(*answer.reply, replyStartUs, charUs);
+    WritePaced(head, replyStartUs, charUs);
+    if (!tail.empty()) WritePaced(tail, replyStartUs + int64_t(head.size()) * charUs + pauseUs, charUs);
 }
 
 // Each byte is handed over when its last bit would have arrived.

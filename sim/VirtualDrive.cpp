@@ -116,6 +116,7 @@ DriveAnswer VirtualDrive::Respond(std::span<const uint8_t> frame) {
         log.count = (frame[1] == 0x06) ? 1 : Word(frame, 4);
     }
     const FaultEffect fault = faults_.Take(log.first, log.count);
+    log.fault = fault;
 
     std::vector<uint8_t> reply;
     bool replies = false;
@@ -144,6 +145,11 @@ DriveAnswer VirtualDrive::Respond(std::span<const uint8_t> frame) {
     answer.reply = std::move(reply);
     answer.delayMs = fault.delayMs;
     answer.echo = fault.echo;
+    answer.noise = fault.noise;
+    if (fault.splitPauseMs >= 0 && answer.reply->size() >= 2) {
+        answer.splitAt = 1 + fault.splitDraw % (answer.reply->size() - 1);
+        answer.splitPauseMs = fault.splitPauseMs;
+    }
     return answer;
 }
 
@@ -300,5 +306,12 @@ std::vector<LoggedRequest> VirtualDrive::RequestLog() const {
 }
 
 void VirtualDrive::ClearRequestLog() { Lock lock(mutex_); log_.clear(); }
+
+std::vector<LoggedRequest> VirtualDrive::TakeRequestLog() {
+    Lock lock(mutex_);
+    std::vector<LoggedRequest> taken(std::make_move_iterator(log_.begin()), std::make_move_iterator(log_.end()));
+    log_.clear();
+    return taken;
+}
 
 }  // namespace sim

@@ -67,6 +67,7 @@ struct LoggedRequest {
     uint16_t first = 0;
     uint16_t count = 0;
     bool answered = false;
+    FaultEffect fault;  // the faults applied to the answer
 };
 
 // The answer to one request, with what the line should do around it.
@@ -74,6 +75,9 @@ struct DriveAnswer {
     std::optional<std::vector<uint8_t>> reply;
     int delayMs = 0;    // extra wait before the reply (fault)
     bool echo = false;  // the request bytes go out first (fault: half-duplex echo)
+    std::vector<uint8_t> noise;  // bytes on the line right before the reply (fault)
+    std::size_t splitAt = 0;     // >0: the reply's first splitAt bytes, a pause, the rest
+    int splitPauseMs = 0;
 };
 
 struct DriveMessage {
@@ -135,6 +139,7 @@ public:
     void SeedFaults(uint32_t seed);
     std::vector<LoggedRequest> RequestLog() const;
     void ClearRequestLog();
+    std::vector<LoggedRequest> TakeRequestLog();  // the log so far, emptied at once
 
     // Live demo behaviour: measurements drift and a message is queued now and then.
     void Tick(int64_t nowMs);

@@ -36,6 +36,21 @@ TEST(EngineRecovery, ALateReplyIsNeverTakenForTheNextRequest) {
     }
 }
 
+// A drive that is slow twice in a row: the retry reaches it while it is still busy with
+// the first request, and its answer to the retry comes as late again, after a silence
+// longer than the response time-out. It must not pass for the answer to the next request.
+TEST(EngineRecovery, TwoLateRepliesInARowAreNeverTakenForTheNextRequest) {
+    LinkOnDrive d(SimFixtureOptions().WireTiming());
+    const uint16_t regs[] = {0x1010, 0x1011, 0x1012, 0x1013};  // Min, Max, Boost, Nominal current
+    const uint16_t values[] = {300, 2000, 2500, 1500};
+    for (int i = 0; i < 4; ++i) d.Drive().SetRegister(regs[i], values[i]);
+    d.Drive().AddFault(sim::FaultOn(sim::FaultKind::Delay, 0x1011, 2, 225));  // time-out 150 ms
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(ReadObject(1, regs[i], 1), 0) << i;
+        EXPECT_EQ(Link().lastValue, values[i]) << "register " << std::hex << regs[i];
+    }
+}
+
 // A line in memory that answers every request with the same bytes.
 class CannedLine : public SerialLine {
 public:

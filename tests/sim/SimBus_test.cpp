@@ -188,6 +188,35 @@ TEST(SimBus, EchoAndDelayFaults) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(115));
 }
 
+// Noise: bytes on the line right before an intact reply. Split: the reply's two parts
+// with the pause between them, at wire timing.
+TEST(SimBus, NoiseAndSplitFaults) {
+    SimFixture sim(SimFixtureOptions().WireTiming());
+    sim.Drive().AddFault(sim::FaultOn(sim::FaultKind::Noise, 0x1010, 1, 3));
+    sim.Drive().AddFault(sim::FaultOn(sim::FaultKind::Split, 0x1011, 1, 60));
+    RawPort port(sim.SlavePath(), sim.Baud());
+    port.Send(Read3(1, 0x1010, 1));
+    const Bytes noisy = port.Receive(3 + 7);
+    ASSERT_EQ(noisy.size(), 10u);
+    const Bytes reply(noisy.begin() + 3, noisy.end());
+    EXPECT_EQ(reply[0], 1);
+    EXPECT_TRUE(ModbusCrcMatches(reply.data(), reply.size() - 2)) << "the reply itself is intact";
+
+    port.Send(Read3(1, 0x1011, 1));
+    const Bytes head = port.Receive(7, 30);  // the pause ends the first part
+    ASSERT_GE(head.size(), 1u);
+    ASSERT_LT(head.size(), 7u);
+    const Bytes tail = port.Receive(7 - head.size(), 200);
+    Bytes whole = head;
+    whole.insert(whole.end(), tail.begin(), tail.end());
+    ASSERT_EQ(whole.size(), 7u);
+    EXPECT_TRUE(ModbusCrcMatches(whole.data(), 5));
+    const auto log = sim.Drive().RequestLog();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_TRUE(log[0].fault.Has(sim::FaultKind::Noise));
+    EXPECT_EQ(log[1].fault.splitPauseMs, 60);
+}
+
 #ifdef TQR_HAVE_LIBMODBUS
 // A third-party master must find the drive a correct slave.
 TEST(SimBus, LibmodbusMasterReadsAndWrites) {

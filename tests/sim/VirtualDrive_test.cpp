@@ -307,10 +307,21 @@ TEST(FaultForms, ParsesCommandLineForms) {
     EXPECT_EQ(f->arg, 200);
     EXPECT_EQ(f->percent, 10);
     EXPECT_EQ(f->count, 5);
-    for (const char* bad : {"noreply", "bogus@1", "truncate@1", "echo:3@1", "delay:5@0x10000"})
+    f = sim::ParseRateFault("noise:3:0.5");
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->kind, sim::FaultKind::Noise);
+    EXPECT_EQ(f->arg, 3);
+    EXPECT_DOUBLE_EQ(f->percent, 0.5);
+    f = sim::ParseRegisterFault("split:20@0x1010x2");
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->kind, sim::FaultKind::Split);
+    EXPECT_EQ(f->arg, 20);
+    EXPECT_EQ(f->count, 2);
+    for (const char* bad : {"noreply", "bogus@1", "truncate@1", "echo:3@1", "delay:5@0x10000", "noise@1",
+                            "noise:0@1", "noise:256@1", "split@1"})
         EXPECT_FALSE(sim::ParseRegisterFault(bad)) << bad;
-    EXPECT_FALSE(sim::ParseRateFault("badcrc:0"));
-    EXPECT_FALSE(sim::ParseRateFault("badcrc:101"));
+    for (const char* bad : {"badcrc:0", "badcrc:101", "badcrc:0.0", "badcrc:-1", "badcrc:nan", "badcrc:5%", "badcrc:"})
+        EXPECT_FALSE(sim::ParseRateFault(bad)) << bad;
 }
 
 }  // namespace
