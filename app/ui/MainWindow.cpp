@@ -528,7 +528,7 @@ void TForm1::OpenCfgFile1Click() {
     Timer1->stop();
     std::vector<int32_t> watch;
     std::string why;
-    const ConfigFileStatus status = LoadConfiguration(file.toStdString(), watch, DefaultRetryWait, &why);
+    const ConfigFileStatus status = LoadConfiguration(file.toStdString(), watch, transferWait, &why);
     if (status == ConfigFileStatus::Ok) {
         Lista_Mon->clear();
         // One index rebuild for the whole file: a rebuild measures every line's width,
