@@ -331,7 +331,7 @@ std::string VirtualDrive::AlarmNames() {
 namespace {
 
 // "NAME" (delay -1: now) or "NAME@SECONDS".
-std::optional<std::pair<int, double>> ParseAlarmSpec(const std::string& text) {
+std::optional<std::pair<int, double>> ParseAlarmOption(const std::string& text) {
     const auto at = text.find('@');
     const int i = AlarmIndex(text.substr(0, at));
     if (i < 0) return std::nullopt;
@@ -345,11 +345,11 @@ std::optional<std::pair<int, double>> ParseAlarmSpec(const std::string& text) {
 
 }  // namespace
 
-bool VirtualDrive::IsAlarmSpec(const std::string& text) { return ParseAlarmSpec(text).has_value(); }
+bool VirtualDrive::IsAlarmOption(const std::string& text) { return ParseAlarmOption(text).has_value(); }
 
-bool VirtualDrive::RaiseAlarm(const std::string& spec) {
+bool VirtualDrive::RaiseAlarm(const std::string& option) {
     Lock lock(mutex_);
-    const auto alarm = ParseAlarmSpec(spec);
+    const auto alarm = ParseAlarmOption(option);
     if (!alarm) return false;
     if (alarm->second < 0) RaiseAlarmLocked(alarm->first);
     else scheduledAlarms_.emplace_back(alarm->first, servedSeconds_ + alarm->second);

@@ -45,7 +45,7 @@ bool ParsePreset(const std::string& name, std::string& firmware, std::string& er
 }
 
 bool ParseAlarm(const std::string& text, std::vector<std::string>& alarms, std::string& error) {
-    if (!VirtualDrive::IsAlarmSpec(text)) {
+    if (!VirtualDrive::IsAlarmOption(text)) {
         error = "alarm must be NAME or NAME@SECONDS, NAME one of " + VirtualDrive::AlarmNames() + ": " + text;
         return false;
     }

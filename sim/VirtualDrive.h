@@ -158,8 +158,8 @@ public:
     static std::string AlarmNames();  // "thermal, voltage, ..."
     // "NAME" raises it now, "NAME@SECONDS" that long later. False for an unknown name
     // or a bad delay.
-    static bool IsAlarmSpec(const std::string& spec);
-    bool RaiseAlarm(const std::string& spec);
+    static bool IsAlarmOption(const std::string& option);
+    bool RaiseAlarm(const std::string& option);
     uint32_t ActiveAlarms() const;             // status word bits of the raised alarms
     void LogError(uint8_t code);               // one error at the working time now
     void SetDipSwitches(uint16_t value);
