@@ -174,29 +174,41 @@ bool SaveLotState(const LotFiles& files, const LotState& state, const std::vecto
                           error);
 }
 
-LotLoad LoadLotState(const LotFiles& files) {
+LotLoad ReadLotStateFile(const std::string& statePath) {
     LotLoad load;
-    if (!FileExists(files.PreviewPath()) || !FileExists(files.StatePath())) return load;
     load.status = LotLoadStatus::Refused;
-    std::string text, error;
-    if (ReadFileBounded(files.PreviewPath(), {}, text, error) != ReadFileStatus::Ok) {
-        load.error = error;
-        return load;
-    }
     std::string raw;
     const ReadFileLimits binary{kLotStateFileSize, kLotStateFileSize};
-    if (ReadFileBounded(files.StatePath(), binary, raw, error) != ReadFileStatus::Ok) {
-        load.error = error;
-        return load;
-    }
+    if (ReadFileBounded(statePath, binary, raw, load.error) != ReadFileStatus::Ok) return load;
     auto decoded = DecodeLotState(std::vector<uint8_t>(raw.begin(), raw.end()));
     if (!decoded.ok) {
-        load.error = files.StatePath() + ": " + decoded.error;
+        load.error = statePath + ": " + decoded.error;
         return load;
     }
     load.status = LotLoadStatus::Loaded;
     load.state = std::move(decoded.state);
-    load.preview = SplitLines(text);
+    return load;
+}
+
+bool ReadLotPreview(const std::string& previewPath, std::vector<std::string>& lines, std::string& error) {
+    std::string text;
+    if (ReadFileBounded(previewPath, {}, text, error) != ReadFileStatus::Ok) return false;
+    lines = SplitLines(text);
+    return true;
+}
+
+LotLoad LoadLotState(const LotFiles& files) {
+    if (!FileExists(files.PreviewPath()) || !FileExists(files.StatePath())) return {};
+    std::vector<std::string> preview;
+    std::string error;
+    if (!ReadLotPreview(files.PreviewPath(), preview, error)) {
+        LotLoad refused;
+        refused.status = LotLoadStatus::Refused;
+        refused.error = error;
+        return refused;
+    }
+    LotLoad load = ReadLotStateFile(files.StatePath());
+    if (load.status == LotLoadStatus::Loaded) load.preview = std::move(preview);
     return load;
 }
 

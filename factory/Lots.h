@@ -61,8 +61,11 @@ LotStateDecode DecodeLotState(const std::vector<uint8_t>& bytes);
 struct LotFiles {
     std::string folder;  // the station's own folder for the two files
 
-    std::string PreviewPath() const { return folder + "/LotTQRMOD.txt"; }
-    std::string StatePath() const { return folder + "/LotTQRMOD.cfg"; }
+    std::string PreviewPath() const { return folder + "/" + kLotPreviewName; }
+    std::string StatePath() const { return folder + "/" + kLotStateName; }
+
+    static constexpr const char* kLotPreviewName = "LotTQRMOD.txt";
+    static constexpr const char* kLotStateName = "LotTQRMOD.cfg";
 };
 // The user's data folder (the one of the settings file).
 LotFiles DefaultLotFiles();
@@ -100,6 +103,12 @@ LotLoad LoadLotState(const LotFiles& files);
 // Replaces the reserved delivery file with one line per counted system, in order, and
 // reads it back. False with the reason when it could not be written or read back whole.
 bool WriteLotDeliveryFile(const std::string& lotsFolder, const LotState& state, std::string& error);
+
+// The state file alone (what `tqrctl lot show` reads): Refused with the reason when it
+// cannot be read or is not a valid lot.
+LotLoad ReadLotStateFile(const std::string& statePath);
+// The preview text of a lot, one entry per line.
+bool ReadLotPreview(const std::string& previewPath, std::vector<std::string>& lines, std::string& error);
 
 // Deletes the two files of the station; a missing file is not an error.
 void DeleteLotState(const LotFiles& files);
