@@ -8,6 +8,8 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QSpacerItem>
 #include <QStandardPaths>
 #include <memory>
@@ -111,6 +113,11 @@ QString QtPrompts::OpenFileName(const FileDialogOptions& options) {
     dialog.setFileMode(QFileDialog::ExistingFile);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
     return dialog.selectedFiles().first();
+}
+
+bool QtPrompts::SetUpPrinter(QPrinter& printer) {
+    QPrintDialog dialog(&printer, Parent());
+    return dialog.exec() == QDialog::Accepted;
 }
 
 QString QtPrompts::SaveFileName(const FileDialogOptions& options) {

@@ -16,6 +16,7 @@
 #include "model/UserMessage.h"
 
 class QMessageBox;
+class QPrinter;
 class QWidget;
 
 // Titles of the system's boxes.
@@ -48,6 +49,8 @@ public:
     // dialog asks before overwriting.
     virtual QString OpenFileName(const FileDialogOptions& options) = 0;
     virtual QString SaveFileName(const FileDialogOptions& options) = 0;
+    // The printer dialog: true when the user chose a printer (set up in `printer`).
+    virtual bool SetUpPrinter(QPrinter& printer) = 0;
     // Asked at every step of a long operation (ProgressRun): true stops it there, as the
     // Cancel button of its progress dialog does. The real dialogs leave it to the button.
     virtual bool CancelProgress(const QString& title, int done, int total) {
@@ -87,4 +90,5 @@ public:
                                      bool masked) override;
     QString OpenFileName(const FileDialogOptions& options) override;
     QString SaveFileName(const FileDialogOptions& options) override;
+    bool SetUpPrinter(QPrinter& printer) override;
 };

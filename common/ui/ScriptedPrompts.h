@@ -2,6 +2,7 @@
 // The prompts of a test: answers are queued before the action, every box shown is
 // recorded. Constructing one installs it; destroying it puts the real dialogs back.
 // An empty queue answers No / Cancel / no file.
+#include <QPrinter>
 #include <deque>
 #include <vector>
 
@@ -10,7 +11,7 @@
 class ScriptedPrompts : public Prompts {
 public:
     struct Shown {
-        enum Kind { Message, Question, Input, OpenFile, SaveFile } kind;
+        enum Kind { Message, Question, Input, OpenFile, SaveFile, Printer } kind;
         QString text;   // message, question or input prompt
         QString title;
         MessageIcon icon = MessageIcon::None;
@@ -24,6 +25,7 @@ public:
     std::deque<bool> answers;                   // Ask
     std::deque<std::optional<QString>> inputs;  // InputText
     std::deque<QString> files;                  // OpenFileName / SaveFileName
+    std::deque<QString> printers;               // SetUpPrinter: a PDF file to print to; empty = Cancel
     std::vector<Shown> shown;
     int cancelProgressAtStep = -1;     // CancelProgress: stop a long operation at this step
     std::vector<QString> progressSeen; // titles of the long operations that reported steps
@@ -61,6 +63,15 @@ public:
         shown.push_back({Shown::SaveFile, options.filter, options.title, MessageIcon::None, false,
                          StartFolder(options.folder)});
         return Take(files, QString());
+    }
+
+    bool SetUpPrinter(QPrinter& printer) override {
+        shown.push_back({Shown::Printer, {}, {}, MessageIcon::None, false, {}});
+        const QString pdf = Take(printers, QString());
+        if (pdf.isEmpty()) return false;
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        return true;
     }
 
     bool CancelProgress(const QString& title, int done, int) override {
