@@ -47,6 +47,11 @@ public:
     // File dialogs: the chosen path, or an empty text when cancelled. The save
     // dialog asks before overwriting.
     virtual QString OpenFileName(const FileDialogOptions& options) = 0;
+    // The same with the entry `selectedFilter` of options.filter chosen at first.
+    virtual QString OpenFileNameFiltered(const FileDialogOptions& options, const QString& selectedFilter) {
+        (void)selectedFilter;
+        return OpenFileName(options);
+    }
     virtual QString SaveFileName(const FileDialogOptions& options) = 0;
     // Asked at every step of a long operation (ProgressRun): true stops it there, as the
     // Cancel button of its progress dialog does. The real dialogs leave it to the button.
@@ -86,5 +91,6 @@ public:
     std::optional<QString> InputText(const QString& title, const QString& prompt, const QString& initial,
                                      bool masked) override;
     QString OpenFileName(const FileDialogOptions& options) override;
+    QString OpenFileNameFiltered(const FileDialogOptions& options, const QString& selectedFilter) override;
     QString SaveFileName(const FileDialogOptions& options) override;
 };
