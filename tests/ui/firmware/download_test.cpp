@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QDir>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -266,6 +268,29 @@ TEST_F(Download, MainWindowStopsItsPollClosesDriveWindowsAndReconnects) {
         << form.Edit5->text().toStdString() << " was " << before.toStdString();
     form.Timer1->stop();
     form.Disconnect();
+}
+
+// A picture of the window half-way through an update: TQR_FW_SCREENSHOTS=DIR.
+TEST_F(Download, ScreenshotWhenAsked) {
+    const char* dirName = std::getenv("TQR_FW_SCREENSHOTS");
+    if (!dirName) GTEST_SKIP() << "set TQR_FW_SCREENSHOTS to a folder to save the picture";
+    Open(File("ZRB04_402.ebi", PatternFile(5)));
+    w.Edit1->setText("/home/service/firmware/ZRB04_402.ebi");
+    w.show();
+    bool saved = false;
+    // Offline, each block waits through the run's wait: take the picture there once the
+    // gauge is at 40 %, as the user sees the window then.
+    Link().offline = 1;
+    prompts.answers = {true};  // offline the drive's firmware text is empty
+    w.timing.wait = [&](int) {
+        if (saved || w.CGauge1->value() < 40) return;
+        QApplication::processEvents();
+        saved = w.grab().save(QDir(dirName).filePath("firmware_update.png"));
+    };
+    w.BitBtn2Click();
+    Link().offline = 0;
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(prompts.Last().text, "Firmware downloaded succesfully!");
 }
 
 }  // namespace
