@@ -128,6 +128,18 @@ void TDOWNLOAD::Unload() {
     file_.clear();
 }
 
+bool TDOWNLOAD::Load(const QString& file) {
+    const FirmwareLoad load = LoadFirmwareImage(file.toStdString(), image_);
+    if (load != FirmwareLoad::Ok) {
+        Ui().ShowMessage(load == FirmwareLoad::WrongSize ? kNotValidBinaryMessage : kUnreadableMessage,
+                         kTitleSystemMessage, MessageIcon::Error);
+        Unload();
+        return false;
+    }
+    Edit2->setText(Text(ChecksumText(image_.ChecksumWord())));
+    return true;
+}
+
 void TDOWNLOAD::BitBtn1Click() {
     CommSettings& s = Settings();
     QStringList filters;
@@ -136,15 +148,7 @@ void TDOWNLOAD::BitBtn1Click() {
     const QString file = Ui().OpenFileNameFiltered(
         {"Open Firmware File", Text(CommSettings::Folder(s.firmwareFolder)), filters.join(";;"), "ebi", {}},
         filters[preselect]);
-    if (file.isEmpty()) return;
-    const FirmwareLoad load = LoadFirmwareImage(file.toStdString(), image_);
-    if (load != FirmwareLoad::Ok) {
-        Ui().ShowMessage(load == FirmwareLoad::WrongSize ? kNotValidBinaryMessage : kUnreadableMessage,
-                         kTitleSystemMessage, MessageIcon::Error);
-        Unload();
-        return;
-    }
-    Edit2->setText(Text(ChecksumText(image_.ChecksumWord())));
+    if (file.isEmpty() || !Load(file)) return;
     Edit1->setText(file);
     file_ = file;
     loaded_ = true;
@@ -158,14 +162,7 @@ void TDOWNLOAD::BitBtn2Click() {
         return;
     }
     // The file is read again: it may have changed since it was opened.
-    const FirmwareLoad load = LoadFirmwareImage(file_.toStdString(), image_);
-    if (load != FirmwareLoad::Ok) {
-        Ui().ShowMessage(load == FirmwareLoad::WrongSize ? kNotValidBinaryMessage : kUnreadableMessage,
-                         kTitleSystemMessage, MessageIcon::Error);
-        Unload();
-        return;
-    }
-    Edit2->setText(Text(ChecksumText(image_.ChecksumWord())));
+    if (!Load(file_)) return;
     CGauge1->setValue(0);
     BitBtn1->setEnabled(false);
     BitBtn2->setEnabled(false);

@@ -47,6 +47,9 @@ protected:
 
 private:
     void Unload();
+    // Reads the file into the image and shows its checksum; says why and unloads when
+    // it cannot.
+    bool Load(const QString& file);
     // Offers to save the drive's configuration; false when the update should not start.
     bool OfferConfigurationBackup(uint8_t node, QString& savedFile);
     void OfferConfigurationRestore(uint8_t node, const QString& savedFile);
