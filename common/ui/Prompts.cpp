@@ -106,9 +106,12 @@ std::optional<QString> QtPrompts::InputText(const QString& title, const QString&
     return text;
 }
 
-QString QtPrompts::OpenFileName(const FileDialogOptions& options) {
+QString QtPrompts::OpenFileName(const FileDialogOptions& options) { return OpenFileNameFiltered(options, {}); }
+
+QString QtPrompts::OpenFileNameFiltered(const FileDialogOptions& options, const QString& selectedFilter) {
     QFileDialog dialog(Parent());
     Prepare(dialog, options);
+    if (!selectedFilter.isEmpty()) dialog.selectNameFilter(selectedFilter);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};

@@ -17,6 +17,7 @@ public:
         MessageIcon icon = MessageIcon::None;
         bool masked = false;
         QString folder;  // file dialogs: the folder the dialog starts in
+        QString selectedFilter;  // open dialogs: the filter entry chosen at first
     };
 
     ScriptedPrompts() { SetPrompts(this); }
@@ -39,14 +40,14 @@ public:
     }
 
     void ShowMessage(const QString& text, const QString& title, MessageIcon icon) override {
-        shown.push_back({Shown::Message, text, title, icon, false, {}});
+        shown.push_back({Shown::Message, text, title, icon, false, {}, {}});
     }
     bool Ask(const QString& text, const QString& title, MessageIcon icon) override {
-        shown.push_back({Shown::Question, text, title, icon, false, {}});
+        shown.push_back({Shown::Question, text, title, icon, false, {}, {}});
         return Take(answers, false);
     }
     std::optional<QString> InputText(const QString& title, const QString& prompt, const QString&, bool masked) override {
-        shown.push_back({Shown::Input, prompt, title, MessageIcon::None, masked, {}});
+        shown.push_back({Shown::Input, prompt, title, MessageIcon::None, masked, {}, {}});
         if (inputs.empty()) return std::nullopt;
         const bool confirmed = inputs.front().has_value();
         const QString text = inputs.front().value_or(QString());
@@ -55,13 +56,16 @@ public:
         return text;
     }
     QString OpenFileName(const FileDialogOptions& options) override {
+        return OpenFileNameFiltered(options, {});
+    }
+    QString OpenFileNameFiltered(const FileDialogOptions& options, const QString& selectedFilter) override {
         shown.push_back({Shown::OpenFile, options.filter, options.title, MessageIcon::None, false,
-                         StartFolder(options.folder)});
+                         StartFolder(options.folder), selectedFilter});
         return Take(files, QString());
     }
     QString SaveFileName(const FileDialogOptions& options) override {
         shown.push_back({Shown::SaveFile, options.filter, options.title, MessageIcon::None, false,
-                         StartFolder(options.folder)});
+                         StartFolder(options.folder), {}});
         return Take(files, QString());
     }
 
