@@ -183,6 +183,8 @@ private:
     void InstallAlarms();
     void InstallIO();
     void InstallWorkingParameters();
+    void InstallMotorParameters();
+    void InstallProgram();
 
     void Advance(int64_t nowMs);
     void StepAxis(double seconds);
