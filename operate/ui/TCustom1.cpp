@@ -1,6 +1,7 @@
 #include "operate/ui/TCustom1.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -34,20 +35,19 @@ TCustom1::TCustom1(std::function<int()> node, QWidget* parent) : QDialog(parent,
     setWindowTitle("Custom Application Window");
     setModal(false);
 
-    StringGrid1 = new QTableWidget(kProgramCellCount, 1 + kProgramCellParameters);
+    // Column 0 holds the cell numbers; columns 1 to 7 the instruction and parameters.
+    StringGrid1 = new QTableWidget(kProgramCellCount, 2 + kProgramCellParameters);
     StringGrid1->setObjectName("StringGrid1");
     StringGrid1->setTabKeyNavigation(true);
-    StringGrid1->setColumnWidth(0, 70);
-    for (int c = 1; c <= kProgramCellParameters; ++c) StringGrid1->setColumnWidth(c, 68);
-    StringGrid1->horizontalHeader()->setStretchLastSection(false);
-    StringGrid1->verticalHeader()->setFixedWidth(40);
-    StringGrid1->setMinimumWidth(40 + 70 + 6 * 68 + 6);
-    StringGrid1->setFixedHeight(StringGrid1->horizontalHeader()->sizeHint().height() + kProgramCellCount * 24 + 6);
+    StringGrid1->verticalHeader()->setVisible(false);
+    StringGrid1->horizontalHeader()->setMinimumSectionSize(40);
     for (int r = 0; r < kProgramCellCount; ++r) {
         StringGrid1->setRowHeight(r, 24);
-        for (int c = 0; c <= kProgramCellParameters; ++c) StringGrid1->setItem(r, c, new QTableWidgetItem("0"));
+        auto* number = new QTableWidgetItem;
+        number->setFlags(Qt::ItemIsEnabled);
+        StringGrid1->setItem(r, 0, number);
+        for (int c = 1; c <= 1 + kProgramCellParameters; ++c) StringGrid1->setItem(r, c, new QTableWidgetItem("0"));
     }
-
     MOD_C1 = ValueEdit("MOD_C1");
     SERRORE = ValueEdit("SERRORE");
     QSENSORE = ValueEdit("QSENSORE", true);
@@ -109,7 +109,7 @@ TCustom1::TCustom1(std::function<int()> node, QWidget* parent) : QDialog(parent,
     // The fields in the order of ProgramCellObjects().
     for (int c = 1; c <= kProgramCellCount; ++c) {
         for (int k = 0; k <= kProgramCellParameters; ++k) {
-            QTableWidgetItem* item = StringGrid1->item(c - 1, k);
+            QTableWidgetItem* item = StringGrid1->item(c - 1, k + 1);
             const QString cell = QString::number(kFirstProgramCellNumber + c - 1);
             fields_.push_back({k == 0 ? CellInstructionIndex(c) : CellParameterIndex(c, k), false,
                                (k == 0 ? QString("Istruzione") : QString("Parametro %1").arg(k)) + " (cella " + cell + ")",
@@ -145,13 +145,19 @@ void TCustom1::hideEvent(QHideEvent* event) {
 }
 
 void TCustom1::FormShow() {
-    StringGrid1->setHorizontalHeaderLabels({"Istruzione", "Parametro 1", "Parametro 2", "Parametro 3", "Parametro 4",
-                                            "Parametro 5", "Parametro 6"});
-    QStringList cells;
-    for (int c = 0; c < kProgramCellCount; ++c) cells << QString::number(kFirstProgramCellNumber + c);
-    StringGrid1->setVerticalHeaderLabels(cells);
-    // The corner shows the first column's title.
-    StringGrid1->setCornerButtonEnabled(false);
+    StringGrid1->setHorizontalHeaderLabels({"Cella", "Istruzione", "Parametro 1", "Parametro 2", "Parametro 3",
+                                            "Parametro 4", "Parametro 5", "Parametro 6"});
+    for (int c = 0; c < kProgramCellCount; ++c)
+        StringGrid1->item(c, 0)->setText(QString::number(kFirstProgramCellNumber + c));
+    // At least the drive documentation's widths (40 and 68 pixels), and the titles readable.
+    StringGrid1->resizeColumnsToContents();
+    StringGrid1->setColumnWidth(0, std::max(40, StringGrid1->columnWidth(0)));
+    for (int c = 2; c <= 1 + kProgramCellParameters; ++c)
+        StringGrid1->setColumnWidth(c, std::max(68, StringGrid1->columnWidth(c)));
+    int width = 4;
+    for (int c = 0; c < StringGrid1->columnCount(); ++c) width += StringGrid1->columnWidth(c);
+    StringGrid1->setMinimumWidth(width);
+    StringGrid1->setFixedHeight(StringGrid1->horizontalHeader()->height() + kProgramCellCount * 24 + 4);
     Display();
 }
 
