@@ -28,6 +28,7 @@
 #include "cam/ui/CamInstall.h"
 #include "operate/ui/OperateInstall.h"
 #include "firmware/ui/FirmwareInstall.h"
+#include "operate/ui/ProgramInstall.h"
 
 namespace {
 
@@ -156,6 +157,7 @@ int main(int argc, char** argv) {
     InstallCamWindows(form);
     InstallOperateWindows(form);
     InstallFirmwareWindows(form);
+    InstallProgramWindows(form);
 
     std::unique_ptr<DemoDrive> demo;
     if (opt.demo) {

@@ -82,6 +82,8 @@ VirtualDrive::VirtualDrive(DriveSettings settings) : settings_(std::move(setting
     InstallIO();
     InstallWorkingParameters();
     InstallFlash();
+    InstallMotorParameters();
+    InstallProgram();
     workingSeconds_ = settings_.workingTime;
     for (const auto& alarm : settings_.alarms)
         if (!RaiseAlarm(alarm)) throw std::runtime_error("unknown alarm " + alarm + " (" + AlarmNames() + ")");

@@ -204,6 +204,8 @@ private:
     void InstallWorkingParameters();
     void InstallFlash();
     uint8_t FlashOrder(uint16_t order);
+    void InstallMotorParameters();
+    void InstallProgram();
 
     void Advance(int64_t nowMs);
     void StepAxis(double seconds);
