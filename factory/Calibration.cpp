@@ -81,11 +81,12 @@ uint32_t HexAt(const std::string& text, std::size_t at, int width) {
     return digits ? value : 255;
 }
 
-// A decimal number at a fixed position, leading blanks skipped. Nothing when the line
-// has no number there; a non-finite number reads as NaN (the checks refuse it).
-std::optional<float> NumberAt(const std::string& line, std::size_t at) {
+// A decimal number at a fixed position, leading blanks skipped; it must start before
+// `before` (column A's blanks never reach over into column B's number). Nothing when
+// the line has no number there; a non-finite number reads as NaN (the checks refuse it).
+std::optional<float> NumberAt(const std::string& line, std::size_t at, std::size_t before) {
     while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
-    if (at >= line.size()) return std::nullopt;
+    if (at >= line.size() || at >= before) return std::nullopt;
     const char* first = line.data() + at;
     const char* last = line.data() + line.size();
     if (*first == '+') ++first;
@@ -121,17 +122,17 @@ constexpr std::size_t kColumnA = 23;
 constexpr std::size_t kColumnB = 52;
 
 void ReadRecordLine(int lineNumber, const std::string& line, TesterRecord& record) {
-    auto read = [&](Measure m, std::size_t at) {
+    auto read = [&](Measure m, std::size_t at, std::size_t before) {
         if (m == Measure::Count) return;
-        if (const auto v = NumberAt(line, at)) {
+        if (const auto v = NumberAt(line, at, before)) {
             record.value[std::size_t(m)] = *v;
             record.present[std::size_t(m)] = true;
         }
     };
     for (const Slot& s : kSlots)
         if (s.line == lineNumber) {
-            read(s.a, kColumnA);
-            read(s.b, kColumnB);
+            read(s.a, kColumnA, kColumnB);
+            read(s.b, kColumnB, std::string::npos);
         }
     if (lineNumber == 16) record.VAAp_Div = DividerAt(line, 46);
     if (lineNumber == 17) {
