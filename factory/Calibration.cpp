@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <istream>
 #include <sstream>
 
@@ -483,6 +484,8 @@ ImportOutcome ImportCalibration(const ImportRequest& request, CalibrationFields&
     std::string file;
     for (const std::string& line : ImportResultLines(search.record, request.boardText)) file += line + "\r\n";
     std::string saveError;
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(request.resultPath).parent_path(), ec);
     out.resultWritten = SaveFileSafely(request.resultPath, file, saveError);
     if (!out.resultWritten)
         out.messages.push_back({"Unable to write the import results: " + saveError, "System Warning",
