@@ -670,6 +670,7 @@ StoreOutcome StoreCalibration(uint8_t node, CalibrationFields& fields, const Cal
         return out;
     }
     const CalibrationImages& im = *built.images;
+    out.labelsRefreshed = true;
     out.productLabel = ProductCodeLabel(im.product);
     out.revisionLabel = RevisionLabel(im.revision);
 

@@ -192,7 +192,8 @@ struct StoreOutcome {
     bool ok = false;
     std::vector<UserMessage> messages;  // to show in order
     bool zrb9Defaults = false;          // the fields were replaced by the ZRB9 defaults
-    std::string productLabel, revisionLabel;  // refreshed once the fields read
+    bool labelsRefreshed = false;       // the fields read: the labels below are the new ones
+    std::string productLabel, revisionLabel;
     int writes = 0;                     // writes the drive accepted
 };
 using WaitMs = std::function<void(int ms)>;

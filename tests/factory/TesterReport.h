@@ -29,11 +29,11 @@ struct TesterRecordText {
     }
 
     std::string Text() const {
-        struct Slot {
+        struct ReportSlot {
             int line;
             Measure a, b;
         };
-        const Slot slots[] = {
+        const ReportSlot kReportSlots[] = {
             {9, Measure::VCC, Measure::P5},         {10, Measure::P33, Measure::VREF},
             {11, Measure::pVA, Measure::M11},       {12, Measure::M12A, Measure::M12B},
             {13, Measure::M13A, Measure::M13B},     {14, Measure::M14A, Measure::VAA_Rp},
@@ -47,7 +47,7 @@ struct TesterRecordText {
             std::string line(64, ' ');
             line.replace(0, 8, "Test " + std::to_string(n) + (n < 10 ? " " : ""));
             if (n == 7) line = "Board identification: " + board;
-            for (const Slot& s : slots) {
+            for (const ReportSlot& s : kReportSlots) {
                 if (s.line != n) continue;
                 Put(line, 23, s.a);
                 Put(line, 52, s.b);
