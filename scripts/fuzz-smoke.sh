@@ -13,3 +13,10 @@ for target in fuzz_cam_file fuzz_cam_text fuzz_ecam4; do
   dict="$src/fuzz/${target#fuzz_}.dict"
   "$out/$target" -runs=$((runs / 5)) -seed=1 -max_len=9000 $([ -f "$dict" ] && echo "-dict=$dict") 2>&1 | tail -n 1
 done
+# The board tester's report and the atomic application loader.
+# Each starts from a valid sample (copied: libFuzzer adds to its corpus folder).
+for target in fuzz_tester_report fuzz_atobj; do
+  name=${target#fuzz_}
+  rm -rf "$out/corpus-$name" && cp -r "$src/fuzz/seeds/$name" "$out/corpus-$name"
+  "$out/$target" -runs=$((runs / 5)) -seed=1 -max_len=20000 -dict="$src/fuzz/$name.dict" "$out/corpus-$name" 2>&1 | tail -n 1
+done

@@ -84,6 +84,8 @@ VirtualDrive::VirtualDrive(DriveSettings settings) : settings_(std::move(setting
     InstallFlash();
     InstallMotorParameters();
     InstallProgram();
+    InstallCalibration();
+    InstallAtomicApplication();  // last: only where no other feature gives the program memory
     workingSeconds_ = settings_.workingTime;
     for (const auto& alarm : settings_.alarms)
         if (!RaiseAlarm(alarm)) throw std::runtime_error("unknown alarm " + alarm + " (" + AlarmNames() + ")");

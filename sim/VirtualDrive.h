@@ -206,6 +206,8 @@ private:
     uint8_t FlashOrder(uint16_t order);
     void InstallMotorParameters();
     void InstallProgram();
+    void InstallCalibration();
+    void InstallAtomicApplication();
 
     void Advance(int64_t nowMs);
     void StepAxis(double seconds);
