@@ -81,6 +81,7 @@ VirtualDrive::VirtualDrive(DriveSettings settings) : settings_(std::move(setting
     InstallAlarms();
     InstallIO();
     InstallWorkingParameters();
+    InstallDiagnostics();
     workingSeconds_ = settings_.workingTime;
     for (const auto& alarm : settings_.alarms)
         if (!RaiseAlarm(alarm)) throw std::runtime_error("unknown alarm " + alarm + " (" + AlarmNames() + ")");

@@ -183,6 +183,10 @@ private:
     void InstallAlarms();
     void InstallIO();
     void InstallWorkingParameters();
+    void InstallDiagnostics();
+    void ResetDiagnostics();
+    void PutDiagBlock(uint16_t first, int registers, const uint8_t* bytes);
+    void RefreshDiagnosticParameters();
 
     void Advance(int64_t nowMs);
     void StepAxis(double seconds);
@@ -252,6 +256,13 @@ private:
         uint32_t time = 0;
     };
     std::array<ErrorRecord, 8> errors_{};  // oldest first; the newest is the last
+
+    // Diagnostics: the data memory behind the memory window, and the diagnostic values
+    // the reset command clears.
+    std::vector<uint16_t> dataMemory_;
+    uint16_t memoryAddress_ = 0;
+    uint32_t diagSamples_ = 0;       // diagnostic reads acknowledged since the last reset
+    double diagResetSeconds_ = 0;    // served time at the last reset of the diagnostic values
 };
 
 }  // namespace sim
