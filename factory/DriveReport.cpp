@@ -7,6 +7,7 @@
 #include "comm/LinkBusy.h"
 #include "comm/Modbus.h"
 #include "model/CommandsStructure.h"
+#include "model/Connection.h"
 #include "model/ConfigurationFile.h"
 #include "model/ObjectDictionary.h"
 
@@ -127,6 +128,20 @@ bool CaptureFile::Append(const std::string& record) {
 void CaptureFile::Close() {
     if (file_) std::fclose(file_);
     file_ = nullptr;
+}
+
+ReportIdentity ReportIdentityOf(const DriveInfoFields& fields) {
+    const DriveInfoFields idle = DisconnectedFields();
+    using Field = std::optional<std::string> DriveInfoFields::*;
+    static const Field kOrder[] = {&DriveInfoFields::systemCode,      &DriveInfoFields::serialNumber,
+                                   &DriveInfoFields::firmwareVersion, &DriveInfoFields::firmwareChecksum,
+                                   &DriveInfoFields::bootVersion,     &DriveInfoFields::bootChecksum,
+                                   &DriveInfoFields::userVersion,     &DriveInfoFields::calibration,
+                                   &DriveInfoFields::temperature,     &DriveInfoFields::voltage,
+                                   &DriveInfoFields::driveStatus};
+    ReportIdentity id;
+    for (std::size_t i = 0; i < id.size(); ++i) id[i] = (fields.*kOrder[i]).value_or((idle.*kOrder[i]).value_or(""));
+    return id;
 }
 
 std::string ReportObjectsPath(const std::string& reportPath) {

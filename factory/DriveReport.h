@@ -41,6 +41,9 @@ private:
 // system code, serial number, firmware version, firmware checksum, boot version, boot
 // checksum, user version, calibration, temperature, voltage, status.
 using ReportIdentity = std::array<std::string, 11>;
+struct DriveInfoFields;
+// The same texts from a connection's fields (a field it did not reach: its idle text).
+ReportIdentity ReportIdentityOf(const DriveInfoFields& fields);
 
 // The objects file beside a report: the report's name with its suffix (if any) replaced
 // by ".cfg", in the report's folder; "_objects.cfg" when the report itself is a .cfg.
