@@ -93,15 +93,6 @@ int Sample(CliContext& ctx, const SampleArgs& a) {
     return kExitOk;
 }
 
-// A word address as the window takes it: hexadecimal, with or without 0x or H.
-std::optional<uint32_t> HexAddress(std::string text) {
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.erase(0, 2);
-    else if (!text.empty() && (text.back() == 'h' || text.back() == 'H')) text.pop_back();
-    if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-        return std::nullopt;
-    return uint32_t(std::stoul(text, nullptr, 16));
-}
-
 struct MemArgs {
     std::string address;
     int items = 1;
@@ -128,7 +119,7 @@ void MemArguments(CliCommand& cmd, MemArgs& a) {
 }
 
 int Mem(CliContext& ctx, const MemArgs& a) {
-    const auto address = HexAddress(a.address);
+    const auto address = ParseMemoryAddress(a.address);
     if (!address) return ctx.UsageError("ADDR is a hexadecimal word address (0 to FFFF)");
     const MemoryType type = TypeOf(a);
     if (*address + uint32_t(a.items * MemoryItemWords(type)) > 0x10000u)
@@ -153,7 +144,7 @@ void MemWriteArguments(CliCommand& cmd, MemWriteArgs& a) {
 }
 
 int MemWrite(CliContext& ctx, const MemWriteArgs& a) {
-    const auto address = HexAddress(a.address);
+    const auto address = ParseMemoryAddress(a.address);
     if (!address) return ctx.UsageError("ADDR is a hexadecimal word address (0 to FFFF)");
     const MemoryType type = TypeOf(a);
     std::vector<uint16_t> words;

@@ -22,6 +22,16 @@ int SetAddress(uint8_t node, uint32_t address) {
 
 }  // namespace
 
+std::optional<uint32_t> ParseMemoryAddress(std::string text) {
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+        text.erase(0, 2);
+    else if (!text.empty() && (text.back() == 'h' || text.back() == 'H'))
+        text.pop_back();
+    if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return std::nullopt;
+    return uint32_t(std::stoul(text, nullptr, 16));
+}
+
 MemoryReadResult ReadDataMemory(uint8_t node, uint32_t address, int items, MemoryType type,
                                 const OperationProgress& progress) {
     MemoryReadResult r;

@@ -2,6 +2,7 @@
 // The drive's data memory, word by word, through its memory window: the address goes to
 // one register, the word at it is read or written through the next.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,10 @@ struct MemoryReadResult {
     std::string error;            // empty when every item was read
     OperationEnd end = OperationEnd::Completed;
 };
+
+// A word address as typed: hexadecimal ("200" is 0x200), with or without 0x or H, up
+// to FFFF; nothing for any other text.
+std::optional<uint32_t> ParseMemoryAddress(std::string text);
 
 // Reads `items` items from word address `address`. Refuses (error set, nothing sent) an
 // item count outside 1..128 or a range past address 0xFFFF.
