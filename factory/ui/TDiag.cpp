@@ -72,6 +72,7 @@ TDiag::TDiag(TDiagHost host, QWidget* parent) : QDialog(parent, kDialogFlags | Q
 
     PageControl1 = new QTabWidget;
     PageControl1->setObjectName("PageControl1");
+    PageControl1->setUsesScrollButtons(false);  // all eight pages in sight
     const DiagData empty;
 
     // Diagnostic Param.
