@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
@@ -344,9 +343,9 @@ void TDiag::FormShow() {
     FC_Phase->clear();
 }
 
-void TDiag::closeEvent(QCloseEvent* event) {
+void TDiag::done(int result) {
     StopSampling();
-    QDialog::closeEvent(event);
+    QDialog::done(result);
     if (Connected && host_.reconnect) host_.reconnect();
 }
 

@@ -109,8 +109,9 @@ public:
     // The field of a control, or nullptr.
     QLineEdit* Field(const QString& control) const;
 
-protected:
-    void closeEvent(QCloseEvent* event) override;
+    // Closing (the close button, Escape) ends sampling and closes the capture file;
+    // with a drive connected the main window then refreshes its identity view.
+    void done(int result) override;
 
 private:
     QWidget* BuildFieldsPage(const DiagPage& layout, int rowsPerColumn, const QStringList& headers = {});

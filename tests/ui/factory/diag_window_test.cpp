@@ -69,6 +69,13 @@ TEST_F(DiagWindow, RestrictedAndFullModeWithTheOperatorAndTheFactoryTools) {
     EXPECT_EQ(w.SENSTYPE->currentText(), "KTY81 121");
     w.close();
     EXPECT_EQ(reconnects, 1);  // connected: the main window refreshes its identity view
+    // Escape closes it too, and sampling ends with it.
+    w.show();
+    w.BitBtn3Click();
+    ASSERT_TRUE(w.Sampling());
+    w.reject();
+    EXPECT_FALSE(w.Sampling());
+    EXPECT_EQ(reconnects, 2);
 
     script.inputs = {std::nullopt};  // the operator prompt can be cancelled
     EXPECT_FALSE(w.Open(DiagnosticsMode::Full));
