@@ -29,6 +29,7 @@
 #include "operate/ui/OperateInstall.h"
 #include "firmware/ui/FirmwareInstall.h"
 #include "operate/ui/ProgramInstall.h"
+#include "factory/ui/TDiag.h"
 
 namespace {
 
@@ -158,6 +159,7 @@ int main(int argc, char** argv) {
     InstallOperateWindows(form);
     InstallFirmwareWindows(form);
     InstallProgramWindows(form);
+    InstallDiagnosticsWindows(form);
 
     std::unique_ptr<DemoDrive> demo;
     if (opt.demo) {

@@ -155,6 +155,7 @@ void VirtualDrive::InstallCommandRegister() {
     bank_.AddHandler({drive::kRegCommand, drive::kRegCommand, nullptr, nullptr,
                       [this](uint16_t, RegisterSpan values) {
                           if (values[0] == drive::kCmdResetDrive) Reset();
+                          if (values[0] == drive::kCmdResetDiagnostics) ResetDiagnostics();
                           return uint8_t(0);
                       }});
 }

@@ -84,6 +84,7 @@ VirtualDrive::VirtualDrive(DriveSettings settings) : settings_(std::move(setting
     InstallFlash();
     InstallMotorParameters();
     InstallProgram();
+    InstallDiagnostics();
     InstallCalibration();
     InstallAtomicApplication();  // last: only where no other feature gives the program memory
     workingSeconds_ = settings_.workingTime;

@@ -208,6 +208,10 @@ private:
     void InstallProgram();
     void InstallCalibration();
     void InstallAtomicApplication();
+    void InstallDiagnostics();
+    void ResetDiagnostics();
+    void PutDiagBlock(uint16_t first, int registers, const uint8_t* bytes);
+    void RefreshDiagnosticParameters();
 
     void Advance(int64_t nowMs);
     void StepAxis(double seconds);
@@ -285,6 +289,12 @@ private:
     uint32_t flashPointer_ = 0;    // next word to program
     FlashModel flashStats_;
     int busyMs_ = 0;               // busy time of the request being executed
+    // Diagnostics: the data memory behind the memory window, and the diagnostic values
+    // the reset command clears.
+    std::vector<uint16_t> dataMemory_;
+    uint16_t memoryAddress_ = 0;
+    uint32_t diagSamples_ = 0;       // diagnostic reads acknowledged since the last reset
+    double diagResetSeconds_ = 0;    // served time at the last reset of the diagnostic values
 };
 
 }  // namespace sim

@@ -1,0 +1,354 @@
+#include "factory/DriveReport.h"
+
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+
+#include "comm/LinkBusy.h"
+#include "comm/Modbus.h"
+#include "model/CommandsStructure.h"
+#include "model/Connection.h"
+#include "model/ConfigurationFile.h"
+#include "model/ObjectDictionary.h"
+
+namespace {
+
+const std::string kHyphens(51, '-');
+
+std::string Format(const char* format, auto... args) {
+    char buf[256];
+    std::snprintf(buf, sizeof buf, format, args...);
+    return buf;
+}
+
+// The capture lines: label column, the phase-A and phase-B control and the unit text.
+struct CaptureLine {
+    const char* format;
+    const char* control;
+};
+
+constexpr CaptureLine kCaptureLines[] = {
+    {"Itarget:    %8s A            %8s A", "IT"},     {"Im media:   %8s A            %8s A", "IMM"},
+    {"Im (n):     %8s A            %8s A", "IMN"},    {"Im (n-1):   %8s A            %8s A", "IMN1"},
+    {"I  (n):     %8s A            %8s A", "IN"},     {"I  (n-1):   %8s A            %8s A", "IN1"},
+    {"I  (n-2):   %8s A            %8s A", "IN2"},    {"V media:    %8s V            %8s V", "VM"},
+    {"V  (n):     %8s V            %8s V", "VN"},     {"V  (n-1):   %8s V            %8s V", "VN1"},
+    {"V  (n-2):   %8s V            %8s V", "VN2"},    {"Vric (n):   %8s V            %8s V", "VRICN"},
+    {"Vric (n-1): %8s V            %8s V", "VRICN1"}, {"Vric (n-2): %8s V            %8s V", "VRICN2"},
+    {"Vric media: %8s V            %8s V", "VRICM"},  {"U (n+1):    %8s V            %8s V", "UNP1"},
+    {"U (n):      %8s V            %8s V", "UN"},     {"U (n-1):    %8s V            %8s V", "UN1"},
+    {"U (n-2):    %8s V            %8s V", "UN2"},    {"BEMF (n):   %8s V            %8s V", "BEMFN"},
+    {"BEMF (n-1): %8s V            %8s V", "BEMFN1"}, {"BEMF (n-2): %8s V            %8s V", "BEMFN2"},
+    {"K2:         %8s              %8s", "K2"},        {"K3:         %8s              %8s", "K3"},
+    {"K4:         %8s              %8s", "K4"},        {"K5:         %8s              %8s", "K5"},
+    {"R:            %8s OHM         %8s OHM", "R"},    {"L:            %8s H           %8s H ", "L"},
+};
+
+// The report and objects files as they are written: every "\n" goes out as CR LF.
+class TextOut {
+public:
+    bool Create(const std::string& path) {
+        file_ = std::fopen(path.c_str(), "wb");
+        return file_ != nullptr;
+    }
+    void Write(const std::string& text) {
+        if (!file_) return;
+        const std::string out = WithCrLf(text);
+        if (std::fwrite(out.data(), 1, out.size(), file_) != out.size()) ok_ = false;
+    }
+    bool Close() {
+        if (!file_) return ok_;
+        if (std::fclose(file_) != 0) ok_ = false;
+        file_ = nullptr;
+        return ok_;
+    }
+    ~TextOut() { Close(); }
+
+private:
+    std::FILE* file_ = nullptr;
+    bool ok_ = true;
+};
+
+struct Section {
+    const char* title;
+    const char* failure;
+};
+
+void Lines(TextOut& out, const DiagPage& page, std::initializer_list<std::pair<const char*, const char*>> lines) {
+    for (const auto& [format, control] : lines) out.Write(Format(format, FieldText(page, control).c_str()));
+}
+
+}  // namespace
+
+std::string LocalDateTimeText() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%x %X", &local);
+    return buf;
+}
+
+std::string WithCrLf(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+std::string CaptureRecord(const DiagPage& page, const std::string& when) {
+    std::string r = "TQR Drive Diagnostic captured on : " + when;
+    r += "\n" + kHyphens + "\n             PHASE A               PHASE B\n" + kHyphens;
+    for (const CaptureLine& line : kCaptureLines) {
+        const std::string a = FieldText(page, std::string(line.control) + "_PHA");
+        const std::string b = FieldText(page, std::string(line.control) + "_PHB");
+        r += "\n" + Format(line.format, a.c_str(), b.c_str());
+    }
+    r += "\n" + Format("Vbus:       %8s V", FieldText(page, "VBUS").c_str());
+    r += "\n" + kHyphens + "\n";
+    return r;
+}
+
+bool CaptureFile::Open(const std::string& path, bool append, std::string& error) {
+    Close();
+    file_ = std::fopen(path.c_str(), append ? "ab" : "wb");
+    if (!file_) error = path + ": " + std::strerror(errno);
+    return file_ != nullptr;
+}
+
+bool CaptureFile::Append(const std::string& record) {
+    if (!file_) return false;
+    const std::string out = WithCrLf(record);
+    return std::fwrite(out.data(), 1, out.size(), file_) == out.size() && std::fflush(file_) == 0;
+}
+
+void CaptureFile::Close() {
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
+}
+
+ReportIdentity ReportIdentityOf(const DriveInfoFields& fields) {
+    const DriveInfoFields idle = DisconnectedFields();
+    using Field = std::optional<std::string> DriveInfoFields::*;
+    static const Field kOrder[] = {&DriveInfoFields::systemCode,      &DriveInfoFields::serialNumber,
+                                   &DriveInfoFields::firmwareVersion, &DriveInfoFields::firmwareChecksum,
+                                   &DriveInfoFields::bootVersion,     &DriveInfoFields::bootChecksum,
+                                   &DriveInfoFields::userVersion,     &DriveInfoFields::calibration,
+                                   &DriveInfoFields::temperature,     &DriveInfoFields::voltage,
+                                   &DriveInfoFields::driveStatus};
+    ReportIdentity id;
+    for (std::size_t i = 0; i < id.size(); ++i) id[i] = (fields.*kOrder[i]).value_or((idle.*kOrder[i]).value_or(""));
+    return id;
+}
+
+std::string ReportObjectsPath(const std::string& reportPath) {
+    std::filesystem::path p(reportPath);
+    std::filesystem::path objects = p;
+    objects.replace_extension(".cfg");
+    if (objects == p) objects = p.parent_path() / (p.stem().string() + "_objects.cfg");
+    return objects.string();
+}
+
+DriveReportResult WriteDriveReport(const DriveReportRequest& rq, DiagData& data, const OperationProgress& progress) {
+    DriveReportResult result;
+    const bool withObjects = !rq.noAppFirmware;
+    const std::string objectsPath = ReportObjectsPath(rq.path);
+    std::error_code ec;
+    if (withObjects && std::filesystem::exists(objectsPath, ec) && !(rq.replaceObjects && rq.replaceObjects(objectsPath))) {
+        result.outcome = ReportOutcome::NotReplaced;
+        result.message = "The objects file " + objectsPath + " exists: nothing was written.";
+        return result;
+    }
+    TextOut report;
+    if (!report.Create(rq.path)) {
+        result.outcome = ReportOutcome::ReportNotCreated;
+        result.message = "Unable to save to file!";
+        return result;
+    }
+    LinkBusyGuard busy;
+    const uint8_t node = rq.node;
+    // Stops the report where it is when the user cancels or the drive is gone.
+    auto stopped = [&](int step, const std::string& what) {
+        if (LinkSeemsDead(Link())) {
+            result.outcome = ReportOutcome::ConnectionLost;
+            result.message = LinkLostText(Link(), SerialPort());
+            return true;
+        }
+        if (!progress.Step(step, kReportSteps, what)) {
+            result.outcome = ReportOutcome::Cancelled;
+            return true;
+        }
+        return false;
+    };
+
+    progress.Step(0, kReportSteps, "Header");
+    report.Write("TQR Drive Info captured on : " + rq.when + "\n" + kHyphens);
+    static const char* const kHeader[] = {
+        "\n DRIVE VERSION : %s",  "\n DRIVE SERIAL #: %s",    "\n Firmware Ver. : %s", "\n Firmware Ck   : %s",
+        "\n Boot Version  : %s",  "\n Boot Checksum : %s",    "\n User Version  : %s", "\n DRIVE Calibr. : %s",
+        "\n DRIVE Temp.   : %s °C", "\n DRIVE Voltage : %s Vdc", "\n DRIVE_Status  : %s"};
+    for (std::size_t i = 0; i < rq.identity.size(); ++i) report.Write(Format(kHeader[i], rq.identity[i].c_str()));
+    report.Write("\n" + kHyphens);
+
+    if (stopped(1, "Error buffer")) return result;
+    report.Write("\nBUFFER ERRORS:\n");
+    ErrorBuffer errors;
+    if (ReadErrorBuffer(node, errors) != 0) {
+        report.Write("\n<< Unable to read Buffer_Errors >> ");
+    } else {
+        for (const ErrorEntry& e : errors) {
+            if (e.code == 0) continue;
+            if (e.code < kErrorNameCount)
+                report.Write(Format("\n %s at %s", ErrorNameTable[e.code], WorkingTimeText(int32_t(e.time)).c_str()));
+            else
+                report.Write("\n  Undefined error!");
+        }
+    }
+
+    if (withObjects) {
+        auto section = [&](int step, const char* title, const char* failure, auto read, auto write) {
+            if (stopped(step, title)) return false;
+            report.Write("\n" + kHyphens + "\n" + title + ":\n");
+            if (read() != 0)
+                report.Write(std::string("\n<< Unable to read ") + failure + " >> ");
+            else
+                write();
+            return true;
+        };
+        if (!section(2, "Working Parameters", "Working Parameters", [&] { return ReadDiagWorkingParameters(node, data); },
+                     [&] {
+                         const DiagPage p = WorkingPage(data);
+                         Lines(report, p,
+                               {{"\n Min Temperature : %s", "MIN_TEMP"},
+                                {"\n Max Temperature : %s", "MAX_TEMP"},
+                                {"\n Avg Temperature : %s", "AVG_TEMP"}});
+                         report.Write(Format("\n Working Hours   : %sH %sM %sS", FieldText(p, "WORK_HH").c_str(),
+                                             FieldText(p, "WORK_HM").c_str(), FieldText(p, "WORK_HS").c_str()));
+                         Lines(report, p, {{"\n Burnin Hours    : %sH", "BURN_H"}, {"\n Switch on Count : %s", "SWON_CNT"}});
+                     }))
+            return result;
+        if (!section(3, "Alarms", "Alarms", [&] { return ReadAlarmCounters(node, data); },
+                     [&] {
+                         for (const DiagField& f : AlarmsPage(data)) {
+                             std::string name = f.label;  // "Srv Counter" is written "SRV Counter"
+                             for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
+                             name = name.substr(0, name.find(' ')) + " Counter";
+                             report.Write(Format("\n %-16s: %s", name.c_str(), f.text.c_str()));
+                         }
+                     }))
+            return result;
+        if (!section(4, "Calibration Values", "Calibration Values", [&] { return ReadCalibration(node, data); },
+                     [&] {
+                         const DiagPage p = CalibrationPage(data);
+                         Lines(report, p,
+                               {{"\n Vrfh            : %s", "VRFH"},       {"\n ADC rfh         : %s", "ADCRFH"},
+                                {"\n AV Is           : %s", "AVIS"},       {"\n AV Is PHB       : %s", "AVIS_PHB"},
+                                {"\n AV Vw           : %s", "AVVW"},       {"\n AV Vw PHB       : %s", "AVVW_PHB"},
+                                {"\n AV Vw + res     : %s", "AVVWPR"},     {"\n AV Vw + res PHB : %s", "AVVWPR_PHB"},
+                                {"\n AV Temp         : %s", "AVTEMP"},     {"\n AV Vbus         : %s", "AVVBUS"},
+                                {"\n Mot. Th. W. Lim : %s", "MOTTHWL"},    {"\n Mot. Th. P. Lim : %s", "MOTTHPL"},
+                                {"\n Thermal Sensor  : %s", "SENSTYPE"}});
+                         report.Write(Format("\n Product_Code    : %s %s", FieldText(p, "PCODE").c_str(),
+                                             FieldText(p, "PCODE_LABEL").c_str()));
+                         report.Write(Format("\n Revision_Number : %s %s", FieldText(p, "RNUM").c_str(),
+                                             FieldText(p, "RNUM_LABEL").c_str()));
+                     }))
+            return result;
+        if (!section(5, "ADC Values", "ADC Values", [&] { return ReadAdcOffsets(node, data); },
+                     [&] {
+                         const DiagPage p = AdcOffsetsPage(data);
+                         static const struct {
+                             const char* name;
+                             const char* control;
+                             const char* unit;
+                         } kAdc[] = {{"K1Is", "K1IS", ""},           {"K1Vw", "K1VW", ""},
+                                     {"K1Vw + res", "K1VWPR", ""},   {"ADC bit 0A", "ADCB0A", ""},
+                                     {"ADC 0A", "ADC0A", " V"},      {"ADC bit 0V Vw", "ADCB0VVW", ""},
+                                     {"ADC 0V Vw", "ADC0VVW", " V"}, {"ADC bit 0V Vw + r", "ADCB0VVWPR", ""},
+                                     {"ADC 0V Vw + r", "ADC0VVWPR", " V"}};
+                         for (const auto& a : kAdc)
+                             for (const char* ph : {"PHA", "PHB"}) {
+                                 const std::string name = std::string(a.name) + " " + ph;
+                                 report.Write(Format("\n %-21s: %s%s", name.c_str(),
+                                                     FieldText(p, std::string(a.control) + "_" + ph).c_str(), a.unit));
+                             }
+                     }))
+            return result;
+        if (!section(6, "Internal Peripherals", "Internal Peripherals", [&] { return ReadInternalPeripherals(node, data); },
+                     [&] {
+                         for (const DiagField& f : PeripheralsPage(data))
+                             if (f.control != "EESPI_WRITE_CNT")
+                                 report.Write(Format("\n %-21s: %s", f.label.c_str(), f.text.c_str()));
+                     }))
+            return result;
+
+        if (stopped(7, "Drive Objects")) return result;
+        report.Write("\n" + kHyphens + "\nDrive Objects:\n");
+        TextOut objects;
+        if (!objects.Create(objectsPath)) {
+            report.Close();
+            result.outcome = ReportOutcome::ObjectsNotCreated;
+            result.message = "Unable to save objects to file!";
+            return result;
+        }
+        result.objectsPath = objectsPath;
+        objects.Write(std::string(kConfigMagicLine) + "\n" + kConfigObjectsLine + "\n");
+        const ObjectDescriptor* table = ActiveDictionary();
+        for (int row = 0; table[row].index != kEndOfTable; ++row) {
+            const ObjectDescriptor& o = table[row];
+            if (stopped(row >= 50 ? 8 : 7, o.name)) return result;
+            report.Write(Format("\n %04X %-26s = ", unsigned(o.index), o.name));
+            if (ReadObject(node, uint16_t(o.index), o.size) != 0) {
+                report.Write("????");
+                continue;
+            }
+            const uint32_t value = o.size == 1 ? (Link().lastValue & 0xFFFFu) : Link().lastValue;
+            float f;
+            std::memcpy(&f, &value, 4);
+            if (o.isFloat)
+                report.Write(Format("%.4f", double(f)));
+            else
+                report.Write(o.size == 1 ? std::to_string(value) : std::to_string(int32_t(value)));
+            if (!o.readOnly) objects.Write(Format("%x %x %f\n", unsigned(o.index), unsigned(value), double(f)));
+        }
+
+        if (stopped(9, "Commands structure")) return result;
+        report.Write("\n" + kHyphens + "\nCommand_Struct:\n");
+        objects.Write(std::string(kConfigCommandsLine) + "\n");
+        // Read through the shared record, then give it back as it was: the commands
+        // structure window may hold edits not yet sent.
+        const CommandsStructureRecord kept = CommandsStructure;
+        const bool read = ReadCommandsStructure(node) == 0;
+        const CommandsStructureRecord drive = CommandsStructure;
+        CommandsStructure = kept;
+        if (read) {
+            // The header and command lines in full, as configuration files hold them, so
+            // that the tool's own "Open Cfg" and send/compare take the file.
+            objects.Write(Format("%x %x %d %d %d %d\n", unsigned(drive.NumCmds), unsigned(drive.PtrCmd),
+                                 int(drive.WorkMode), int(drive.AnMinSpeed), int(drive.AnMaxSpeed),
+                                 int(drive.EgMaxSpeed)));
+            for (const CommandEntry& c : drive.Commands) {
+                objects.Write(Format("%x %d %d %d %d %x\n", unsigned(c.Cmd()), int(c.Par0()), int(c.Accel()),
+                                     int(c.Decel()), int(c.Vel()), unsigned(int(int16_t(c.ParVar())))));
+                report.Write(Format("\n CMD: %04x Par0: %5d A: %4d D: %4d V: %5d", unsigned(c.Cmd()), int(c.Par0()),
+                                    int(c.Accel()), int(c.Decel()), int(c.Vel())));
+            }
+        }
+        if (!objects.Close()) {
+            report.Close();
+            result.outcome = ReportOutcome::ObjectsNotCreated;
+            result.message = "Unable to save objects to file!";
+            return result;
+        }
+        progress.Step(kReportSteps, kReportSteps, "");
+    }
+    report.Write("\n" + kHyphens);
+    if (!report.Close()) {
+        result.outcome = ReportOutcome::ReportNotCreated;
+        result.message = "Unable to save to file!";
+    }
+    return result;
+}

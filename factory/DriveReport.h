@@ -1,0 +1,84 @@
+#pragma once
+// Diagnostic capture records and the drive information report with its objects file.
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "comm/OperationProgress.h"
+#include "factory/DiagBlocks.h"
+
+// The local date and time as the capture and report headers give it.
+std::string LocalDateTimeText();
+// A text with "\n" line ends written with CR LF, as every text file of the tool is.
+std::string WithCrLf(const std::string& text);
+
+// One capture record (34 lines; it ends with a line feed) from the texts of the
+// diagnostic parameters page.
+std::string CaptureRecord(const DiagPage& diagnosticPage, const std::string& when);
+
+// The capture file while sampling runs: created (replaced) or appended to, one record
+// per sample.
+class CaptureFile {
+public:
+    CaptureFile() = default;
+    ~CaptureFile() { Close(); }
+    CaptureFile(const CaptureFile&) = delete;
+    CaptureFile& operator=(const CaptureFile&) = delete;
+    // False (with the reason) when the file cannot be opened.
+    bool Open(const std::string& path, bool append, std::string& error);
+    // False when the record could not be completely written.
+    bool Append(const std::string& record);
+    void Close();
+    bool IsOpen() const { return file_ != nullptr; }
+
+private:
+    std::FILE* file_ = nullptr;
+};
+
+// The texts of the main window's identity fields, in the report header's order:
+// system code, serial number, firmware version, firmware checksum, boot version, boot
+// checksum, user version, calibration, temperature, voltage, status.
+using ReportIdentity = std::array<std::string, 11>;
+struct DriveInfoFields;
+// The same texts from a connection's fields (a field it did not reach: its idle text).
+ReportIdentity ReportIdentityOf(const DriveInfoFields& fields);
+
+// The objects file beside a report: the report's name with its suffix (if any) replaced
+// by ".cfg", in the report's folder; "_objects.cfg" when the report itself is a .cfg.
+std::string ReportObjectsPath(const std::string& reportPath);
+
+struct DriveReportRequest {
+    uint8_t node = 1;
+    std::string path;
+    ReportIdentity identity;
+    bool noAppFirmware = false;  // status bit 10 at connection: header and errors only
+    std::string when;            // LocalDateTimeText() unless a test fixes it
+    // Asked before anything is written when the objects file exists already: true
+    // replaces it, false stops (nothing written). Empty: never replace.
+    std::function<bool(const std::string& objectsPath)> replaceObjects;
+};
+
+enum class ReportOutcome {
+    Written,            // report (and objects file) complete: open it
+    NotReplaced,        // the objects file exists and was not to be replaced: nothing written
+    ReportNotCreated,   // "Unable to save to file!"
+    ObjectsNotCreated,  // "Unable to save objects to file!": the report so far is kept
+    Cancelled,          // stopped by the user; the report so far is kept, closed
+    ConnectionLost,     // the drive stopped answering; the report so far is kept
+};
+
+struct DriveReportResult {
+    ReportOutcome outcome = ReportOutcome::Written;
+    std::string objectsPath;     // empty when no objects file was made
+    std::string message;         // what to show for the outcomes that are failures
+};
+
+// Writes the report for the node. `data` receives every block read, so the window's
+// pages can show them afterwards. Object values are read into the report only: the
+// shared object value cache (and any unsent edits in it) is left alone, and so is the
+// shared commands structure. Progress: 0 to 10 by section, cancel at any exchange.
+DriveReportResult WriteDriveReport(const DriveReportRequest& request, DiagData& data,
+                                   const OperationProgress& progress = {});
+constexpr int kReportSteps = 10;
