@@ -27,6 +27,8 @@
 #include "config/ui/TSCAN_NETInstall.h"
 #include "cam/ui/CamInstall.h"
 #include "operate/ui/OperateInstall.h"
+#include "firmware/ui/FirmwareInstall.h"
+#include "operate/ui/ProgramInstall.h"
 
 namespace {
 
@@ -154,6 +156,8 @@ int main(int argc, char** argv) {
     InstallBusTools(form);
     InstallCamWindows(form);
     InstallOperateWindows(form);
+    InstallFirmwareWindows(form);
+    InstallProgramWindows(form);
 
     std::unique_ptr<DemoDrive> demo;
     if (opt.demo) {

@@ -54,10 +54,38 @@ void ModbusEngine::LogText(const char* text) {
     std::fflush(link_.logFile);
 }
 
+void ModbusEngine::HideInTrafficLog(uint16_t first, uint16_t count) {
+    for (const auto& h : logHidden_)
+        if (h.first == first && h.second == count) return;
+    logHidden_.emplace_back(first, count);
+}
+
+// Where the hidden part of a frame of the current exchange starts, or -1: the values of
+// a write request, the data of a read reply (the CRC with them: it would betray them).
+int ModbusEngine::LogHiddenFrom(const uint8_t* bytes) const {
+    if (logHidden_.empty() || requestLength_ < 8) return -1;
+    const uint8_t fn = request_[1];
+    const unsigned first = unsigned(request_[2]) << 8 | request_[3];
+    const unsigned count = fn == kFnWriteOne ? 1u : (unsigned(request_[4]) << 8 | request_[5]);
+    bool hidden = false;
+    for (const auto& h : logHidden_)
+        if (first < unsigned(h.first) + h.second && unsigned(h.first) < first + count) hidden = true;
+    if (!hidden) return -1;
+    if (bytes == request_.data()) return fn == kFnWriteMany ? 7 : fn == kFnWriteOne ? 4 : -1;
+    if (bytes == reply_.data()) return fn == kFnRead ? 3 : -1;
+    return -1;
+}
+
 void ModbusEngine::LogBytes(const char* tag, const uint8_t* bytes, int count) {
     if (!link_.logging || !link_.logFile) return;
     std::fprintf(link_.logFile, "[%6d]%s", MsSince(link_.logTimeBase), tag);
-    for (int i = 0; i < count; ++i) std::fprintf(link_.logFile, "%02X ", bytes[i]);
+    const int hiddenFrom = LogHiddenFrom(bytes);
+    for (int i = 0; i < count; ++i) {
+        if (hiddenFrom >= 0 && i >= hiddenFrom)
+            std::fputs("** ", link_.logFile);
+        else
+            std::fprintf(link_.logFile, "%02X ", bytes[i]);
+    }
     std::fputs("\r\n", link_.logFile);
     std::fflush(link_.logFile);
 }

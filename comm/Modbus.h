@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "comm/Serial.h"
 
@@ -88,6 +90,10 @@ public:
     // time base. False when the file cannot be created; logging stays off.
     bool OpenTrafficLog(const std::string& path);
     void CloseTrafficLog();
+    // Registers whose values never show in the traffic log (a program password): the
+    // data bytes and CRC of a request writing them and of a reply reading them are
+    // logged as "**". Kept for the engine's life.
+    void HideInTrafficLog(uint16_t first, uint16_t count);
 
     const uint8_t* RequestFrame() const { return request_.data(); }
     int RequestLength() const { return requestLength_; }
@@ -111,6 +117,7 @@ private:
     bool PortLost();
     int ExchangeWrite(uint16_t index, int length);
     void LogBytes(const char* tag, const uint8_t* bytes, int count);
+    int LogHiddenFrom(const uint8_t* bytes) const;
     void LogText(const char* text);
 
     TSerial* serial_ = nullptr;
@@ -124,6 +131,7 @@ private:
     uint8_t unsettledNode_ = 0;
     int64_t quietSinceUs_ = 0;   // when that attempt or exchange ended
     int64_t settleQuietUs_ = 0;  // the quiet the line needs before the next request
+    std::vector<std::pair<uint16_t, uint16_t>> logHidden_;  // (first, count) kept out of the log
 };
 
 // The text to show when an operation ends because the drive or the port is gone.

@@ -21,11 +21,12 @@ std::optional<std::string> FirmwarePreset(const std::string& name) {
     if (name == "custom-defaults") return FirmwareText(0, 13, 3, 10, 2);
     if (name == "cam") return FirmwareText(0, 80, 3, 10, 2);
     if (name == "feedback") return FirmwareText(0, 0, 34, 1, 0);
+    if (name == "motor-unlock") return FirmwareText(0, 0, 3, 10, 2) + " ZRB9";
     return std::nullopt;
 }
 
 const char* FirmwarePresetNames() {
-    return "current, legacy, legacy-group, indexing, custom-defaults, cam, feedback";
+    return "current, legacy, legacy-group, indexing, custom-defaults, cam, feedback, motor-unlock";
 }
 
 namespace {

@@ -31,6 +31,7 @@ std::string FirmwareText(int group, int number, int major, int minor, int revisi
 //   custom-defaults 0 13 V03.10  "ATOR" custom defaults
 //   cam             0 80 V03.10  electronic CAM
 //   feedback        0 00 V34.01  feedback firmware (major 34)
+//   motor-unlock    0 00 V03.10  "ZRB9" firmware: new motor R/L only behind the unlock value
 std::optional<std::string> FirmwarePreset(const std::string& name);
 const char* FirmwarePresetNames();  // for help texts
 

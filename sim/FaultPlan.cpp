@@ -16,10 +16,15 @@ FaultEffect FaultPlan::Take(uint16_t first, uint16_t count) {
             const double draw = double(random_() - random_.min()) / (double(random_.max() - random_.min()) + 1.0);
             if (draw * 100.0 >= f.percent) continue;
         }
+        if (f.skip > 0) {
+            --f.skip;
+            continue;
+        }
         if (f.count > 0) --f.count;
         effect.applied |= 1u << unsigned(f.kind);
         switch (f.kind) {
             case FaultKind::NoReply: effect.noReply = true; break;
+            case FaultKind::LostReply: effect.lostReply = true; break;
             case FaultKind::BadCrc: effect.badCrc = true; break;
             case FaultKind::Truncate: effect.truncateTo = f.arg; break;
             case FaultKind::Exception: effect.exception = uint8_t(f.arg); break;
@@ -51,7 +56,7 @@ constexpr KindForm kKindForms[] = {
     {"truncate", FaultKind::Truncate, true, true},   {"exception", FaultKind::Exception, true, true},
     {"delay", FaultKind::Delay, true, true},         {"echo", FaultKind::Echo, false, false},
     {"othernode", FaultKind::OtherNode, false, true}, {"noise", FaultKind::Noise, true, true},
-    {"split", FaultKind::Split, true, true},
+    {"split", FaultKind::Split, true, true},         {"lostreply", FaultKind::LostReply, false, false},
 };
 
 bool ParseNumber(const std::string& text, long& value) {

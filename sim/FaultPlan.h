@@ -20,8 +20,9 @@ enum class FaultKind {
     OtherNode,  // reply as node `arg` (0: the drive's node + 1)
     Noise,      // `arg` random bytes on the line right before the reply
     Split,      // the reply in two parts with a pause of `arg` ms between them
+    LostReply,  // carry the request out, then stay silent (the reply was lost on the line)
 };
-constexpr int kFaultKinds = int(FaultKind::Split) + 1;
+constexpr int kFaultKinds = int(FaultKind::LostReply) + 1;
 
 struct Fault {
     FaultKind kind = FaultKind::NoReply;
@@ -29,6 +30,7 @@ struct Fault {
     std::optional<uint16_t> reg;  // applies to requests touching this register...
     double percent = 100;         // ...or, without a register, to this share of requests
     int count = -1;               // times left to apply; -1 = without end
+    int skip = 0;                 // requests it would apply to that pass untouched first
 };
 
 // Shorthands: a fault on requests touching `reg`, or on `percent` % of the requests.
@@ -52,6 +54,7 @@ inline Fault FaultAtRate(FaultKind kind, double percent, int count = -1, int arg
 // What the faults do to one answer.
 struct FaultEffect {
     bool noReply = false;
+    bool lostReply = false;
     bool badCrc = false;
     int truncateTo = -1;
     uint8_t exception = 0;
@@ -89,7 +92,7 @@ private:
 
 // Parses "KIND[:ARG]@REG[xCOUNT]" (on a register) and "KIND[:ARG]:PERCENT[xCOUNT]" (at a
 // rate; PERCENT may have decimals, above 0 up to 100). KIND: noreply, badcrc, truncate:N,
-// exception:CODE, delay:MS, echo, othernode[:NODE], noise:N, split:MS. REG accepts
+// exception:CODE, delay:MS, echo, othernode[:NODE], noise:N, split:MS, lostreply. REG accepts
 // 0x-hexadecimal or decimal. Returns nothing on a bad form.
 std::optional<Fault> ParseRegisterFault(const std::string& text);
 std::optional<Fault> ParseRateFault(const std::string& text);

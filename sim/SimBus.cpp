@@ -213,7 +213,8 @@ void SimBus::Send(const DriveAnswer& answer, const std::vector<uint8_t>& request
     // half-duplex echo comes back as it goes out.
     if (answer.echo) WritePaced(request, firstByteUs, charUs);
     const int64_t requestEndUs = firstByteUs + int64_t(request.size()) * charUs;
-    const int64_t replyStartUs = requestEndUs + (charUs * 7) / 2 + int64_t(answer.delayMs) * 1000;
+    const int64_t replyStartUs =
+        requestEndUs + (charUs * 7) / 2 + int64_t(answer.delayMs) * 1000 + int64_t(answer.busyMs) * 1000;
     WritePaced(head, replyStartUs, charUs);
     if (!tail.empty()) WritePaced(tail, replyStartUs + int64_t(head.size()) * charUs + pauseUs, charUs);
 }

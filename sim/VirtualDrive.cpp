@@ -81,6 +81,9 @@ VirtualDrive::VirtualDrive(DriveSettings settings) : settings_(std::move(setting
     InstallAlarms();
     InstallIO();
     InstallWorkingParameters();
+    InstallFlash();
+    InstallMotorParameters();
+    InstallProgram();
     InstallCalibration();
     InstallAtomicApplication();  // last: only where no other feature gives the program memory
     workingSeconds_ = settings_.workingTime;
@@ -129,13 +132,17 @@ DriveAnswer VirtualDrive::Respond(std::span<const uint8_t> frame) {
         replies = true;
     } else {
         reply = Execute(frame, replies, log);
+        if (fault.lostReply) replies = false;  // executed, but the master never hears it
     }
     if (node == 0) replies = false;  // broadcasts are executed without answer
 
     log.answered = replies;
     log_.push_back(std::move(log));
     if (log_.size() > kRequestLogLimit) log_.pop_front();
-    if (!replies) return answer;
+    if (!replies) {
+        busyMs_ = 0;
+        return answer;
+    }
 
     if (fault.otherNode >= 0) {
         reply[0] = fault.otherNode ? uint8_t(fault.otherNode) : uint8_t(node_ + 1);
@@ -145,6 +152,7 @@ DriveAnswer VirtualDrive::Respond(std::span<const uint8_t> frame) {
     if (fault.badCrc) reply.back() ^= 0x5A;
     if (fault.truncateTo >= 0 && std::size_t(fault.truncateTo) < reply.size()) reply.resize(fault.truncateTo);
     answer.reply = std::move(reply);
+    answer.busyMs = std::exchange(busyMs_, 0);
     answer.delayMs = fault.delayMs;
     answer.echo = fault.echo;
     answer.noise = fault.noise;

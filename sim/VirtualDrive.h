@@ -74,6 +74,8 @@ struct LoggedRequest {
 struct DriveAnswer {
     std::optional<std::vector<uint8_t>> reply;
     int delayMs = 0;    // extra wait before the reply (fault)
+    int busyMs = 0;     // the drive's own time to carry the request out (flash orders);
+                        // the line waits it only with wire timing
     bool echo = false;  // the request bytes go out first (fault: half-duplex echo)
     std::vector<uint8_t> noise;  // bytes on the line right before the reply (fault)
     std::size_t splitAt = 0;     // >0: the reply's first splitAt bytes, a pause, the rest
@@ -164,6 +166,23 @@ public:
     void LogError(uint8_t code);               // one error at the working time now
     void SetDipSwitches(uint16_t value);
 
+    // The application flash (28672 words) and its boot loader. Erasing puts the drive in
+    // its boot loader (status bit 10); the final order after a complete image starts the
+    // new firmware. 0x4098 is always the checksum of what the flash holds.
+    struct FlashModel {
+        bool bootLoader = false;
+        uint16_t checksum = 0;
+        int programOrders = 0;        // since the last erase
+        int wordsProgrammedTwice = 0; // since the last erase: words programmed while not erased
+        int erases = 0;
+    };
+    FlashModel Flash() const;
+    std::vector<uint8_t> FlashBytes() const;
+    // Erase, program and restart times of the drive (waited by the line with wire timing).
+    static constexpr int kFlashEraseMs = 1200;
+    static constexpr int kFlashProgramBlockMs = 2;
+    static constexpr int kFlashStartMs = 100;
+
 private:
     using Lock = std::lock_guard<std::recursive_mutex>;
 
@@ -183,6 +202,10 @@ private:
     void InstallAlarms();
     void InstallIO();
     void InstallWorkingParameters();
+    void InstallFlash();
+    uint8_t FlashOrder(uint16_t order);
+    void InstallMotorParameters();
+    void InstallProgram();
     void InstallCalibration();
     void InstallAtomicApplication();
 
@@ -254,6 +277,14 @@ private:
         uint32_t time = 0;
     };
     std::array<ErrorRecord, 8> errors_{};  // oldest first; the newest is the last
+
+    // Flash.
+    std::vector<uint8_t> flash_;   // the image bytes as the master sent them
+    bool flashErased_ = false;     // erased since the last start: program orders are taken
+    bool flashAddressSet_ = false;
+    uint32_t flashPointer_ = 0;    // next word to program
+    FlashModel flashStats_;
+    int busyMs_ = 0;               // busy time of the request being executed
 };
 
 }  // namespace sim

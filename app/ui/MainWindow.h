@@ -47,6 +47,14 @@ public:
     // A command that needs a connected drive: enabled only while connected.
     void AddConnectedOnly(QAction* action);
 
+    // Windows that talk to the drive on their own timers (direct commands, CAM editor)
+    // add how to close them; an operation that must have the drive to itself (the
+    // firmware update) closes them all first.
+    std::vector<std::function<void()>> driveWindowClosers;
+    void CloseDriveWindows() {
+        for (const auto& close : driveWindowClosers) close();
+    }
+
     // First showing: node from the settings, poll timer, dictionary, tool version.
     void FormShow();
 

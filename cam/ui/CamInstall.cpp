@@ -38,6 +38,9 @@ bool CamEditorOffered() {
 TCAM_Editor* InstallCamWindows(TForm1& form) {
     auto* editor = new TCAM_Editor([&form] { return form.MOD_ID->value(); }, &form);
     editor->linkLost = [&form] { form.DropConnection(); };
+    form.driveWindowClosers.push_back([editor] {
+        if (editor->isVisible()) editor->close();
+    });
     auto* item = new QAction("Drive CAM Editor", &form);
     item->setObjectName("DriveCAMEditor1");
     auto follow = [item] {

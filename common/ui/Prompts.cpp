@@ -8,6 +8,8 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QSpacerItem>
 #include <QStandardPaths>
 #include <memory>
@@ -104,13 +106,21 @@ std::optional<QString> QtPrompts::InputText(const QString& title, const QString&
     return text;
 }
 
-QString QtPrompts::OpenFileName(const FileDialogOptions& options) {
+QString QtPrompts::OpenFileName(const FileDialogOptions& options) { return OpenFileNameFiltered(options, {}); }
+
+QString QtPrompts::OpenFileNameFiltered(const FileDialogOptions& options, const QString& selectedFilter) {
     QFileDialog dialog(Parent());
     Prepare(dialog, options);
+    if (!selectedFilter.isEmpty()) dialog.selectNameFilter(selectedFilter);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
     return dialog.selectedFiles().first();
+}
+
+bool QtPrompts::SetUpPrinter(QPrinter& printer) {
+    QPrintDialog dialog(&printer, Parent());
+    return dialog.exec() == QDialog::Accepted;
 }
 
 QString QtPrompts::SaveFileName(const FileDialogOptions& options) {

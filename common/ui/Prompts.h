@@ -16,6 +16,7 @@
 #include "model/UserMessage.h"
 
 class QMessageBox;
+class QPrinter;
 class QWidget;
 
 // Titles of the system's boxes.
@@ -47,7 +48,14 @@ public:
     // File dialogs: the chosen path, or an empty text when cancelled. The save
     // dialog asks before overwriting.
     virtual QString OpenFileName(const FileDialogOptions& options) = 0;
+    // The same with the entry `selectedFilter` of options.filter chosen at first.
+    virtual QString OpenFileNameFiltered(const FileDialogOptions& options, const QString& selectedFilter) {
+        (void)selectedFilter;
+        return OpenFileName(options);
+    }
     virtual QString SaveFileName(const FileDialogOptions& options) = 0;
+    // The printer dialog: true when the user chose a printer (set up in `printer`).
+    virtual bool SetUpPrinter(QPrinter& printer) = 0;
     // Asked at every step of a long operation (ProgressRun): true stops it there, as the
     // Cancel button of its progress dialog does. The real dialogs leave it to the button.
     virtual bool CancelProgress(const QString& title, int done, int total) {
@@ -86,5 +94,7 @@ public:
     std::optional<QString> InputText(const QString& title, const QString& prompt, const QString& initial,
                                      bool masked) override;
     QString OpenFileName(const FileDialogOptions& options) override;
+    QString OpenFileNameFiltered(const FileDialogOptions& options, const QString& selectedFilter) override;
     QString SaveFileName(const FileDialogOptions& options) override;
+    bool SetUpPrinter(QPrinter& printer) override;
 };

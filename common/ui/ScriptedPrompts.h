@@ -2,6 +2,7 @@
 // The prompts of a test: answers are queued before the action, every box shown is
 // recorded. Constructing one installs it; destroying it puts the real dialogs back.
 // An empty queue answers No / Cancel / no file.
+#include <QPrinter>
 #include <deque>
 #include <vector>
 
@@ -10,12 +11,13 @@
 class ScriptedPrompts : public Prompts {
 public:
     struct Shown {
-        enum Kind { Message, Question, Input, OpenFile, SaveFile } kind;
+        enum Kind { Message, Question, Input, OpenFile, SaveFile, Printer } kind;
         QString text;   // message, question or input prompt
         QString title;
         MessageIcon icon = MessageIcon::None;
         bool masked = false;
         QString folder;  // file dialogs: the folder the dialog starts in
+        QString selectedFilter;  // open dialogs: the filter entry chosen at first
     };
 
     ScriptedPrompts() { SetPrompts(this); }
@@ -24,6 +26,7 @@ public:
     std::deque<bool> answers;                   // Ask
     std::deque<std::optional<QString>> inputs;  // InputText
     std::deque<QString> files;                  // OpenFileName / SaveFileName
+    std::deque<QString> printers;               // SetUpPrinter: a PDF file to print to; empty = Cancel
     std::vector<Shown> shown;
     int cancelProgressAtStep = -1;     // CancelProgress: stop a long operation at this step
     std::vector<QString> progressSeen; // titles of the long operations that reported steps
@@ -37,14 +40,14 @@ public:
     }
 
     void ShowMessage(const QString& text, const QString& title, MessageIcon icon) override {
-        shown.push_back({Shown::Message, text, title, icon, false, {}});
+        shown.push_back({Shown::Message, text, title, icon, false, {}, {}});
     }
     bool Ask(const QString& text, const QString& title, MessageIcon icon) override {
-        shown.push_back({Shown::Question, text, title, icon, false, {}});
+        shown.push_back({Shown::Question, text, title, icon, false, {}, {}});
         return Take(answers, false);
     }
     std::optional<QString> InputText(const QString& title, const QString& prompt, const QString&, bool masked) override {
-        shown.push_back({Shown::Input, prompt, title, MessageIcon::None, masked, {}});
+        shown.push_back({Shown::Input, prompt, title, MessageIcon::None, masked, {}, {}});
         if (inputs.empty()) return std::nullopt;
         const bool confirmed = inputs.front().has_value();
         const QString text = inputs.front().value_or(QString());
@@ -53,14 +56,26 @@ public:
         return text;
     }
     QString OpenFileName(const FileDialogOptions& options) override {
+        return OpenFileNameFiltered(options, {});
+    }
+    QString OpenFileNameFiltered(const FileDialogOptions& options, const QString& selectedFilter) override {
         shown.push_back({Shown::OpenFile, options.filter, options.title, MessageIcon::None, false,
-                         StartFolder(options.folder)});
+                         StartFolder(options.folder), selectedFilter});
         return Take(files, QString());
     }
     QString SaveFileName(const FileDialogOptions& options) override {
         shown.push_back({Shown::SaveFile, options.filter, options.title, MessageIcon::None, false,
-                         StartFolder(options.folder)});
+                         StartFolder(options.folder), {}});
         return Take(files, QString());
+    }
+
+    bool SetUpPrinter(QPrinter& printer) override {
+        shown.push_back({Shown::Printer, {}, {}, MessageIcon::None, false, {}});
+        const QString pdf = Take(printers, QString());
+        if (pdf.isEmpty()) return false;
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        return true;
     }
 
     bool CancelProgress(const QString& title, int done, int) override {

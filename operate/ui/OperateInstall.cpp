@@ -37,6 +37,9 @@ OperateWindows InstallOperateWindows(TForm1& form) {
     w.errors = new TLista_Errori(&form);
     w.driveStatus = new TDrvStatus(node, &form);
     w.directCmd = new TDirect_CMD(node, [&form] { form.StopMotorClick(); }, &form);
+    form.driveWindowClosers.push_back([cmd = w.directCmd] {
+        if (cmd->isVisible()) cmd->close();
+    });
     w.driveIO = new TDRIVE_IO(&form);
 
     form.tools.driveStatus = [w] { ShowModeless(w.driveStatus); };

@@ -1,0 +1,295 @@
+#include "factory/Customization.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+std::optional<int> HexField(const std::string& text, std::size_t at, std::size_t length) {
+    if (at + length > text.size()) return std::nullopt;
+    int value = 0;
+    for (std::size_t i = at; i < at + length; ++i) {
+        const char c = text[i];
+        int digit;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        else return std::nullopt;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+std::optional<int> DecimalField(const std::string& text, std::size_t at, std::size_t length) {
+    if (at + length > text.size()) return std::nullopt;
+    int value = 0;
+    for (std::size_t i = at; i < at + length; ++i) {
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
+constexpr BoardInfo kBoards[] = {
+    {848, "ZRB04", true},
+    {866, "ZRB05", true},
+    {1074, "ZRB06", false},
+    {1144, "ZRB9H", false},
+};
+
+bool IsFolder(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsRegularFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Entries of `folder` whose name passes `match` and whose kind passes `kind`, sorted.
+FoundEntry FindOne(const std::string& folder, const std::function<bool(const std::string&)>& match,
+                   bool (*kind)(const std::string&)) {
+    FoundEntry found;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return found;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (match(name) && kind(folder + "/" + name)) found.matches.push_back(name);
+    }
+    ::closedir(dir);
+    std::sort(found.matches.begin(), found.matches.end());
+    if (found.matches.size() == 1) found.path = folder + "/" + found.matches.front();
+    return found;
+}
+
+std::string FirstLine(const std::string& text, std::size_t maxChars) {
+    std::size_t end = text.find('\n');
+    std::string line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line.substr(0, maxChars);
+}
+
+std::string Trim(const std::string& text) {
+    const auto begin = text.find_first_not_of(" \t\r\n");
+    if (begin == std::string::npos) return {};
+    const auto end = text.find_last_not_of(" \t\r\n");
+    return text.substr(begin, end - begin + 1);
+}
+
+std::optional<int> StrictDecimal(const std::string& text) {
+    const std::string t = Trim(text);
+    if (t.empty() || t.size() > 9) return std::nullopt;
+    return DecimalField(t, 0, t.size());
+}
+
+std::string Bits(uint32_t value, int high, int low) {
+    std::string text;
+    for (int bit = high; bit >= low; --bit) text += (value >> bit) & 1u ? '1' : '0';
+    return text;
+}
+
+std::string Format(const char* format, const std::string& argument) {
+    std::string text(format);
+    const auto at = text.find("%s");
+    if (at != std::string::npos) text.replace(at, 2, argument);
+    return text;
+}
+
+}  // namespace
+
+std::optional<CustomizationCode> ParseCustomizationCode(const std::string& text) {
+    if (text.size() != kCustomizationCodeLength || text[0] != 'C') return std::nullopt;
+    const auto number = HexField(text, 1, 3);
+    const auto major = HexField(text, 4, 2);
+    const auto minor = HexField(text, 6, 2);
+    const auto revision = HexField(text, 8, 2);
+    const auto setup = DecimalField(text, 10, 3);
+    if (!number || !major || !minor || !revision || !setup) return std::nullopt;
+    return CustomizationCode{*number, *major, *minor, *revision, *setup};
+}
+
+bool CodeNumberAccepted(int codeNumber) { return codeNumber < kFirstRefusedCode || codeNumber > kLastRefusedCode; }
+
+int ExpectedBootVersion(int codeNumber) { return codeNumber > kLastRefusedCode ? 1 : 2; }
+
+const BoardInfo* FindBoard(uint32_t boardType) {
+    for (const auto& board : kBoards)
+        if (board.boardType == boardType) return &board;
+    return nullptr;
+}
+
+std::string FirmwareImagePath(const std::string& firmwareRoot, const BoardInfo& board, const CustomizationCode& code) {
+    char text[512];
+    std::snprintf(text, sizeof text, "%s/%s/C%3x/%s_%3x_V%x.%02xr%02x.ebi", firmwareRoot.c_str(), board.name,
+                  unsigned(code.codeNumber), board.name, unsigned(code.codeNumber), unsigned(code.versionMajor),
+                  unsigned(code.versionMinor), unsigned(code.versionRevision));
+    return text;
+}
+
+std::string FileNameOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::optional<int> BootVersionOfText(const std::string& bootText) { return HexField(bootText, 9, 2); }
+
+bool FirmwareTextMatchesCode(const std::string& text, const CustomizationCode& code) {
+    return HexField(text, 6, 3) == code.codeNumber && HexField(text, 11, 2) == code.versionMajor &&
+           HexField(text, 14, 2) == code.versionMinor && HexField(text, 17, 2) == code.versionRevision;
+}
+
+FoundEntry FindSetupFolder(const std::string& setupRoot, int setupNumber) {
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "%03d", setupNumber);
+    const std::string start = prefix;
+    return FindOne(
+        setupRoot, [&](const std::string& name) { return name.compare(0, start.size(), start) == 0; }, IsFolder);
+}
+
+FoundEntry FindFileBySuffix(const std::string& folder, const std::string& suffix) {
+    return FindOne(
+        folder,
+        [&](const std::string& name) {
+            return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+        },
+        IsRegularFile);
+}
+
+std::optional<uint32_t> ParseDipsFile(const std::string& text) {
+    const std::string line = Trim(FirstLine(text, 9));
+    if (line.empty() || line.size() > 8) return std::nullopt;
+    uint32_t value = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const auto digit = HexField(line, i, 1);
+        if (!digit) return std::nullopt;
+        value = value * 16u + uint32_t(*digit);
+    }
+    return value;
+}
+
+std::string DipMismatchText(uint32_t current, uint32_t required) {
+    return "Current Dips Switches value doesn't match the required one!\nCurrent  : DIP2=" + Bits(current, 11, 8) +
+           " DIP1=" + Bits(current, 7, 0) + "\nRequired: DIP2=" + Bits(required, 11, 8) + " DIP1=" + Bits(required, 7, 0);
+}
+
+std::optional<BaudId> ParseBaudIdFile(const std::string& text, std::string& error) {
+    const auto firstEnd = text.find('\n');
+    const std::string first = FirstLine(text, 249);
+    const std::string second = firstEnd == std::string::npos ? std::string() : FirstLine(text.substr(firstEnd + 1), 249);
+    const auto code = StrictDecimal(first);
+    const auto node = StrictDecimal(second);
+    if (!code || *code > 3) {
+        error = "Baud_Id.txt: the bit-rate code on line 1 must be 0, 1, 2 or 3 (found \"" + first + "\")";
+        return std::nullopt;
+    }
+    if (!node || *node < 1 || *node > 127) {
+        error = "Baud_Id.txt: the node number on line 2 must be 1 to 127 (found \"" + second + "\")";
+        return std::nullopt;
+    }
+    return BaudId{*code, *node};
+}
+
+void CustomizationTexts::StartRun() {
+    boardSerial.clear();
+    customizationCode.clear();
+    firmwareName.clear();
+    applicationName.clear();
+    configName.clear();
+    camName = "NA";
+}
+
+std::string CertificationRecord(const CustomizationTexts& t, const CertificationInfo& info) {
+    const std::string hyphens = "\n---------------------------------------------------\n";
+    const std::string closing = "\n\n---------------------------------------------------\n";
+    std::string r;
+    r += hyphens;
+    r += "\n-        Final Customization Certification        -\n";
+    r += hyphens;
+    r += Format("\nDate                : %s", info.dateTime);
+    r += Format("\nTool Version        : TQR_MODBUS V%s", info.toolVersion);
+    r += "\nHost                : " + info.hostName + " (" + info.hostAddress + ")";
+    r += Format("\nOperator            : %s", info.operatorName);
+    r += Format("\nSystem Serial Number: %s", t.systemSerial);
+    if (info.codeNumber == kCodeMorskSerial) r += "\nBoard Serial Number : " + t.boardSerial + " " + t.morskSerial;
+    else r += Format("\nBoard Serial Number : %s", t.boardSerial);
+    r += Format("\nCustomization Code  : %s", t.customizationCode);
+    r += Format("\nFirmware Name       : %s", t.firmwareName);
+    r += Format("\nApplication Name    : %s", t.applicationName);
+    r += Format("\nConfig Name         : %s", t.configName);
+    r += Format("\nCAM Name            : %s", t.camName);
+    r += closing;
+    r += info.error != 0 ? "\nCertification Status: Unsuccessful! Error: " + std::to_string(info.error)
+                         : std::string("\nCertification Status: Successful");
+    r += closing;
+    // Text files of the tool end their lines with CR LF.
+    std::string crlf;
+    for (char c : r) {
+        if (c == '\n') crlf += '\r';
+        crlf += c;
+    }
+    return crlf;
+}
+
+bool AppendCertificationRecord(const std::string& path, const std::string& record,
+                               const std::function<void(int ms)>& wait, std::string& error) {
+    constexpr int kAttempts = 31;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (attempt > 0 && wait) wait(100);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            error = path + ": " + std::strerror(errno);
+            continue;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            error = path + ": locked by another station";
+            ::close(fd);
+            continue;
+        }
+        // One write of the whole record, then flushed, so a record is never cut or mixed.
+        const ssize_t written = ::write(fd, record.data(), record.size());
+        const bool synced = ::fsync(fd) == 0;
+        const int writeErrno = errno;
+        ::flock(fd, LOCK_UN);
+        ::close(fd);
+        if (written == ssize_t(record.size()) && synced) return true;
+        error = path + ": " + (written < 0 || !synced ? std::strerror(writeErrno) : "the record was cut short");
+        return false;
+    }
+    return false;
+}
+
+void ReadHostIdentity(std::string& hostName, std::string& hostAddress) {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return;
+    hostName = name;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* result = nullptr;
+    if (::getaddrinfo(name, nullptr, &hints, &result) != 0 || !result) return;
+    char address[INET_ADDRSTRLEN] = {};
+    const auto* in = reinterpret_cast<const sockaddr_in*>(result->ai_addr);
+    if (::inet_ntop(AF_INET, &in->sin_addr, address, sizeof address)) hostAddress = address;
+    ::freeaddrinfo(result);
+}
+
+std::string LocalDateTimeText() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[64];
+    std::strftime(text, sizeof text, "%x %X", &local);
+    return text;
+}

@@ -1,0 +1,232 @@
+#include "factory/Lots.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "comm/CommSettings.h"
+#include "comm/SafeFile.h"
+
+namespace {
+
+constexpr std::size_t kCodeOffset = 8;
+constexpr std::size_t kSerialsOffset = kCodeOffset + kLotCodeField;
+constexpr std::size_t kNameOffset = kSerialsOffset + kLotMaxSystems * kLotSerialField;
+static_assert(kNameOffset + kLotNameField == kLotStateFileSize);
+
+// A lot name carries its sequence in two digits.
+constexpr int kLotsPerDay = 100;
+
+void PutInt32(std::vector<uint8_t>& bytes, std::size_t at, int32_t value) {
+    const auto u = static_cast<uint32_t>(value);
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(u >> (8 * i));
+}
+
+int32_t GetInt32(const std::vector<uint8_t>& bytes, std::size_t at) {
+    uint32_t u = 0;
+    for (int i = 0; i < 4; ++i) u |= uint32_t(bytes[at + i]) << (8 * i);
+    return static_cast<int32_t>(u);
+}
+
+// A text field keeps at most field - 1 bytes and always its ending zero.
+void PutText(std::vector<uint8_t>& bytes, std::size_t at, std::size_t field, const std::string& text) {
+    const std::size_t n = std::min(text.size(), field - 1);
+    std::memcpy(bytes.data() + at, text.data(), n);
+}
+
+bool GetText(const std::vector<uint8_t>& bytes, std::size_t at, std::size_t field, std::string& text) {
+    const auto* begin = bytes.data() + at;
+    const auto* end = static_cast<const uint8_t*>(std::memchr(begin, 0, field));
+    if (!end) return false;
+    text.assign(reinterpret_cast<const char*>(begin), end - begin);
+    return true;
+}
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) text += line + "\r\n";
+    return text;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+        start = end + 1;
+    }
+    return lines;
+}
+
+bool FolderExists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool FileExists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+bool LotState::HasSerial(const std::string& serial) const {
+    for (const auto& s : serials)
+        if (!s.empty() && s == serial) return true;
+    return false;
+}
+
+LocalDate Today() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+}
+
+std::string LotName(const LocalDate& date, int sequence) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d%02d%02d%02d", date.year - 2000, date.month, date.day, sequence);
+    return text;
+}
+
+std::vector<uint8_t> EncodeLotState(const LotState& state) {
+    std::vector<uint8_t> bytes(kLotStateFileSize, 0);
+    PutInt32(bytes, 0, state.remaining);
+    PutInt32(bytes, 4, state.next);
+    PutText(bytes, kCodeOffset, kLotCodeField, state.lotCode);
+    for (int k = 0; k < kLotMaxSystems; ++k)
+        PutText(bytes, kSerialsOffset + k * kLotSerialField, kLotSerialField, state.serials[k]);
+    PutText(bytes, kNameOffset, kLotNameField, state.lotName);
+    return bytes;
+}
+
+LotStateDecode DecodeLotState(const std::vector<uint8_t>& input) {
+    LotStateDecode result;
+    std::vector<uint8_t> bytes(input.begin(), input.begin() + std::min(input.size(), kLotStateFileSize));
+    bytes.resize(kLotStateFileSize, 0);
+    LotState& s = result.state;
+    s.remaining = GetInt32(bytes, 0);
+    s.next = GetInt32(bytes, 4);
+    if (s.remaining < 0 || s.remaining > kLotMaxSystems || s.next < 1 || s.next > kLotMaxSystems + 1 ||
+        int64_t(s.remaining) + s.next - 1 > kLotMaxSystems) {
+        result.error = "the lot counts are out of range (remaining " + std::to_string(s.remaining) + ", next " +
+                       std::to_string(s.next) + ")";
+        return result;
+    }
+    bool texts = GetText(bytes, kCodeOffset, kLotCodeField, s.lotCode) &&
+                 GetText(bytes, kNameOffset, kLotNameField, s.lotName);
+    for (int k = 0; texts && k < kLotMaxSystems; ++k)
+        texts = GetText(bytes, kSerialsOffset + k * kLotSerialField, kLotSerialField, s.serials[k]);
+    if (!texts) {
+        result.error = "a text of the lot does not end inside its field";
+        return result;
+    }
+    result.ok = true;
+    return result;
+}
+
+LotFiles DefaultLotFiles() { return {CommSettingsFolder()}; }
+
+std::string LotDeliveryPath(const std::string& lotsFolder, const std::string& lotName) {
+    return lotsFolder + "/" + lotName + ".txt";
+}
+
+CreateLotResult CreateLot(const std::string& lotsFolder, const LocalDate& date, std::string& name,
+                          std::string& error) {
+    if (!FolderExists(lotsFolder)) {
+        error = lotsFolder + ": the lots folder does not exist";
+        return CreateLotResult::NoFolder;
+    }
+    for (int sequence = 0; sequence < kLotsPerDay; ++sequence) {
+        const std::string candidate = LotName(date, sequence);
+        const std::string path = LotDeliveryPath(lotsFolder, candidate);
+        // Create-new-only: another station may reserve the same name at the same moment.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            name = candidate;
+            return CreateLotResult::Created;
+        }
+        if (errno != EEXIST) {
+            error = path + ": " + std::strerror(errno);
+            return CreateLotResult::Failed;
+        }
+    }
+    error = lotsFolder + ": all " + std::to_string(kLotsPerDay) + " lot names of the day are taken";
+    return CreateLotResult::Failed;
+}
+
+bool SaveLotState(const LotFiles& files, const LotState& state, const std::vector<std::string>& preview,
+                  std::string& error) {
+    ::mkdir(files.folder.c_str(), 0777);
+    if (!SaveFileSafely(files.PreviewPath(), JoinLines(preview), error)) return false;
+    const auto bytes = EncodeLotState(state);
+    return SaveFileSafely(files.StatePath(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                          error);
+}
+
+LotLoad ReadLotStateFile(const std::string& statePath) {
+    LotLoad load;
+    load.status = LotLoadStatus::Refused;
+    std::string raw;
+    const ReadFileLimits binary{kLotStateFileSize, kLotStateFileSize};
+    if (ReadFileBounded(statePath, binary, raw, load.error) != ReadFileStatus::Ok) return load;
+    auto decoded = DecodeLotState(std::vector<uint8_t>(raw.begin(), raw.end()));
+    if (!decoded.ok) {
+        load.error = statePath + ": " + decoded.error;
+        return load;
+    }
+    load.status = LotLoadStatus::Loaded;
+    load.state = std::move(decoded.state);
+    return load;
+}
+
+bool ReadLotPreview(const std::string& previewPath, std::vector<std::string>& lines, std::string& error) {
+    std::string text;
+    if (ReadFileBounded(previewPath, {}, text, error) != ReadFileStatus::Ok) return false;
+    lines = SplitLines(text);
+    return true;
+}
+
+LotLoad LoadLotState(const LotFiles& files) {
+    if (!FileExists(files.PreviewPath()) || !FileExists(files.StatePath())) return {};
+    std::vector<std::string> preview;
+    std::string error;
+    if (!ReadLotPreview(files.PreviewPath(), preview, error)) {
+        LotLoad refused;
+        refused.status = LotLoadStatus::Refused;
+        refused.error = error;
+        return refused;
+    }
+    LotLoad load = ReadLotStateFile(files.StatePath());
+    if (load.status == LotLoadStatus::Loaded) load.preview = std::move(preview);
+    return load;
+}
+
+bool WriteLotDeliveryFile(const std::string& lotsFolder, const LotState& state, std::string& error) {
+    std::string text;
+    for (int k = 0; k < state.Counted() && k < kLotMaxSystems; ++k) text += state.serials[k] + "\r\n";
+    const std::string path = LotDeliveryPath(lotsFolder, state.lotName);
+    if (!SaveFileSafely(path, text, error)) return false;
+    std::string back;
+    if (ReadFileBounded(path, {}, back, error) != ReadFileStatus::Ok) return false;
+    if (back != text) {
+        error = path + ": the file read back differs from what was written";
+        return false;
+    }
+    return true;
+}
+
+void DeleteLotState(const LotFiles& files) {
+    ::unlink(files.PreviewPath().c_str());
+    ::unlink(files.StatePath().c_str());
+}

@@ -1,0 +1,69 @@
+#include "firmware/FirmwareImage.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "comm/LinkBusy.h"
+
+namespace fs = std::filesystem;
+
+bool FirmwareFileSizeOk(const std::string& path) {
+    std::error_code ec;
+    // A FIFO or a device is never opened: it could block or never end.
+    if (!fs::is_regular_file(path, ec)) return false;
+    const auto size = fs::file_size(path, ec);
+    return !ec && size == drive::kFirmwareFileBytes;
+}
+
+FirmwareLoad LoadFirmwareImage(const std::string& path, FirmwareImage& image, const std::function<void(int ms)>& wait) {
+    image.bytes.fill(0);
+    image.lastWordIndex = -1;
+    if (!FirmwareFileSizeOk(path)) return FirmwareLoad::WrongSize;
+    for (int attempt = 1; attempt <= kFirmwareOpenAttempts; ++attempt) {
+        std::ifstream in(path, std::ios::binary);
+        if (in) {
+            in.read(reinterpret_cast<char*>(image.bytes.data()), std::streamsize(image.bytes.size()));
+            // The file may have been cut short since its size was taken.
+            if (in.gcount() == std::streamsize(image.bytes.size())) {
+                image.lastWordIndex = drive::kFirmwareImageWords - 1;
+                return FirmwareLoad::Ok;
+            }
+            image.bytes.fill(0);
+            return FirmwareLoad::CannotRead;
+        }
+        if (attempt < kFirmwareOpenAttempts) {
+            if (wait) {
+                wait(kFirmwareOpenRetryMs);
+            } else {
+                LinkWaitMs(kFirmwareOpenRetryMs);
+            }
+        }
+    }
+    return FirmwareLoad::CannotRead;
+}
+
+int LoadFirmwareImage(const std::string& path, FirmwareImage& image, uint16_t& checksum) {
+    if (LoadFirmwareImage(path, image) != FirmwareLoad::Ok) return 1;
+    checksum = image.ChecksumWord();
+    return 0;
+}
+
+std::string ChecksumText(uint16_t checksum) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04X", checksum);
+    return text;
+}
+
+bool FirmwareNameSuitsDrive(const std::string& path, const std::string& driveFirmwareText) {
+    constexpr std::size_t kPrefix = 7;
+    const std::string name = fs::path(path).filename().string();
+    return name.substr(0, kPrefix) == driveFirmwareText.substr(0, kPrefix);
+}
+
+int FirmwareFilterIndex(const std::string& systemCode) {
+    if (systemCode.compare(0, 2, "VJ") == 0) return 2;
+    if (systemCode.size() >= 8 && systemCode.compare(5, 3, "180") == 0) return 1;
+    return 0;
+}

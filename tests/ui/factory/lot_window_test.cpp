@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
+#include "common/ui/ScriptedPrompts.h"
+#include "factory/ui/TFormEdit.h"
+#include "tests/support/TestFiles.h"
+
+namespace {
+
+const QStringList kLot = {" ", " ", "Lot Name: 24030500  Lot Systems #: 2", " ", " ",
+                          "1 : SN00000000000001 : Customized : C4A1010203007 : f.ebi",
+                          "2 : SN00000000000002 : Customized : C4A1010203007 : f.ebi"};
+
+TEST(LotCertificationWindow, PrintModeClosesOnlyOncePrinted) {
+    TestFolder folder("lot-window");
+    ScriptedPrompts script;
+    script.printers = {QString(), QString::fromStdString(folder.Path("lot.pdf"))};
+    TFormEdit window;
+    window.SetText(kLot);
+    EXPECT_EQ(window.windowTitle(), "Lot Certification");
+
+    std::vector<bool> visibleWhileOpen;
+    QTimer::singleShot(0, &window, [&] {
+        visibleWhileOpen = {window.ButtonPrint->isVisible(), window.LabelPrinter->isVisible()};
+        window.close();              // refused: not printed
+        window.ButtonPrintClick();   // printer dialog cancelled: still not printed
+        window.close();              // refused again
+        window.ButtonPrintClick();   // printed to PDF
+        window.close();
+    });
+    window.ShowModal(TFormEdit::Mode::Print);
+
+    EXPECT_EQ(visibleWhileOpen, (std::vector<bool>{true, true}));
+    EXPECT_TRUE(window.Printed());
+    const auto messages = script.Messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0], "Certification not printed!");
+    EXPECT_EQ(script.shown[0].title, "System Error");
+    const std::string pdf = ReadFileText(folder.Path("lot.pdf"));
+    EXPECT_EQ(pdf.rfind("%PDF", 0), 0u);
+    EXPECT_GT(pdf.size(), 1000u);
+}
+
+TEST(LotCertificationWindow, ViewModeShowsNoPrintControlsAndClosesAtOnce) {
+    ScriptedPrompts script;
+    TFormEdit window;
+    window.SetText(kLot);
+    bool printVisible = true;
+    QTimer::singleShot(0, &window, [&] {
+        printVisible = window.ButtonPrint->isVisible();
+        window.close();
+    });
+    window.ShowModal(TFormEdit::Mode::View);
+    EXPECT_FALSE(printVisible);
+    EXPECT_TRUE(script.shown.empty());
+    EXPECT_EQ(window.Text(), kLot);
+
+    // The next showing is in print mode again.
+    QTimer::singleShot(0, &window, [&] {
+        printVisible = window.ButtonPrint->isVisible();
+        script.printers.push_back(QString());
+        window.ButtonPrintClick();
+        window.reject();  // Escape: refused, not printed
+        window.done(0);
+    });
+    window.ShowModal(TFormEdit::Mode::Print);
+    EXPECT_TRUE(printVisible);
+    EXPECT_EQ(script.Messages().size(), 1u);
+}
+
+}  // namespace
