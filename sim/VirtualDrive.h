@@ -207,7 +207,6 @@ private:
     void InstallMotorParameters();
     void InstallProgram();
     void InstallCalibration();
-    void InstallAtomicApplication();
 
     void Advance(int64_t nowMs);
     void StepAxis(double seconds);
