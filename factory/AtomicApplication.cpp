@@ -10,6 +10,7 @@
 #include "comm/SafeFile.h"
 #include "factory/AtomicProgramBlocks.h"
 #include "operate/OperateProtocol.h"
+#include "operate/ProgramBlocks.h"
 
 namespace {
 
@@ -260,7 +261,9 @@ AtomicDownloadResult DownloadAtomicApplication(uint8_t node, const AtomicApplica
     if (!pause(60, 2, "the program blocks")) return out;
 
     if (!write16(drive::kRegAtomicProgramCounter, 0)) return failed("Atomic_Program_Counter");
-    if (!write16(drive::kRegAtomicCurrentContext, 0)) return failed("Atomic_Current_Context");
+    // Context 0, and the drive's loading time after it, as every block transfer gives it:
+    // the drive refuses the block pointer while it loads the context.
+    if (!SelectProgramContext(node, 0, wait).empty()) return failed("Atomic_Current_Context");
     for (uint16_t b = 0; b < drive::kAtomicProgramBlocks; ++b) {
         const std::string what = "program block " + std::to_string(b);
         if (cancelled(what)) return out;

@@ -70,8 +70,9 @@ std::vector<AtomicRecord> AtomicDownloadOrder(const std::vector<AtomicRecord>& r
 
 // Progress units: one per record, and the fixed waits and program blocks after them.
 constexpr int kAtomicDownloadFixedSteps = 60 * 2 + drive::kAtomicProgramBlocks * 32 + 20 * 2 + 50 * 2;
-// Waits of a download, 14.2 s in all: before the records, after the store, after each
-// program block, before and after the restart.
+// Waits of a download, 16.2 s in all: before the records, after the store, the drive's
+// loading time after the program context is selected, after each program block, before
+// and after the restart.
 constexpr int kAtomicWaitMs = 100;
 
 struct AtomicDownloadResult {

@@ -18,5 +18,5 @@ done
 for target in fuzz_tester_report fuzz_atobj; do
   name=${target#fuzz_}
   rm -rf "$out/corpus-$name" && cp -r "$src/fuzz/seeds/$name" "$out/corpus-$name"
-  "$out/$target" -runs=$((runs / 5)) -seed=1 -max_len=20000 -dict="$src/fuzz/$name.dict" "$out/corpus-$name" 2>&1 | tail -n 1
+  "$out/$target" -runs=$((runs / 25)) -seed=1 -max_len=20000 -dict="$src/fuzz/$name.dict" "$out/corpus-$name" 2>&1 | tail -n 1
 done

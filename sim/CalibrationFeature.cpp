@@ -1,12 +1,10 @@
-// Board calibration and atomic applications: the calibration, analog input and board
-// identity blocks (written by the factory, read back as written, kept through resets
-// without a "save", as the drive keeps them in their own memory), the identity
-// registers that show the board identity, and the atomic application's registers with
-// a program memory reached block by block.
+// Board calibration: the calibration, analog input and board identity blocks (written by
+// the factory, read back as written, kept through resets without a "save", as the drive
+// keeps them in their own memory) and the identity registers that show the board
+// identity.
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <memory>
 
 #include "factory/CalibrationRegisters.h"
 #include "sim/VirtualDrive.h"
@@ -25,12 +23,6 @@ constexpr float kFactoryAnalogGain = 0.1368631f;
 constexpr uint16_t kFactoryAnalogZero = 554;
 constexpr uint32_t kFactoryProduct = 0x0350000A;   // ZRB04 V0A
 constexpr uint32_t kFactoryRevision = 0x00030002;  // mounting R03, PCB-02
-
-// Program memory: 10 contexts of 22 blocks of 64 bytes.
-constexpr int kContexts = 10;
-constexpr int kBlocks = 22;
-constexpr int kBlockRegisters = drive::kAtomicProgramBlockBytes / 2;
-using ProgramMemory = std::array<std::array<std::array<uint16_t, kBlockRegisters>, kBlocks>, kContexts>;
 
 // Bytes of a block as the drive keeps them (little-endian fields) onto its registers
 // (each register carries two bytes, the first in its high half on the wire).
@@ -136,51 +128,6 @@ void VirtualDrive::InstallCalibration() {
                           [](uint16_t, RegisterSpan) { return exception::kIllegalAddress; }, nullptr});
     if (std::find(storedSet_.begin(), storedSet_.end(), drive::kRegSerialNumber) == storedSet_.end())
         for (uint16_t r : {drive::kRegSerialNumber, uint16_t(drive::kRegSerialNumber + 1)}) storedSet_.push_back(r);
-}
-
-// The atomic application's registers: its master register, program counter and context,
-// and the program memory behind the block pointer and the 32-register block window. A
-// block written is kept at once; the program survives a reset. Installed last, and only
-// where no other feature already gives the drive its program memory.
-void VirtualDrive::InstallAtomicApplication() {
-    if (bank_.Holds(drive::kRegAtomicProgramBlockPtr) || bank_.Holds(drive::kRegAtomicProgramBlock)) return;
-    for (uint16_t r = drive::kRegAtomicProgramCounter; r <= 0x5986; ++r) bank_.Hold(r, 1);
-    bank_.Hold(drive::kRegAtomicProgramBlockPtr, 1);
-    bank_.Hold(drive::kRegAtomicProgramBlock, kBlockRegisters);
-    auto memory = std::make_shared<ProgramMemory>();
-    auto show = [this, memory] {
-        const uint16_t context = bank_.Get(drive::kRegAtomicCurrentContext);
-        const uint16_t block = bank_.Get(drive::kRegAtomicProgramBlockPtr);
-        const auto& words = (*memory)[context][block];
-        for (int i = 0; i < kBlockRegisters; ++i) bank_.Set(uint16_t(drive::kRegAtomicProgramBlock + i), words[std::size_t(i)]);
-    };
-    bank_.AddHandler({drive::kRegAtomicProgramBlockPtr, drive::kRegAtomicProgramBlockPtr, nullptr,
-                      [](uint16_t, RegisterSpan v) { return v[0] < kBlocks ? uint8_t(0) : exception::kIllegalValue; },
-                      [this, show](uint16_t, RegisterSpan v) {
-                          bank_.Set(drive::kRegAtomicProgramBlockPtr, v[0]);
-                          show();
-                          return uint8_t(0);
-                      }});
-    bank_.AddHandler({drive::kRegAtomicProgramBlock, uint16_t(drive::kRegAtomicProgramBlock + kBlockRegisters - 1),
-                      [show](uint16_t, uint16_t) { show(); }, nullptr,
-                      [this, memory](uint16_t first, RegisterSpan v) {
-                          const uint16_t context = bank_.Get(drive::kRegAtomicCurrentContext);
-                          const uint16_t block = bank_.Get(drive::kRegAtomicProgramBlockPtr);
-                          auto& words = (*memory)[context][block];
-                          for (std::size_t i = 0; i < v.size(); ++i) {
-                              const std::size_t at = first - drive::kRegAtomicProgramBlock + i;
-                              words[at] = v[i];
-                              bank_.Set(uint16_t(first + i), v[i]);
-                          }
-                          return uint8_t(0);
-                      }});
-    bank_.AddHandler({drive::kRegAtomicCurrentContext, drive::kRegAtomicCurrentContext, nullptr,
-                      [](uint16_t, RegisterSpan v) { return v[0] < kContexts ? uint8_t(0) : exception::kIllegalValue; },
-                      [this, show](uint16_t, RegisterSpan v) {
-                          bank_.Set(drive::kRegAtomicCurrentContext, v[0]);
-                          show();
-                          return uint8_t(0);
-                      }});
 }
 
 }  // namespace sim

@@ -86,7 +86,6 @@ VirtualDrive::VirtualDrive(DriveSettings settings) : settings_(std::move(setting
     InstallProgram();
     InstallDiagnostics();
     InstallCalibration();
-    InstallAtomicApplication();  // last: only where no other feature gives the program memory
     workingSeconds_ = settings_.workingTime;
     for (const auto& alarm : settings_.alarms)
         if (!RaiseAlarm(alarm)) throw std::runtime_error("unknown alarm " + alarm + " (" + AlarmNames() + ")");

@@ -207,7 +207,6 @@ private:
     void InstallMotorParameters();
     void InstallProgram();
     void InstallCalibration();
-    void InstallAtomicApplication();
     void InstallDiagnostics();
     void ResetDiagnostics();
     void PutDiagBlock(uint16_t first, int registers, const uint8_t* bytes);

@@ -156,8 +156,11 @@ TEST(AtomicDownload, FramesWaitsAndProgramMemory) {
         lastTotal = total;
         return true;
     }};
-    const AtomicDownloadResult r =
-        DownloadAtomicApplication(1, *load.application, progress, [&](int ms) { waits.push_back(ms); });
+    link.Drive().UseManualClock();  // the drive's time passes with the download's waits
+    const AtomicDownloadResult r = DownloadAtomicApplication(1, *load.application, progress, [&](int ms) {
+        waits.push_back(ms);
+        link.Drive().AdvanceClock(ms);
+    });
     ASSERT_TRUE(r.ok) << r.message.text;
     EXPECT_EQ(r.recordsWritten, 3);
     EXPECT_EQ(r.blocksWritten, 11);
@@ -165,11 +168,12 @@ TEST(AtomicDownload, FramesWaitsAndProgramMemory) {
     EXPECT_EQ(lastDone, lastTotal);
     EXPECT_EQ(lastTotal, 3 + kAtomicDownloadFixedSteps);
 
-    // 1 + 60 + 11 + 20 + 50 waits of 100 ms: 14.2 s.
-    EXPECT_EQ(waits.size(), 142u);
+    // 1 + 60 waits of 100 ms, the 2 s context load, 11 + 20 + 50 of 100 ms: 16.2 s.
+    EXPECT_EQ(waits.size(), 143u);
+    EXPECT_EQ(waits[61], 2000);
     int sum = 0;
     for (int w : waits) sum += w;
-    EXPECT_EQ(sum, 14200);
+    EXPECT_EQ(sum, 16200);
 
     std::vector<Request> expected = {{16, 0x5984, 1}, {16, 0x1203, 1},
                                      {16, 0x2204, 2}, {16, 0x0102, 2}, {16, 0x1010, 1},  // kind 6 last
@@ -198,6 +202,7 @@ TEST(AtomicDownload, FramesWaitsAndProgramMemory) {
     EXPECT_EQ(sent, std::vector<uint8_t>(load.application->program.begin(), load.application->program.begin() + 704));
 
     // The drive kept them: read block 3 back through the block window (context 0).
+    link.Drive().AdvanceClock(2000);
     const uint16_t block = 3;
     ASSERT_EQ(WriteObject(1, drive::kRegAtomicProgramBlockPtr, 1, &block), 0);
     ASSERT_EQ(ReadObject(1, drive::kRegAtomicProgramBlock, 32), 0);
@@ -210,8 +215,10 @@ TEST(AtomicDownload, EmptyApplicationStillSendsTheProgram) {
     const AtomicLoad load = Parse(AtomicFile({}));
     ASSERT_TRUE(load.application);
     link.ClearLog();
-    const AtomicDownloadResult r = DownloadAtomicApplication(1, *load.application, {}, [](int) {});
-    ASSERT_TRUE(r.ok);
+    link.Drive().UseManualClock();
+    const AtomicDownloadResult r =
+        DownloadAtomicApplication(1, *load.application, {}, [&](int ms) { link.Drive().AdvanceClock(ms); });
+    ASSERT_TRUE(r.ok) << r.message.text;
     EXPECT_EQ(link.Requests().size(), 2u + 1 + 2 + 22 + 1);
 }
 
@@ -241,7 +248,9 @@ TEST(AtomicDownload, FailureOrCancelNeitherStoresNorRestarts) {
         LinkOnDrive link;
         link.ClearLog();
         link.FailRegister(drive::kRegAtomicProgramBlock);
-        const AtomicDownloadResult r = DownloadAtomicApplication(1, *load.application, {}, [](int) {});
+        link.Drive().UseManualClock();
+        const AtomicDownloadResult r =
+            DownloadAtomicApplication(1, *load.application, {}, [&](int ms) { link.Drive().AdvanceClock(ms); });
         EXPECT_FALSE(r.ok);
         EXPECT_TRUE(r.stored);
         EXPECT_EQ(r.blocksWritten, 0);

@@ -96,7 +96,7 @@ TEST_F(FactoryCliTest, AtomicSendDownloadsTheApplication) {
     record(0, 0x0010, 123456);  // User_Long_Var[8]
     record(0xFFFF, 0, 0);
     for (int i = 0; i < 724; ++i) file += char(i);
-    const RunResult r = Ctl({"--yes", "atomic", "send", Write("app.atobj", file)});  // 14.2 s of drive waits
+    const RunResult r = Ctl({"--yes", "atomic", "send", Write("app.atobj", file)});  // 16.2 s of drive waits
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Atomic application downloaded: 1 objects, 11 program blocks.\n");
     EXPECT_NE(r.err.find("100%"), std::string::npos);
