@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include <sodium.h>
@@ -124,11 +125,11 @@ bool AccessCodeTable::UpgradeOnMatch(AccessCode code, const std::string& typed, 
 
 std::string AccessCodesPath() { return CommSettingsFolder() + "/TQR_CODES.CFG"; }
 
-AccessCodeTable LoadAccessCodes(const std::string& path) {
+AccessCodeTable ParseAccessCodes(const std::string& text) {
     AccessCodeTable table;
-    std::ifstream in(path);
+    std::istringstream in(text);
     std::string line;
-    while (in && std::getline(in, line)) {
+    while (std::getline(in, line)) {
         std::istringstream words(line);
         std::string name, first, hash, extra;
         if (!(words >> name >> first) || name[0] == '#') continue;
@@ -147,17 +148,26 @@ AccessCodeTable LoadAccessCodes(const std::string& path) {
     return table;
 }
 
-bool SaveAccessCodes(const AccessCodeTable& table, const std::string& path) {
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+AccessCodeTable LoadAccessCodes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return ParseAccessCodes(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+}
+
+std::string FormatAccessCodes(const AccessCodeTable& table) {
     std::string text = "# access codes: name argon2id-hash, or name salt sha256(salt + code)\n";
     for (int i = 0; i < kAccessCodeCount; ++i) {
         const auto& e = table.Entry(AccessCode(i));
         text += std::string(kBuiltIn[i].name) + ' ' + (e.Legacy() ? e.salt + ' ' + e.hash : e.pwhash) + '\n';
     }
+    return text;
+}
+
+bool SaveAccessCodes(const AccessCodeTable& table, const std::string& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
     // The hashes are for this user's eyes only.
     std::string error;
-    return SaveFileSafely(path, text, error, {.newFileMode = 0600, .keepExistingMode = false});
+    return SaveFileSafely(path, FormatAccessCodes(table), error, {.newFileMode = 0600, .keepExistingMode = false});
 }
 
 bool UpgradeStoredCode(AccessCode code, const std::string& typed, const std::string& path, PwhashLimits limits) {

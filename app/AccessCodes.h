@@ -63,6 +63,9 @@ std::string AccessCodesPath();  // <settings folder>/TQR_CODES.CFG
 // The built-in entries overlaid by the valid lines of the file (a missing file, an
 // unknown name or a malformed line leaves the built-in entry).
 AccessCodeTable LoadAccessCodes(const std::string& path = AccessCodesPath());
+// The same from the file's text, and the text a save writes.
+AccessCodeTable ParseAccessCodes(const std::string& text);
+std::string FormatAccessCodes(const AccessCodeTable& table);
 bool SaveAccessCodes(const AccessCodeTable& table, const std::string& path = AccessCodesPath());
 // After a code was typed correctly: rewrites its file entry as Argon2id when it is of the
 // earlier form. Nothing is written otherwise. False only when a needed save failed.
