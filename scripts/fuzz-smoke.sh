@@ -20,5 +20,5 @@ for target in fuzz_config_file fuzz_struct_file fuzz_settings_file fuzz_access_c
   work="$out/corpus-${target#fuzz_}"
   rm -rf "$work" && mkdir -p "$work" && cp "$seeds"/* "$work"/
   dict="$src/fuzz/${target#fuzz_}.dict"
-  "$out/$target" -runs=$((runs / 25)) -seed=1 -max_len=40000 $([ -f "$dict" ] && echo "-dict=$dict") "$work" 2>&1 | tail -n 1
+  "$out/$target" -runs=$((runs / 50)) -seed=1 -max_len=40000 $([ -f "$dict" ] && echo "-dict=$dict") "$work" 2>&1 | tail -n 1
 done

@@ -46,6 +46,8 @@ pid_t StartSaveLoop(const std::string& kind, const std::string& path) {
 }
 
 TEST(CrashSafetyTest, KilledSavesLeaveTheOldOrTheNewFile) {
+    // The helper saves access codes too, which the core has only with the desktop tool.
+    if (!fs::exists(kSaveLoop)) GTEST_SKIP() << "built without the desktop tool: no " << kSaveLoop;
     std::mt19937 random(20261213);
     const struct {
         const char* kind;
