@@ -16,7 +16,7 @@ done
 # The readers of the program's own files, from their small corpora (a copy: new inputs
 # that libFuzzer finds stay out of the source tree).
 for target in fuzz_config_file fuzz_struct_file fuzz_settings_file fuzz_access_codes; do
-  seeds="$src/fuzz/corpus/${target#fuzz_}"
+  seeds="$src/fuzz/seeds/${target#fuzz_}"
   work="$out/corpus-${target#fuzz_}"
   rm -rf "$work" && mkdir -p "$work" && cp "$seeds"/* "$work"/
   dict="$src/fuzz/${target#fuzz_}.dict"
