@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test deps build clean bench fuzz
+.PHONY: run test deps build clean bench fuzz package
 
 deps:
 	@scripts/install-deps.sh
@@ -16,6 +16,10 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+# A .deb of the three programs in $(BUILD)/ (install it with: sudo apt install ./$(BUILD)/tqrmon_*.deb).
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 bench: build
 	@scripts/bench.sh $(BUILD)

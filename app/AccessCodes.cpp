@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <random>
+#include <iterator>
 #include <sstream>
+
+#include <sodium.h>
 
 #include "app/Sha256.h"
 #include "comm/CommSettings.h"
@@ -53,62 +55,125 @@ bool SameText(const std::string& a, const std::string& b) {
     return diff == 0;
 }
 
-std::string RandomSalt() {
-    std::random_device rd;
-    static const char* digits = "0123456789abcdef";
-    std::string salt;
-    for (int i = 0; i < 32; ++i) salt.push_back(digits[rd() & 15]);
-    return salt;
+
+bool SodiumReady() {
+    static const bool ready = sodium_init() >= 0;
+    return ready;
+}
+
+// A check costs what the text asks for: more memory or passes than libsodium's limits
+// for sensitive data would stall (or exhaust) the program at every check.
+bool WithinSensitiveLimits(const std::string& s) {
+    unsigned long long memKiB = 0, passes = 0;
+    unsigned lanes = 0;
+    int version = 0;
+    if (std::sscanf(s.c_str(), "$argon2id$v=%d$m=%llu,t=%llu,p=%u$", &version, &memKiB, &passes, &lanes) != 4)
+        return false;
+    return memKiB <= crypto_pwhash_MEMLIMIT_SENSITIVE / 1024 && passes <= crypto_pwhash_OPSLIMIT_SENSITIVE;
+}
+
+// What crypto_pwhash_str writes for Argon2id, no longer than it can be, and with
+// parameters libsodium can read (a damaged one would lock the code out for good).
+bool IsPwhashText(const std::string& s) {
+    return s.rfind("$argon2id$", 0) == 0 && s.size() < crypto_pwhash_STRBYTES &&
+           std::none_of(s.begin(), s.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); }) &&
+           SodiumReady() &&
+           crypto_pwhash_argon2id_str_needs_rehash(s.c_str(), crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN) != -1 &&
+           WithinSensitiveLimits(s);
+}
+
+bool IsBuiltIn(AccessCode code, const AccessCodeEntry& e) {
+    return e.Legacy() && e.salt == kBuiltIn[int(code)].salt && e.hash == kBuiltIn[int(code)].hash;
 }
 
 }  // namespace
+
+PwhashLimits InteractivePwhashLimits() {
+    return {crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE};
+}
+PwhashLimits MinimumPwhashLimits() { return {crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN}; }
 
 const char* AccessCodeName(AccessCode code) { return kBuiltIn[int(code)].name; }
 
 std::string HashAccessCode(const std::string& salt, const std::string& code) { return Sha256Hex(salt + code); }
 
 AccessCodeTable::AccessCodeTable() {
-    for (int i = 0; i < kAccessCodeCount; ++i) entries_[i] = {kBuiltIn[i].salt, kBuiltIn[i].hash};
+    for (int i = 0; i < kAccessCodeCount; ++i) entries_[i] = {kBuiltIn[i].salt, kBuiltIn[i].hash, ""};
 }
 
 bool AccessCodeTable::Matches(AccessCode code, const std::string& typed) const {
     const auto& e = entries_[int(code)];
-    return SameText(HashAccessCode(e.salt, typed), Lower(e.hash));
+    if (e.Legacy()) return SameText(HashAccessCode(e.salt, typed), Lower(e.hash));
+    // A hash that cannot be checked (out of memory, a damaged text) opens nothing.
+    return SodiumReady() && crypto_pwhash_str_verify(e.pwhash.c_str(), typed.data(), typed.size()) == 0;
 }
 
-void AccessCodeTable::SetCode(AccessCode code, const std::string& newCode) {
-    const std::string salt = RandomSalt();
-    entries_[int(code)] = {salt, HashAccessCode(salt, newCode)};
+bool AccessCodeTable::SetCode(AccessCode code, const std::string& newCode, PwhashLimits limits) {
+    char text[crypto_pwhash_STRBYTES];
+    if (!SodiumReady() ||
+        crypto_pwhash_str_alg(text, newCode.data(), newCode.size(), limits.ops, limits.mem, crypto_pwhash_ALG_ARGON2ID13) != 0)
+        return false;
+    entries_[int(code)] = {"", "", text};
+    return true;
+}
+
+bool AccessCodeTable::UpgradeOnMatch(AccessCode code, const std::string& typed, PwhashLimits limits) {
+    const auto& e = entries_[int(code)];
+    if (!e.Legacy() || IsBuiltIn(code, e) || !Matches(code, typed)) return false;
+    return SetCode(code, typed, limits);
 }
 
 std::string AccessCodesPath() { return CommSettingsFolder() + "/TQR_CODES.CFG"; }
 
-AccessCodeTable LoadAccessCodes(const std::string& path) {
+AccessCodeTable ParseAccessCodes(const std::string& text) {
     AccessCodeTable table;
-    std::ifstream in(path);
+    std::istringstream in(text);
     std::string line;
-    while (in && std::getline(in, line)) {
+    while (std::getline(in, line)) {
         std::istringstream words(line);
-        std::string name, salt, hash, extra;
-        if (!(words >> name >> salt >> hash) || (words >> extra) || name[0] == '#') continue;
-        if (!IsHex(salt) || hash.size() != 64 || !IsHex(hash)) continue;
+        std::string name, first, hash, extra;
+        if (!(words >> name >> first) || name[0] == '#') continue;
+        AccessCodeEntry entry;
+        if (IsPwhashText(first)) {
+            if (words >> extra) continue;
+            entry.pwhash = first;
+        } else {
+            if (!(words >> hash) || (words >> extra)) continue;
+            if (!IsHex(first) || hash.size() != 64 || !IsHex(hash)) continue;
+            entry = {first, Lower(hash), ""};
+        }
         for (int i = 0; i < kAccessCodeCount; ++i)
-            if (name == kBuiltIn[i].name) table.SetEntry(AccessCode(i), {salt, Lower(hash)});
+            if (name == kBuiltIn[i].name) table.SetEntry(AccessCode(i), entry);
     }
     return table;
+}
+
+AccessCodeTable LoadAccessCodes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return ParseAccessCodes(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+}
+
+std::string FormatAccessCodes(const AccessCodeTable& table) {
+    std::string text = "# access codes: name argon2id-hash, or name salt sha256(salt + code)\n";
+    for (int i = 0; i < kAccessCodeCount; ++i) {
+        const auto& e = table.Entry(AccessCode(i));
+        text += std::string(kBuiltIn[i].name) + ' ' + (e.Legacy() ? e.salt + ' ' + e.hash : e.pwhash) + '\n';
+    }
+    return text;
 }
 
 bool SaveAccessCodes(const AccessCodeTable& table, const std::string& path) {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    std::string text = "# access codes: name salt sha256(salt + code)\n";
-    for (int i = 0; i < kAccessCodeCount; ++i) {
-        const auto& e = table.Entry(AccessCode(i));
-        text += std::string(kBuiltIn[i].name) + ' ' + e.salt + ' ' + e.hash + '\n';
-    }
     // The hashes are for this user's eyes only.
     std::string error;
-    return SaveFileSafely(path, text, error, {.newFileMode = 0600, .keepExistingMode = false});
+    return SaveFileSafely(path, FormatAccessCodes(table), error, {.newFileMode = 0600, .keepExistingMode = false});
+}
+
+bool UpgradeStoredCode(AccessCode code, const std::string& typed, const std::string& path, PwhashLimits limits) {
+    AccessCodeTable table = LoadAccessCodes(path);
+    if (!table.UpgradeOnMatch(code, typed, limits)) return true;
+    return SaveAccessCodes(table, path);
 }
 
 CustomWindow CheckCustomCode(const AccessCodeTable& table, const std::string& typed) {
@@ -118,9 +183,35 @@ CustomWindow CheckCustomCode(const AccessCodeTable& table, const std::string& ty
     return CustomWindow::None;
 }
 
+namespace {
+std::string Upper(std::string s) {
+    for (auto& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+}  // namespace
+
+bool UpgradeStoredCode(CustomWindow opened, const std::string& typed, const std::string& path) {
+    switch (opened) {
+        case CustomWindow::ProgramCells: return UpgradeStoredCode(AccessCode::ProgramCells, typed, path);
+        case CustomWindow::ProgramBlock: return UpgradeStoredCode(AccessCode::ProgramBlock, typed, path);
+        case CustomWindow::Capping: return UpgradeStoredCode(AccessCode::Capping, typed, path);
+        case CustomWindow::None: break;
+    }
+    return true;
+}
+
+bool UpgradeStoredCode(DiagnosticsMode opened, const std::string& typed, const std::string& path) {
+    switch (opened) {
+        case DiagnosticsMode::Full: return UpgradeStoredCode(AccessCode::DiagnosticsFull, Upper(typed), path);
+        case DiagnosticsMode::Restricted:
+            return UpgradeStoredCode(AccessCode::DiagnosticsRestricted, Upper(typed), path);
+        case DiagnosticsMode::None: break;
+    }
+    return true;
+}
+
 DiagnosticsMode CheckDiagnosticsPassword(const AccessCodeTable& table, const std::string& typed) {
-    std::string upper = typed;
-    for (auto& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+    const std::string upper = Upper(typed);
     if (table.Matches(AccessCode::DiagnosticsFull, upper)) return DiagnosticsMode::Full;
     if (table.Matches(AccessCode::DiagnosticsRestricted, upper)) return DiagnosticsMode::Restricted;
     return DiagnosticsMode::None;

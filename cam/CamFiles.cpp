@@ -8,6 +8,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "comm/SafeFile.h"
+
 namespace {
 
 // ---- little-endian fields -------------------------------------------------------------
@@ -108,11 +110,11 @@ std::optional<UserMessage> CheckLoaded(const CamData& cam) {
     return std::nullopt;
 }
 
+// Written beside the target and renamed over it: a save cut short (a kill, a full disk)
+// leaves the previous file whole rather than a truncated one.
 bool WriteFile(const std::string& path, const void* data, std::size_t size) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    const bool written = std::fwrite(data, 1, size, f) == size;
-    return (std::fclose(f) == 0) && written;
+    std::string error;
+    return SaveFileSafely(path, std::string_view(static_cast<const char*>(data), size), error);
 }
 
 // Lines split at LF, a CR before it dropped.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/Cli.h"
+#include "cli/JsonOut.h"
 #include "comm/DriveProtocol.h"
 #include "comm/Modbus.h"
 #include "config/BusScan.h"
@@ -69,6 +70,16 @@ int Scan(CliContext& ctx, const ScanArgs& a) {
         return kExitDrive;
     }
 
+    if (ctx.json) {
+        Json devices = Json::array();
+        for (const ScanResult& r : scan.Results())
+            devices.push_back({{"node", r.NodeId},
+                               {"baud", StepBaud(ctx, r.BaudStep)},
+                               {"system_code", std::string(r.SystemCode, strnlen(r.SystemCode, sizeof r.SystemCode))},
+                               {"firmware", FirmwareTextAt(ctx, r)},
+                               {"configurable", r.Configurable != 0}});
+        return PrintJson(ctx, {{"devices", devices}, {"probes", probes}, {"seconds", seconds}});
+    }
     *ctx.out << "Node  Bit rate  System code       Firmware\n";
     for (const ScanResult& r : scan.Results()) {
         char line[160];
@@ -262,7 +273,8 @@ int Raw(CliContext& ctx, const RawArgs& a) {
     return kExitOk;
 }
 
-const CliRegistrar kScan{"scan", "find the drives on the bus (system code, firmware, bit rate)", ScanArguments, Scan};
+const CliRegistrar kScan{"scan", "find the drives on the bus (system code, firmware, bit rate)", ScanArguments, Scan,
+                         CliOutput::TextOrJson};
 const CliRegistrar kDevice{"device", "the bus settings stored in the drive at --node"};
 const CliRegistrar kSetNode{"device set-node", "store a new node number in the drive at --node", SetNodeArguments,
                             DeviceSet};

@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+#include "cli/JsonOut.h"
 #include "comm/Modbus.h"
 
 bool CliContext::OpenLink() {
@@ -135,6 +136,7 @@ namespace {
 struct Registered {
     std::string path;
     std::string summary;
+    CliOutput output = CliOutput::Text;
     std::function<CliRunner(CliCommand&)> declare;  // empty for a group word
 };
 
@@ -152,16 +154,17 @@ std::vector<std::string> Words(const std::string& path) {
 
 }  // namespace
 
-void CliRegistrar::Add(std::string path, std::string summary, std::function<CliRunner(CliCommand&)> declare) {
-    Registry().push_back({std::move(path), std::move(summary), std::move(declare)});
+void CliRegistrar::Add(std::string path, std::string summary, CliOutput output,
+                       std::function<CliRunner(CliCommand&)> declare) {
+    Registry().push_back({std::move(path), std::move(summary), output, std::move(declare)});
 }
 
-CliRegistrar::CliRegistrar(std::string path, std::string summary, int (*run)(CliContext&)) {
-    Add(std::move(path), std::move(summary), [run](CliCommand&) -> CliRunner { return run; });
+CliRegistrar::CliRegistrar(std::string path, std::string summary, int (*run)(CliContext&), CliOutput output) {
+    Add(std::move(path), std::move(summary), output, [run](CliCommand&) -> CliRunner { return run; });
 }
 
 CliRegistrar::CliRegistrar(std::string path, std::string summary) {
-    Add(std::move(path), std::move(summary), nullptr);
+    Add(std::move(path), std::move(summary), CliOutput::Text, nullptr);
 }
 
 namespace {
@@ -192,7 +195,20 @@ std::vector<std::pair<const CLI::App*, CliRunner>> AddRegisteredCommands(CLI::Ap
         app->description(r.summary);
         if (r.declare) {
             CliCommand cmd(*app);
-            runners.emplace_back(app, r.declare(cmd));
+            CliRunner run = r.declare(cmd);
+            if (r.output == CliOutput::TextOrJson) {
+                auto json = std::make_shared<bool>(false);
+                cmd.Flag("--json", *json, "print one JSON document instead of the text");
+                run = [run, json](CliContext& ctx) {
+                    ctx.json = *json;
+                    if (!ctx.json) return run(ctx);
+                    JsonFailureReport report(ctx);
+                    const int rc = run(ctx);
+                    report.Finish(rc);
+                    return rc;
+                };
+            }
+            runners.emplace_back(app, std::move(run));
             RunnableCommands().push_back(app);
         }
     }

@@ -63,8 +63,11 @@ struct CliContext {
     int timeoutMs = -1;           // --timeout: response time-out, -1 = default
     std::string logPath;          // --log
     bool yes = false;             // --yes: answer confirmations with yes
+    bool json = false;            // --json of a command that reports (cli/JsonOut.h)
+    bool jsonPrinted = false;     // its document is out
     std::ostream* out = nullptr;
     std::ostream* err = nullptr;
+    const CLI::App* root = nullptr;  // the whole command table (completion)
 
     // Opens the port and the log by the options. Returns false and prints why when
     // the port cannot be opened.
@@ -115,24 +118,29 @@ private:
 
 using CliRunner = std::function<int(CliContext&)>;
 
+// TextOrJson: the command takes --json and then prints one JSON document (cli/JsonOut.h).
+enum class CliOutput { Text, TextOrJson };
+
 struct CliRegistrar {
     // A command with arguments: `arguments` declares them on a fresh Args, `run` gets
     // them parsed and checked.
     template <class Args, class Arguments>
-    CliRegistrar(std::string path, std::string summary, Arguments arguments, int (*run)(CliContext&, const Args&)) {
-        Add(std::move(path), std::move(summary), [arguments, run](CliCommand& cmd) -> CliRunner {
+    CliRegistrar(std::string path, std::string summary, Arguments arguments, int (*run)(CliContext&, const Args&),
+                 CliOutput output = CliOutput::Text) {
+        Add(std::move(path), std::move(summary), output, [arguments, run](CliCommand& cmd) -> CliRunner {
             auto args = std::make_shared<Args>();
             arguments(cmd, *args);
             return [args, run](CliContext& ctx) { return run(ctx, *args); };
         });
     }
     // A command without arguments.
-    CliRegistrar(std::string path, std::string summary, int (*run)(CliContext&));
+    CliRegistrar(std::string path, std::string summary, int (*run)(CliContext&), CliOutput output = CliOutput::Text);
     // A word that only groups commands ("config", "device").
     CliRegistrar(std::string path, std::string summary);
 
 private:
-    static void Add(std::string path, std::string summary, std::function<CliRunner(CliCommand&)> declare);
+    static void Add(std::string path, std::string summary, CliOutput output,
+                    std::function<CliRunner(CliCommand&)> declare);
 };
 
 // Builds every registered command below root (the global options are main's). Returns

@@ -1,10 +1,12 @@
 // Drive objects by name: identity, get/set, configuration files and the dictionary.
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <strings.h>
 
 #include "cli/Cli.h"
+#include "cli/JsonOut.h"
 #include "comm/Modbus.h"
 #include "model/CommandsStructure.h"
 #include "model/ConfigTransfer.h"
@@ -64,6 +66,25 @@ int Info(CliContext& ctx) {
         {"Boot Checksum:", &DriveInfoFields::bootChecksum},
         {"Calibration:", &DriveInfoFields::calibration},
     };
+    if (ctx.json) {
+        // Keys from the labels: "DRIVE Serial Num.:" -> "drive_serial_num"; a field the
+        // drive did not give is null.
+        Json doc;
+        for (const auto& [label, field] : rows) {
+            std::string key;
+            for (const char* c = label; *c && *c != ':'; ++c) {
+                if (std::isalnum(static_cast<unsigned char>(*c))) key += char(std::tolower(static_cast<unsigned char>(*c)));
+                else if (!key.empty() && key.back() != '_') key += '_';
+            }
+            if (!key.empty() && key.back() == '_') key.pop_back();
+            const auto& text = r.fields.*field;
+            doc[key] = text ? Json(*text) : Json(nullptr);
+        }
+        doc["dictionary"] = LegacyDictionary() ? "legacy" : "current";
+        doc["emergency"] = r.emergency;
+        if (r.emergency) *ctx.err << "The drive is in emergency condition!\n";
+        return PrintJson(ctx, doc);
+    }
     for (const auto& [label, field] : rows) {
         const auto& text = r.fields.*field;
         *ctx.out << label << " " << (text ? *text : *(idle.*field)) << "\n";
@@ -71,6 +92,18 @@ int Info(CliContext& ctx) {
     *ctx.out << "Dictionary: " << (LegacyDictionary() ? "legacy" : "current") << "\n";
     if (r.emergency) *ctx.err << "The drive is in emergency condition!\n";
     return kExitOk;
+}
+
+// The value as the watch line shows it: a float, a one-register row unsigned, a
+// two-register row signed.
+Json ObjectValueJson(const ObjectDescriptor& d, uint32_t lastValue) {
+    if (d.isFloat) {
+        float f;
+        std::memcpy(&f, &lastValue, 4);
+        return f;
+    }
+    if (d.size == 1) return lastValue & 0xFFFFu;
+    return int32_t(lastValue);
 }
 
 constexpr const char* kObjectHelp = "object name (User_Long_Var[12], case ignored) or register index";
@@ -89,16 +122,21 @@ int Get(CliContext& ctx, const std::vector<std::string>& objects) {
         rows.push_back(row);
     }
     int result = kExitOk;
+    Json values = Json::array();
     for (int row : rows) {
         const ObjectDescriptor& d = ActiveDictionary()[row];
-        if (ReadObject(uint8_t(ctx.node), uint16_t(d.index), d.size) != 0) {
-            *ctx.out << WatchLineUnread(row) << "\n";
-            result = kExitDrive;
+        const bool read = ReadObject(uint8_t(ctx.node), uint16_t(d.index), d.size) == 0;
+        if (!read) result = kExitDrive;
+        if (ctx.json) {
+            values.push_back({{"index", d.index},
+                               {"name", ObjectDisplayName(row)},
+                               {"value", read ? ObjectValueJson(d, Link().lastValue) : Json(nullptr)}});
             continue;
         }
-        *ctx.out << WatchLineValue(row, Link().lastValue) << "\n";
+        *ctx.out << (read ? WatchLineValue(row, Link().lastValue) : WatchLineUnread(row)) << "\n";
     }
     if (result != kExitOk) *ctx.err << "Unable to read Object Value!\n";
+    if (ctx.json) PrintJson(ctx, {{"objects", values}});
     return result;
 }
 
@@ -247,8 +285,10 @@ int Objects(CliContext& ctx, const std::string& tableName) {
     return kExitOk;
 }
 
-const CliRegistrar kInfo{"info", "connect: show the drive's identity fields and dictionary", Info};
-const CliRegistrar kGet{"get", "read drive objects and print them as watch lines", GetArguments, Get};
+const CliRegistrar kInfo{"info", "connect: show the drive's identity fields and dictionary", Info,
+                         CliOutput::TextOrJson};
+const CliRegistrar kGet{"get", "read drive objects and print them as watch lines (unread: null in --json)",
+                        GetArguments, Get, CliOutput::TextOrJson};
 const CliRegistrar kSet{"set", "write a drive object (decimal, hex with H, or float)", SetArguments, Set};
 const CliRegistrar kConfig{"config", "the drive's configuration and .cfg files"};
 const CliRegistrar kConfigSave{"config save", "read every object from the drive into a .cfg file",

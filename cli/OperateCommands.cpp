@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cli/Cli.h"
+#include "cli/JsonOut.h"
 #include "comm/Modbus.h"
 #include "model/Connection.h"
 #include "operate/DirectCommands.h"
@@ -74,6 +75,15 @@ int Status(CliContext& ctx) {
     if (!ctx.OpenLink()) return kExitDrive;
     DriveRegisterAvailable = 1;
     if (PollDriveStatus(uint8_t(ctx.node)) != 0) return ctx.DriveFailure("Connection with the drive lost!");
+    if (ctx.json) {
+        Json doc;
+        doc["status_word"] = DriveStatus;
+        doc["status_bits"] = SetStatusBitNames(DriveStatus);
+        doc["drive_register"] = DriveRegisterAvailable ? Json(DriveRegisterValue) : Json(nullptr);
+        doc["drive_register_bits"] =
+            DriveRegisterAvailable ? SetDriveRegisterBitNames(DriveRegisterValue) : std::vector<std::string>{};
+        return PrintJson(ctx, doc);
+    }
     *ctx.out << "Status word: " << Hex(DriveStatus, 8) << "\n";
     for (const auto& name : SetStatusBitNames(DriveStatus)) *ctx.out << "  " << name << "\n";
     if (!DriveRegisterAvailable) {
@@ -100,12 +110,32 @@ void ErrorsArguments(CliCommand& cmd, ErrorsArgs& a) {
     cmd.Flag("--relative", a.relative, "times as how long ago, not as working time");
 }
 
+// Newest first as the text; times in seconds of working time, "ago" as --relative
+// counts it (a signed 32-bit difference).
+Json ErrorHistoryJson(const ErrorHistory& history) {
+    Json doc;
+    doc["working_time"] = history.now;
+    doc["errors"] = Json::array();
+    for (int e = drive::kErrorBufferEntries - 1; e >= 0; --e) {
+        const ErrorEntry& entry = history.buffer[std::size_t(e)];
+        if (entry.code == 0) continue;
+        std::string name = ErrorNameText(entry.code);
+        name.erase(name.find_last_not_of(' ') + 1);
+        doc["errors"].push_back({{"code", entry.code},
+                                 {"name", name},
+                                 {"time", entry.time},
+                                 {"ago", -int64_t(int32_t(entry.time - uint32_t(history.now)))}});
+    }
+    return doc;
+}
+
 int Errors(CliContext& ctx, const ErrorsArgs& a) {
     const bool relative = a.relative;
     if (!NeedsReadingNode(ctx)) return ctx.UsageError("errors needs a node of 1..127");
     if (!ctx.OpenLink()) return kExitDrive;
     ErrorHistory history;
     if (ReadErrorHistory(uint8_t(ctx.node), history) != 0) return ctx.DriveFailure("Unable to read buffer errors!");
+    if (ctx.json) return PrintJson(ctx, ErrorHistoryJson(history));
     *ctx.out << "Current: " << WorkingTimeText(history.now) << "\n";
     for (const auto& line : ErrorHistoryLines(history, relative)) *ctx.out << line << "\n";
     return kExitOk;
@@ -135,6 +165,18 @@ int IOShow(CliContext& ctx) {
         if (!(s.dipSwitches >> bit & 1u)) continue;
         const DipSwitch sw = DipSwitchOfBit(bit);
         (sw.bank == 1 ? bank1 : bank2) |= uint16_t(1u << (sw.number - 1));
+    }
+    if (ctx.json) {
+        Json doc;
+        doc["inputs"] = s.inputs;
+        doc["outputs"] = s.outputs;
+        doc["input_simulation"] = simulation ? Json(*simulation) : Json(nullptr);
+        doc["dip1"] = bank1;  // bit 0 = switch 1
+        doc["dip2"] = bank2;
+        doc["analog_off"] = s.analogOff;
+        doc["analog_in_mv"] = s.analogOff ? Json(nullptr) : Json::array({s.analogIn0, s.analogIn1});
+        doc["k_filter"] = s.analogFilter ? Json(*s.analogFilter) : Json(nullptr);
+        return PrintJson(ctx, doc);
     }
     *ctx.out << "Inputs:  " << BitsText(s.inputs, 8, 0) << "\n"
              << "Outputs: " << BitsText(s.outputs, 8, 0) << "\n"
@@ -192,12 +234,15 @@ const CliRegistrar kStop{"stop", "stop the motor (default \"With Ramp\")", StopA
 const CliRegistrar kApp{"app", "the drive's stored application"};
 const CliRegistrar kAppBegin{"app begin", "begin the drive's stored application", AppBegin};
 const CliRegistrar kAppAbort{"app abort", "abort the drive's application", AppAbort};
-const CliRegistrar kStatus{"status", "status word and Drive_Register with the name of every set bit", Status};
+const CliRegistrar kStatus{"status", "status word and Drive_Register with the name of every set bit", Status,
+                           CliOutput::TextOrJson};
 const CliRegistrar kAlarmReset{"alarm-reset", "reset the drive's alarms (Master_Register bit 2 pulse)", AlarmReset};
-const CliRegistrar kErrors{"errors", "the drive's error history, newest first", ErrorsArguments, Errors};
+const CliRegistrar kErrors{"errors", "the drive's error history, newest first", ErrorsArguments, Errors,
+                           CliOutput::TextOrJson};
 const CliRegistrar kErrorsClear{"errors clear", "empty the drive's error history (asks first; --yes in scripts)",
                                 ErrorsClear};
-const CliRegistrar kIO{"io", "digital inputs and outputs, DIP switches, analog inputs", IOShow};
+const CliRegistrar kIO{"io", "digital inputs and outputs, DIP switches, analog inputs", IOShow,
+                       CliOutput::TextOrJson};
 const CliRegistrar kIOSet{"io set-output", "switch output N (0-7); the outputs are read first", SetOutputArguments,
                           IOSetOutput};
 const CliRegistrar kIOSimulate{"io simulate", "switch the drive's input simulation", SimulateArguments, IOSimulate};

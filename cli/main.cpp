@@ -1,6 +1,7 @@
 // tqrctl's entry: the global options, then the command that the files of cli/ register.
 #include <iostream>
 
+#include "app/ToolVersion.h"
 #include "cli/Cli.h"
 #include "comm/Modbus.h"
 
@@ -90,6 +91,7 @@ int main(int argc, char** argv) {
     CLI::App root("Command line for TQR / VJ / LN4C drives over Modbus RTU.", "tqrctl");
     root.formatter(CliHelpFormatter());
     root.set_help_flag("-h,--help", "this help; after a command, the command's help");
+    root.set_version_flag("--version", "tqrctl " + FullToolVersion(), "print the version");
     // Global options may also follow the command's own arguments.
     root.fallthrough();
     GlobalOptions g;
@@ -110,6 +112,9 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForHelp&) {
         std::cout << root.help();
         return kExitOk;
+    } catch (const CLI::CallForVersion& e) {
+        std::cout << e.what() << "\n";
+        return kExitOk;
     } catch (const CLI::ParseError& e) {
         return UsageFailure(root, e);
     }
@@ -126,6 +131,7 @@ int main(int argc, char** argv) {
     CliContext ctx;
     ctx.out = &std::cout;
     ctx.err = &std::cerr;
+    ctx.root = &root;
     LoadCommSettings(ctx.settings);
     ctx.node = ctx.settings.lastNode >= 1 && ctx.settings.lastNode <= 127 ? ctx.settings.lastNode : 1;
     if (root.count("--port")) ctx.settings.SetDevice(g.port);

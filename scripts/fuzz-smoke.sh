@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the reply fuzzer with clang and runs it briefly (the test suite's smoke run).
+# Builds the fuzzers with clang and runs each briefly (the test suite's smoke run).
 # Longer runs: `make fuzz FUZZ_SECONDS=600`.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,4 +19,13 @@ for target in fuzz_tester_report fuzz_atobj; do
   name=${target#fuzz_}
   rm -rf "$out/corpus-$name" && cp -r "$src/fuzz/seeds/$name" "$out/corpus-$name"
   "$out/$target" -runs=$((runs / 25)) -seed=1 -max_len=20000 -dict="$src/fuzz/$name.dict" "$out/corpus-$name" 2>&1 | tail -n 1
+done
+# The readers of the program's own files, from their small corpora (a copy: new inputs
+# that libFuzzer finds stay out of the source tree).
+for target in fuzz_config_file fuzz_struct_file fuzz_settings_file fuzz_access_codes; do
+  seeds="$src/fuzz/seeds/${target#fuzz_}"
+  work="$out/corpus-${target#fuzz_}"
+  rm -rf "$work" && mkdir -p "$work" && cp "$seeds"/* "$work"/
+  dict="$src/fuzz/${target#fuzz_}.dict"
+  "$out/$target" -runs=$((runs / 50)) -seed=1 -max_len=40000 $([ -f "$dict" ] && echo "-dict=$dict") "$work" 2>&1 | tail -n 1
 done

@@ -601,7 +601,9 @@ void TForm1::RemoteSupport1Click() {
 void TForm1::DriveCustomConfig1Click() {
     const auto code = Ui().InputText("Enter Custom Code", "Code", QString(), true);
     if (!code) return;
-    switch (CheckCustomCode(LoadAccessCodes(), code->toStdString())) {
+    const CustomWindow opened = CheckCustomCode(LoadAccessCodes(), code->toStdString());
+    UpgradeStoredCode(opened, code->toStdString());  // an entry of the earlier form becomes Argon2id
+    switch (opened) {
         case CustomWindow::ProgramCells:
             if (tools.programCells) tools.programCells();
             break;
@@ -624,6 +626,7 @@ void TForm1::DriveDiagnostics1Click() {
         const auto password = Ui().InputText("Enter Password", "Password", QString(), true);
         if (!password) return;
         mode = CheckDiagnosticsPassword(codes, password->toStdString());
+        UpgradeStoredCode(mode, password->toStdString());
     }
     if (mode != DiagnosticsMode::None && tools.diagnostics) tools.diagnostics(mode);
 }

@@ -67,6 +67,10 @@ SimProcess::~SimProcess() {
 }
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args) {
+    return RunExecutable(std::string(TQR_BIN_DIR) + "/" + program, args);
+}
+
+RunResult RunExecutable(const std::string& program, const std::vector<std::string>& args) {
     int out[2], err[2];
     if (::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
@@ -76,7 +80,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     posix_spawn_file_actions_addclose(&actions, out[0]);
     posix_spawn_file_actions_addclose(&actions, err[0]);
     std::vector<std::string> storage;
-    auto argv = Argv(std::string(TQR_BIN_DIR) + "/" + program, args, storage);
+    auto argv = Argv(program, args, storage);
     pid_t pid = -1;
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
         throw std::runtime_error("cannot start " + program);

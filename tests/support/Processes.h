@@ -28,3 +28,5 @@ struct RunResult {
 // Runs a program of the build (path relative to the build directory) with arguments.
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args);
 RunResult RunTqrctl(const std::vector<std::string>& args);
+// Any program by its path (/bin/sh, a program unpacked from the package).
+RunResult RunExecutable(const std::string& path, const std::vector<std::string>& args);

@@ -73,7 +73,7 @@ protected:
 
 TEST_F(AccessCodeFiles, ChangedCodesAreStoredAsSaltedHashesOnly) {
     AccessCodeTable codes;
-    codes.SetCode(AccessCode::Capping, "9911");
+    codes.SetCode(AccessCode::Capping, "9911", MinimumPwhashLimits());
     const std::string path = (dir / "TQR_CODES.CFG").string();
     ASSERT_TRUE(SaveAccessCodes(codes, path));
     std::ifstream in(path);
@@ -85,17 +85,48 @@ TEST_F(AccessCodeFiles, ChangedCodesAreStoredAsSaltedHashesOnly) {
     EXPECT_EQ(CheckCustomCode(loaded, "9911"), CustomWindow::Capping);
     EXPECT_EQ(CheckCustomCode(loaded, "625"), CustomWindow::None);
     EXPECT_EQ(CheckCustomCode(loaded, "2736"), CustomWindow::ProgramCells);
-    // The same code under another salt gives another hash.
+    // Stored with the slow hash, and the same code under another salt gives another hash.
+    EXPECT_EQ(loaded.Entry(AccessCode::Capping).pwhash.rfind("$argon2id$", 0), 0u);
     AccessCodeTable again;
-    again.SetCode(AccessCode::Capping, "9911");
-    EXPECT_NE(again.Entry(AccessCode::Capping).hash, loaded.Entry(AccessCode::Capping).hash);
+    again.SetCode(AccessCode::Capping, "9911", MinimumPwhashLimits());
+    EXPECT_NE(again.Entry(AccessCode::Capping).pwhash, loaded.Entry(AccessCode::Capping).pwhash);
+}
+
+// Entries of the earlier form (salted SHA-256) still open their window; once typed, the
+// entry is rewritten as Argon2id and the other entries stay as they were. Built-in
+// codes are not written to the file.
+TEST_F(AccessCodeFiles, EarlierEntriesWorkAndBecomeArgon2id) {
+    const std::string salt = "00112233445566778899aabbccddeeff";
+    const std::string earlier = "capping " + salt + " " + HashAccessCode(salt, "9911") + "\nprogram-block " + salt +
+                                " " + HashAccessCode(salt, "77") + "\n";
+    const std::string path = Write("codes", earlier);
+    EXPECT_EQ(CheckCustomCode(LoadAccessCodes(path), "9911"), CustomWindow::Capping);
+    EXPECT_EQ(CheckCustomCode(LoadAccessCodes(path), "625"), CustomWindow::None);
+
+    // A wrong code, or a built-in one, changes nothing.
+    ASSERT_TRUE(UpgradeStoredCode(AccessCode::Capping, "9912", path, MinimumPwhashLimits()));
+    ASSERT_TRUE(UpgradeStoredCode(AccessCode::ProgramCells, "2736", path, MinimumPwhashLimits()));
+    std::ifstream before(path);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(before)), std::istreambuf_iterator<char>()), earlier);
+
+    ASSERT_TRUE(UpgradeStoredCode(AccessCode::Capping, "9911", path, MinimumPwhashLimits()));
+    const AccessCodeTable upgraded = LoadAccessCodes(path);
+    EXPECT_FALSE(upgraded.Entry(AccessCode::Capping).Legacy());
+    EXPECT_EQ(CheckCustomCode(upgraded, "9911"), CustomWindow::Capping);
+    EXPECT_EQ(CheckCustomCode(upgraded, "77"), CustomWindow::ProgramBlock);
+    EXPECT_TRUE(upgraded.Entry(AccessCode::ProgramBlock).Legacy());
+    EXPECT_EQ(CheckCustomCode(upgraded, "2736"), CustomWindow::ProgramCells);
+    EXPECT_EQ(CheckCustomCode(upgraded, "625"), CustomWindow::None);
 }
 
 TEST_F(AccessCodeFiles, MalformedLinesKeepTheBuiltInCode) {
-    const std::string path = Write("codes", "capping zz 1234\nprogram-cells 00 abc\n# comment\n");
+    const std::string path = Write("codes",
+                                   "capping zz 1234\nprogram-cells 00 abc\n# comment\n"
+                                   "program-block $argon2id$v=19$m=zz,t=2,p=1$c2FsdA$aGFzaA\n");
     const AccessCodeTable loaded = LoadAccessCodes(path);
     EXPECT_EQ(CheckCustomCode(loaded, "625"), CustomWindow::Capping);
     EXPECT_EQ(CheckCustomCode(loaded, "2736"), CustomWindow::ProgramCells);
+    EXPECT_EQ(CheckCustomCode(loaded, "46"), CustomWindow::ProgramBlock);
     EXPECT_EQ(CheckCustomCode(LoadAccessCodes((dir / "missing").string()), "46"), CustomWindow::ProgramBlock);
 }
 
