@@ -183,6 +183,8 @@ private:
     void InstallAlarms();
     void InstallIO();
     void InstallWorkingParameters();
+    void InstallTuning();
+    void InstallCapping();
 
     void Advance(int64_t nowMs);
     void StepAxis(double seconds);
