@@ -27,6 +27,7 @@
 #include "config/ui/TSCAN_NETInstall.h"
 #include "cam/ui/CamInstall.h"
 #include "operate/ui/OperateInstall.h"
+#include "operate/ui/TuneInstall.h"
 
 namespace {
 
@@ -154,6 +155,7 @@ int main(int argc, char** argv) {
     InstallBusTools(form);
     InstallCamWindows(form);
     InstallOperateWindows(form);
+    InstallTuneWindows(form);
 
     std::unique_ptr<DemoDrive> demo;
     if (opt.demo) {
