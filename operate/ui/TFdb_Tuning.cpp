@@ -250,8 +250,9 @@ void TFdb_Tuning::showEvent(QShowEvent* event) {
 }
 
 void TFdb_Tuning::closeEvent(QCloseEvent* event) {
+    // Not QDialog's: it would go through reject(), which is Stop here.
     FormClose();
-    QDialog::closeEvent(event);
+    event->accept();
 }
 
 void TFdb_Tuning::reject() {

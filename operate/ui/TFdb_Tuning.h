@@ -28,6 +28,7 @@ constexpr int kTuningLiveRefreshMs = 40;  // the live chart is repainted at most
 class TFdb_Tuning : public QDialog {
     Q_OBJECT
 public:
+    void reject() override;  // Esc presses Stop
     // `speedLimit`: Max_Profile_Velocity as the main window read it.
     explicit TFdb_Tuning(int32_t speedLimit, QWidget* parent = nullptr);
 
@@ -92,7 +93,6 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    void reject() override;  // Esc presses Stop
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

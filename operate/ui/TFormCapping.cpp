@@ -1,6 +1,7 @@
 #include "operate/ui/TFormCapping.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QEvent>
 #include <QGridLayout>
@@ -208,6 +209,10 @@ void TFormCapping::showEvent(QShowEvent* event) {
 void TFormCapping::hideEvent(QHideEvent* event) {
     if (!event->spontaneous()) FormClose();
     QDialog::hideEvent(event);
+}
+
+void TFormCapping::closeEvent(QCloseEvent* event) {
+    event->accept();  // not through reject(), which is Stop on the debug page
 }
 
 void TFormCapping::reject() {

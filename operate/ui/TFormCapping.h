@@ -24,6 +24,7 @@ constexpr int kCappingDebugPage = 4;
 class TFormCapping : public QDialog {
     Q_OBJECT
 public:
+    void reject() override;  // Esc: Stop on the "Debug" page
     explicit TFormCapping(QWidget* parent = nullptr);
 
     struct ParamField {
@@ -69,7 +70,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
-    void reject() override;  // Esc: Stop on the "Debug" page
+    void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
