@@ -162,6 +162,7 @@ TFdb_Tuning::TFdb_Tuning(int32_t speedLimit, QWidget* parent)
     for (QPushButton* b : {BitBtn3, BitBtn4}) b->setFixedWidth(32);
     auto* zl = new QHBoxLayout(ZoomGroup);
     zl->setContentsMargins(4, 0, 4, 0);
+    zl->setSpacing(2);
     zl->addWidget(BitBtn3);
     zl->addWidget(BitBtn4);
     PageN = new QLabel("0 of 0");
@@ -169,6 +170,7 @@ TFdb_Tuning::TFdb_Tuning(int32_t speedLimit, QWidget* parent)
     PageN->setToolTip("Double click to go to page");
     PageN->setMinimumWidth(70);
     PageN->setFrameShape(QFrame::StyledPanel);
+    PageN->setAlignment(Qt::AlignCenter);
     ExportCsv = new QPushButton("Save CSV");
     ExportCsv->setObjectName("ExportCsv");
     ExportCsv->setToolTip("Save the samples as a CSV file (time in ms, theoretical and real speed in Hz)");

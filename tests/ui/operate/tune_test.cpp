@@ -117,6 +117,7 @@ TEST_F(TuningWindowTest, RecordsAStepPagesZoomsScalesAndExports) {
     for (const QPointF& p : t.RealSeries()->points()) peak = std::max(peak, p.y());
     EXPECT_GT(peak, 12000 + 5500);
     EXPECT_EQ(t.ZeroSeries()->at(0).y(), 12000);
+    SaveShot(t, "tune_feedback.png");
 
     t.SpeedButton1Click();
     EXPECT_EQ(t.PageN->text(), "1 of 3");
@@ -160,7 +161,6 @@ TEST_F(TuningWindowTest, RecordsAStepPagesZoomsScalesAndExports) {
     EXPECT_EQ(lines[1600], QByteArray("3198,5000,") + QByteArray::number(t.Store()[1599].real) + "\r");
     t.ExportPngClick();
     EXPECT_EQ(QImage(dir.filePath("step.png")).size(), QSize(kTuningChartWidth, kTuningChartHeight));
-    SaveShot(t, "tune_feedback.png");
 }
 
 TEST_F(TuningWindowTest, PauseShowsTheSamplesSoFarAndAFailedReadStopsTheTimer) {
