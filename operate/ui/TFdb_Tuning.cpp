@@ -196,6 +196,10 @@ TFdb_Tuning::TFdb_Tuning(int32_t speedLimit, QWidget* parent)
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName("Timer1");
+    // One shot per read, restarted after it for what is left of the 5 ms: a read that
+    // took longer is followed by the next at once (a repeating timer would wait 5 ms
+    // more after every late tick and cut the rate nearly in half at 115200 bit/s).
+    Timer1->setSingleShot(true);
     Timer1->setInterval(kTuningTimerMs);
     Timer1->setTimerType(Qt::PreciseTimer);
     connect(Timer1, &QTimer::timeout, this, &TFdb_Tuning::Timer1Timer);
@@ -320,7 +324,13 @@ void TFdb_Tuning::BitBtn1Click() {
 }
 
 void TFdb_Tuning::Timer1Timer() {
-    if (LinkIsBusy()) return;
+    if (state_ != State::Acquiring) return;
+    QElapsedTimer tick;
+    tick.start();
+    if (LinkIsBusy()) {
+        Timer1->start(kTuningTimerMs);
+        return;
+    }
     switch (TuningAcquisitionStep(Node(), stepsPerRev_, store_)) {
     case TuningStepResult::ReadFailed:
         // The window stays recording: Stop shows what was gathered.
@@ -339,6 +349,7 @@ void TFdb_Tuning::Timer1Timer() {
         ProgressBar1->setValue(progress);
     }
     if (!lastLiveDraw_.isValid() || lastLiveDraw_.elapsed() >= kTuningLiveRefreshMs) DrawLive();
+    Timer1->start(int(std::max<qint64>(0, kTuningTimerMs - tick.elapsed())));
 }
 
 void TFdb_Tuning::BitBtn2Click() {
