@@ -3,6 +3,8 @@
 // Shared by the tool and the virtual drive so the two can never disagree.
 #include <cstdint>
 
+#include "operate/OperateProtocol.h"  // Motor_SPR, Max_Profile_Velocity
+
 namespace drive {
 
 // Feedback tuning samples: 16 registers = 8 pairs of little-endian signed 16-bit
@@ -20,8 +22,6 @@ constexpr uint16_t kWorkingFeedbackOn = 0x0010;
 // The feedback firmware always runs its loop.
 constexpr int kFeedbackFirmwareMajor = 34;
 
-constexpr uint16_t kRegMotorSpr = 0x1028;  // Motor_SPR, one register
-constexpr uint16_t kRegMaxProfileVelocityTuning = 0x1015;  // two registers
 
 // Position loop gains the tuning changes (one register each).
 constexpr uint16_t kRegFeedbackKp = 0x2235;

@@ -133,7 +133,7 @@ TuningAccessResult CheckTuningAccess(uint8_t node, bool offline, int firmwareMaj
         r.access = TuningAccess::FeedbackNotRunning;
         return r;
     }
-    if (ReadObject(node, drive::kRegMaxProfileVelocityTuning, 2) != 0) return r;
+    if (ReadObject(node, drive::kRegMaxProfileVelocity, 2) != 0) return r;
     r.speedLimit = int32_t(Link().lastValue);
     r.access = TuningAccess::Allowed;
     return r;

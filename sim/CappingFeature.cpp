@@ -8,6 +8,7 @@
 #include <cmath>
 #include <memory>
 
+#include "cam/CamRegisters.h"
 #include "operate/TuneProtocol.h"
 #include "sim/VirtualDrive.h"
 
@@ -22,8 +23,8 @@ constexpr int64_t kLongestScrewMs = 5000;
 constexpr float kKt = 0.45f;  // Nm per A of the simulated motor
 
 struct CapCycle {
-    bool active = false;   // a cycle was started once: the program owns its live values
     bool running = false;
+    bool stopping = false;  // stopped: the live values go to rest once
     int64_t startMs = 0;
 };
 
@@ -37,10 +38,14 @@ int64_t ScrewMs(int32_t capTurns, int32_t slowSpeed) {
 }  // namespace
 
 void VirtualDrive::InstallCapping() {
+    // The CAM firmware keeps its own settings in these user variables.
+    if (ParseFirmwareText(settings_.firmware).number == drive::kCamFirmwareCustomization) return;
     auto cycle = std::make_shared<CapCycle>();
     auto update = [this, cycle]() {
         using namespace drive;
-        if (!cycle->active) return;  // until then the user variables are plain storage
+        // Outside a cycle the user variables are plain storage.
+        if (!cycle->running && !cycle->stopping) return;
+        cycle->stopping = false;
         int32_t phase = kCapPhaseIdle;
         double speed = 0;    // 0.1 rpm
         double current = 0;  // mA
@@ -83,9 +88,11 @@ void VirtualDrive::InstallCapping() {
                           if (at <= drive::kRegCapCycleCommand + 1 && end > drive::kRegCapCycleCommand) {
                               const bool start = bank_.Get32(drive::kRegCapCycleCommand) == 1;
                               if (start && !cycle->running) cycle->startMs = clockMs_;
-                              if (start) cycle->active = true;
+                              if (!start && cycle->running) {
+                                  cycle->stopping = true;
+                                  bank_.Set32(drive::kRegCapDegrees, 0);
+                              }
                               cycle->running = start;
-                              if (!start && cycle->active) bank_.Set32(drive::kRegCapDegrees, 0);
                           }
                           update();
                           return uint8_t(0);
