@@ -30,6 +30,7 @@
 #include "firmware/ui/FirmwareInstall.h"
 #include "operate/ui/ProgramInstall.h"
 #include "factory/ui/TDiag.h"
+#include "operate/ui/TuneInstall.h"
 
 namespace {
 
@@ -160,6 +161,7 @@ int main(int argc, char** argv) {
     InstallFirmwareWindows(form);
     InstallProgramWindows(form);
     InstallDiagnosticsWindows(form);
+    InstallTuneWindows(form);
 
     std::unique_ptr<DemoDrive> demo;
     if (opt.demo) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "comm/DriveProtocol.h"
+#include "operate/OperateProtocol.h"  // Motor_SPR
 
 namespace drive {
 
@@ -28,7 +29,6 @@ constexpr uint16_t kRegCamIntegerSettings[9] = {0x0006, 0x0008, 0x000A, 0x0018, 
 constexpr uint16_t kRegCamStatus = 0x003E;       // 2: CAM application status code
 
 constexpr uint16_t kRegErrorRegister = 0x1201;
-constexpr uint16_t kRegMotorSpr = 0x1028;
 
 // Error_Register bits the CAM firmware keeps.
 constexpr uint16_t kCamInPosition = 1u << 12;

@@ -64,6 +64,7 @@ constexpr uint16_t kRegProfileAcceleration = 0x1019; // ms from stand-still to P
 constexpr uint16_t kRegProfileDeceleration = 0x101A;
 constexpr uint16_t kRegAutoMinPosition = 0x101D;     // two registers
 constexpr uint16_t kRegAutoMaxPosition = 0x101F;     // two registers
+constexpr uint16_t kRegMotorSpr = 0x1028;            // Motor_SPR: steps per revolution
 
 // Movement codes of 0x4101 (trigger 1) and stop codes (trigger 0). SYNC variants add 20,
 // trigger variants add 30 to the plain code.

@@ -86,6 +86,8 @@ VirtualDrive::VirtualDrive(DriveSettings settings) : settings_(std::move(setting
     InstallProgram();
     InstallDiagnostics();
     InstallCalibration();
+    InstallTuning();
+    InstallCapping();
     workingSeconds_ = settings_.workingTime;
     for (const auto& alarm : settings_.alarms)
         if (!RaiseAlarm(alarm)) throw std::runtime_error("unknown alarm " + alarm + " (" + AlarmNames() + ")");

@@ -211,6 +211,8 @@ private:
     void ResetDiagnostics();
     void PutDiagBlock(uint16_t first, int registers, const uint8_t* bytes);
     void RefreshDiagnosticParameters();
+    void InstallTuning();
+    void InstallCapping();
 
     void Advance(int64_t nowMs);
     void StepAxis(double seconds);

@@ -525,6 +525,7 @@ void TForm1::OpenCfgFile1Click() {
     const QString file = Ui().OpenFileName(
         {"Open Configuration File", QString::fromStdString(CommSettings::Folder(s.openConfigFolder)), kCfgFilter, "cfg", {}});
     if (file.isEmpty()) return;
+    if (tools.closeCapping) tools.closeCapping();
     Timer1->stop();
     std::vector<int32_t> watch;
     std::string why;
@@ -551,6 +552,7 @@ void TForm1::OpenCfgFile1Click() {
 
 void TForm1::SaveCfgFile1Click() {
     CommSettings& s = Settings();
+    if (tools.closeCapping) tools.closeCapping();
     const QString file = Ui().SaveFileName(
         {"Save Configuration File", QString::fromStdString(CommSettings::Folder(s.saveConfigFolder)), kCfgFilter, "cfg", {}});
     if (file.isEmpty()) return;

@@ -41,6 +41,9 @@ public:
         std::function<void()> programCells;
         std::function<void()> programBlock;
         std::function<void()> capping;
+        // Closes the capping window when shown, so that its fields are in the value
+        // cache before a configuration file is loaded or saved.
+        std::function<void()> closeCapping;
         std::function<void(DiagnosticsMode)> diagnostics;
     } tools;
 
