@@ -14,6 +14,7 @@
 #include "comm/LinkBusy.h"
 #include "comm/Modbus.h"
 #include "comm/SafeFile.h"
+#include "factory/DiagBlocks.h"
 
 namespace {
 
@@ -624,23 +625,6 @@ ImagesOrRefusal BuildCalibrationImages(const CalibrationFields& f, const Calibra
     PutU32(&im.identity[drive::kIdentitySerialOffset], im.serial);
     out.images = im;
     return out;
-}
-
-std::string ProductCodeLabel(uint32_t product) {
-    if (product == 0xFFFFFFFFu) return {};
-    const char* name = "???";
-    switch (product >> 16) {
-    case 848: name = " ZRB04"; break;
-    case 866: name = " ZRB05"; break;
-    case 1074: name = " ZRB06"; break;
-    case 1144: name = " ZRB09"; break;
-    }
-    return Format("%s V%02X", name, product & 0xFF);
-}
-
-std::string RevisionLabel(uint32_t revision) {
-    if (revision == 0xFFFFFFFFu) return {};
-    return Format(" Mount R%02X PCB-%02X", (revision >> 16) & 0xFF, revision & 0xFF);
 }
 
 StoreOutcome StoreCalibration(uint8_t node, CalibrationFields& fields, const CalibrationBlocks& base,

@@ -179,9 +179,8 @@ struct ImagesOrRefusal {
 };
 ImagesOrRefusal BuildCalibrationImages(const CalibrationFields& fields, const CalibrationBlocks& base);
 
-// Board name and revision labels of the "Product_Id" group.
-std::string ProductCodeLabel(uint32_t product);
-std::string RevisionLabel(uint32_t revision);
+// The board name and revision labels of the "Product_Id" group are ProductCodeLabel and
+// RevisionLabel (factory/DiagBlocks.h), shared with the diagnostics window.
 
 constexpr const char* kStoreFailedMessage = "Unable to set calibration values to drive!";
 constexpr const char* kNoFirmwareVersionMessage = "Unable to get firmware version!";
