@@ -1,5 +1,8 @@
 #include "factory/ui/TDiag.h"
 
+#include "factory/CalibrationRegisters.h"
+#include "factory/ui/CalibrationButtons.h"
+
 #include <unistd.h>
 
 #include <QCheckBox>
@@ -160,6 +163,31 @@ TDiag::TDiag(TDiagHost host, QWidget* parent) : QDialog(parent, kDialogFlags | Q
     toolRow_->addStretch();
     calLayout->addLayout(toolRow_);
     PageControl1->addTab(cal, "Calibration Values");
+    // The calibration tools: the thermal limits and the analog inputs' 0 V offsets are
+    // what they store besides the page's fields.
+    auto* storeRow = new QHBoxLayout;
+    for (const char* name : {"MOTTHWL", "MOTTHPL", "AI00VOFF", "AI10VOFF"}) {
+        auto* edit = new QLineEdit;
+        edit->setObjectName(name);
+        edit->setReadOnly(true);
+        edit->setMaximumWidth(110);
+        fields_[name] = edit;
+        storeRow->addWidget(new QLabel(QString(name) + ":"));
+        storeRow->addWidget(edit);
+    }
+    storeRow->addStretch();
+    calLayout->insertLayout(calLayout->count() - 1, storeRow);
+    auto* calibrationTools = new QWidget;
+    calibrationTools->setObjectName("CalibrationTools");
+    auto* calibrationRow = new QHBoxLayout(calibrationTools);
+    calibrationRow->setContentsMargins(0, 0, 0, 0);
+    CalibrationPageContext context;
+    context.node = [this] { return Node(); };
+    context.firmwareText = [this] { return host_.identity ? host_.identity()[2] : std::string(); };
+    context.driveVersionText = [this] { return host_.identity ? host_.identity()[0] : std::string(); };
+    context.stored = [this] { BitBtn6Click(); };
+    calibrationButtons_ = new CalibrationButtons(cal, calibrationRow, context);
+    AddFactoryTool(calibrationTools);
 
     BitBtn7 = Button("BitBtn7", "&Refresh");
     simplePage(PeripheralsPage(empty), 6, BitBtn7, "Internal Peripherals");
@@ -329,6 +357,11 @@ void TDiag::FormShow() {
     APPDATA->setEnabled(true);
     DTYPE->setCurrentIndex(0);
     for (QWidget* tool : factoryTools_) tool->setVisible(state_.fullMode);
+    // Full mode edits what the calibration tools store.
+    for (const char* name : {"VRFH", "ADCRFH", "AVIS", "AVIS_PHB", "AVVW", "AVVW_PHB", "AVVWPR", "AVVWPR_PHB", "AVTEMP",
+                             "AVVBUS", "MOTTHWL", "MOTTHPL", "AI0GAIN", "AI00VOFF", "AI1GAIN", "AI10VOFF", "PCODE",
+                             "RNUM", "SNUM"})
+        if (QLineEdit* e = Field(name)) e->setReadOnly(!state_.fullMode);
     BitBtn13->setEnabled(state_.fullMode);
     BitBtn10->setEnabled(state_.fullMode);
     if (state_.fullMode) {
@@ -374,6 +407,11 @@ void TDiag::BitBtn6Click() {
     LinkBusyGuard busy;
     if (!ReadOrSay(ReadCalibration(Node(), data_), kNoCalibrationText)) return;
     ShowPage(CalibrationPage(data_));
+    auto u16 = [](const uint8_t* p) { return QString::number(unsigned(p[0]) | unsigned(p[1]) << 8); };
+    Field("MOTTHWL")->setText(u16(&data_.calibration[drive::kCalibrationWarningLimitOffset]));
+    Field("MOTTHPL")->setText(u16(&data_.calibration[drive::kCalibrationProtectionLimitOffset]));
+    Field("AI00VOFF")->setText(u16(&data_.analogCalibration[drive::kAnalogZero0Offset]));
+    Field("AI10VOFF")->setText(u16(&data_.analogCalibration[drive::kAnalogZero1Offset]));
     if (!ReadOrSay(ReadAdcOffsets(Node(), data_), kNoAdcOffsetsText)) return;
     if (!Link().offline) ShowPage(AdcOffsetsPage(data_));
 }
