@@ -538,18 +538,17 @@ std::string ImportResultPath() { return CommSettingsFolder() + "/" + kResultFile
 // ---- blocks, images and STORE ------------------------------------------------------------------
 
 std::optional<CalibrationBlocks> ReadCalibrationBlocks(uint8_t node) {
-    LinkBusyGuard busy;
+    // The same reads as the diagnostics page's, but the store needs every identity value.
+    DiagData d;
+    if (ReadCalibration(node, d) != 0 || !d.serialNumber || !d.productCode || !d.revision) return std::nullopt;
     CalibrationBlocks b;
-    if (ReadObject(node, drive::kRegCalibrationBlock, drive::kCalibrationRegisters)) return std::nullopt;
-    std::memcpy(b.calibration.data(), Link().dataArea.data(), b.calibration.size());
-    if (ReadObject(node, drive::kRegAnalogCalibration, drive::kAnalogCalibrationRegisters) == 0)
-        std::memcpy(b.analog.data(), Link().dataArea.data(), b.analog.size());
-    if (ReadObject(node, drive::kRegSerialNumber, 2)) return std::nullopt;
-    b.serial = Link().lastValue;
-    if (ReadObject(node, drive::kRegProductCode, 2)) return std::nullopt;
-    b.product = Link().lastValue;
-    if (ReadObject(node, drive::kRegRevision, 2)) return std::nullopt;
-    b.revision = (Link().lastValue << 16) | (Link().lastValue >> 16);  // 0x40B6 is the low half
+    static_assert(drive::kCalibrationBlock.bytes >= drive::kCalibrationBytes);
+    static_assert(drive::kAnalogCalibrationBlock.bytes >= drive::kAnalogCalibrationBytes);
+    std::memcpy(b.calibration.data(), d.calibration.data(), b.calibration.size());
+    std::memcpy(b.analog.data(), d.analogCalibration.data(), b.analog.size());
+    b.serial = *d.serialNumber;
+    b.product = *d.productCode;
+    b.revision = *d.revision;
     return b;
 }
 

@@ -1,6 +1,5 @@
 #include "factory/ui/TDiag.h"
 
-#include "factory/CalibrationRegisters.h"
 #include "factory/ui/CalibrationButtons.h"
 
 #include <unistd.h>
@@ -163,20 +162,7 @@ TDiag::TDiag(TDiagHost host, QWidget* parent) : QDialog(parent, kDialogFlags | Q
     toolRow_->addStretch();
     calLayout->addLayout(toolRow_);
     PageControl1->addTab(cal, "Calibration Values");
-    // The calibration tools: the thermal limits and the analog inputs' 0 V offsets are
-    // what they store besides the page's fields.
-    auto* storeRow = new QHBoxLayout;
-    for (const char* name : {"MOTTHWL", "MOTTHPL", "AI00VOFF", "AI10VOFF"}) {
-        auto* edit = new QLineEdit;
-        edit->setObjectName(name);
-        edit->setReadOnly(true);
-        edit->setMaximumWidth(110);
-        fields_[name] = edit;
-        storeRow->addWidget(new QLabel(QString(name) + ":"));
-        storeRow->addWidget(edit);
-    }
-    storeRow->addStretch();
-    calLayout->insertLayout(calLayout->count() - 1, storeRow);
+    // The calibration tools (full mode) store the page's fields.
     auto* calibrationTools = new QWidget;
     calibrationTools->setObjectName("CalibrationTools");
     auto* calibrationRow = new QHBoxLayout(calibrationTools);
@@ -407,11 +393,6 @@ void TDiag::BitBtn6Click() {
     LinkBusyGuard busy;
     if (!ReadOrSay(ReadCalibration(Node(), data_), kNoCalibrationText)) return;
     ShowPage(CalibrationPage(data_));
-    auto u16 = [](const uint8_t* p) { return QString::number(unsigned(p[0]) | unsigned(p[1]) << 8); };
-    Field("MOTTHWL")->setText(u16(&data_.calibration[drive::kCalibrationWarningLimitOffset]));
-    Field("MOTTHPL")->setText(u16(&data_.calibration[drive::kCalibrationProtectionLimitOffset]));
-    Field("AI00VOFF")->setText(u16(&data_.analogCalibration[drive::kAnalogZero0Offset]));
-    Field("AI10VOFF")->setText(u16(&data_.analogCalibration[drive::kAnalogZero1Offset]));
     if (!ReadOrSay(ReadAdcOffsets(Node(), data_), kNoAdcOffsetsText)) return;
     if (!Link().offline) ShowPage(AdcOffsetsPage(data_));
 }

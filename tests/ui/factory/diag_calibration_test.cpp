@@ -3,36 +3,17 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-
 #include "factory/ui/CalibrationButtons.h"
 #include "factory/ui/TDiag.h"
 #include "tests/factory/TesterReport.h"
 #include "tests/support/TestFiles.h"
+#include "tests/ui/factory/tester_report_home.h"
 #include "tests/ui/operate/operate_fixture.h"
 
 namespace {
 
 class DiagCalibration : public OperateFixture {
 protected:
-    void SetUp() override {
-        OperateFixture::SetUp();
-        const char* old = std::getenv("XDG_DATA_HOME");
-        previous_ = old ? old : "";
-        setenv("XDG_DATA_HOME", folder.Path("home").c_str(), 1);
-        std::filesystem::create_directories(folder.Path("home") + "/DALK");
-        std::ofstream(folder.Path("home") + "/DALK/tqrmon.ini")
-            << "[support]\nwebSite=x\n[calibration]\ntesterReport = " << folder.Path("report.txt") << "\n";
-        std::ofstream(folder.Path("report.txt"), std::ios::binary)
-            << TesterRecordText::Good("AB123453500A0302").Text();
-    }
-    void TearDown() override {
-        if (previous_.empty()) unsetenv("XDG_DATA_HOME");
-        else setenv("XDG_DATA_HOME", previous_.c_str(), 1);
-        OperateFixture::TearDown();
-    }
     TDiagHost Host() {
         TDiagHost h;
         h.node = [] { return 1; };
@@ -47,7 +28,7 @@ protected:
         return h;
     }
     TestFolder folder{"diag-calib"};
-    std::string previous_;
+    TesterReportHome home{folder, TesterRecordText::Good("AB123453500A0302").Text()};
 };
 
 TEST_F(DiagCalibration, FullModeShowsTheToolsAndImportStoresIntoTheDrive) {
