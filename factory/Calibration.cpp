@@ -14,6 +14,7 @@
 #include "comm/LinkBusy.h"
 #include "comm/Modbus.h"
 #include "comm/SafeFile.h"
+#include "factory/DiagBlocks.h"
 
 namespace {
 
@@ -537,18 +538,17 @@ std::string ImportResultPath() { return CommSettingsFolder() + "/" + kResultFile
 // ---- blocks, images and STORE ------------------------------------------------------------------
 
 std::optional<CalibrationBlocks> ReadCalibrationBlocks(uint8_t node) {
-    LinkBusyGuard busy;
+    // The same reads as the diagnostics page's, but the store needs every identity value.
+    DiagData d;
+    if (ReadCalibration(node, d) != 0 || !d.serialNumber || !d.productCode || !d.revision) return std::nullopt;
     CalibrationBlocks b;
-    if (ReadObject(node, drive::kRegCalibrationBlock, drive::kCalibrationRegisters)) return std::nullopt;
-    std::memcpy(b.calibration.data(), Link().dataArea.data(), b.calibration.size());
-    if (ReadObject(node, drive::kRegAnalogCalibration, drive::kAnalogCalibrationRegisters) == 0)
-        std::memcpy(b.analog.data(), Link().dataArea.data(), b.analog.size());
-    if (ReadObject(node, drive::kRegSerialNumber, 2)) return std::nullopt;
-    b.serial = Link().lastValue;
-    if (ReadObject(node, drive::kRegProductCode, 2)) return std::nullopt;
-    b.product = Link().lastValue;
-    if (ReadObject(node, drive::kRegRevision, 2)) return std::nullopt;
-    b.revision = (Link().lastValue << 16) | (Link().lastValue >> 16);  // 0x40B6 is the low half
+    static_assert(drive::kCalibrationBlock.bytes >= drive::kCalibrationBytes);
+    static_assert(drive::kAnalogCalibrationBlock.bytes >= drive::kAnalogCalibrationBytes);
+    std::memcpy(b.calibration.data(), d.calibration.data(), b.calibration.size());
+    std::memcpy(b.analog.data(), d.analogCalibration.data(), b.analog.size());
+    b.serial = *d.serialNumber;
+    b.product = *d.productCode;
+    b.revision = *d.revision;
     return b;
 }
 
@@ -624,23 +624,6 @@ ImagesOrRefusal BuildCalibrationImages(const CalibrationFields& f, const Calibra
     PutU32(&im.identity[drive::kIdentitySerialOffset], im.serial);
     out.images = im;
     return out;
-}
-
-std::string ProductCodeLabel(uint32_t product) {
-    if (product == 0xFFFFFFFFu) return {};
-    const char* name = "???";
-    switch (product >> 16) {
-    case 848: name = " ZRB04"; break;
-    case 866: name = " ZRB05"; break;
-    case 1074: name = " ZRB06"; break;
-    case 1144: name = " ZRB09"; break;
-    }
-    return Format("%s V%02X", name, product & 0xFF);
-}
-
-std::string RevisionLabel(uint32_t revision) {
-    if (revision == 0xFFFFFFFFu) return {};
-    return Format(" Mount R%02X PCB-%02X", (revision >> 16) & 0xFF, revision & 0xFF);
 }
 
 StoreOutcome StoreCalibration(uint8_t node, CalibrationFields& fields, const CalibrationBlocks& base,

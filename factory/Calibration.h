@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "factory/CalibrationRegisters.h"
+#include "factory/DiagBlocks.h"
 #include "model/UserMessage.h"
 
 // ---- board family and default values -------------------------------------------------------
@@ -27,8 +28,8 @@ enum class BoardFamily {
 // Decided from the drive's firmware version text.
 BoardFamily BoardFamilyOf(const std::string& firmwareText);
 
-// Items of the thermal sensor selector (SENSTYPE), by the drive's sensor code.
-constexpr const char* kSensorTypeNames[3] = {"Undefined", "KTY81 121", "LM35"};
+// Items of the thermal sensor selector (SENSTYPE), by the drive's sensor code:
+// kSensorTypeNames (factory/DiagBlocks.h).
 
 // The page's editable texts. The ten calibration floats in block order, then the rest.
 struct CalibrationFields {
@@ -179,9 +180,8 @@ struct ImagesOrRefusal {
 };
 ImagesOrRefusal BuildCalibrationImages(const CalibrationFields& fields, const CalibrationBlocks& base);
 
-// Board name and revision labels of the "Product_Id" group.
-std::string ProductCodeLabel(uint32_t product);
-std::string RevisionLabel(uint32_t revision);
+// The board name and revision labels of the "Product_Id" group: ProductCodeLabel and
+// RevisionLabel (factory/DiagBlocks.h).
 
 constexpr const char* kStoreFailedMessage = "Unable to set calibration values to drive!";
 constexpr const char* kNoFirmwareVersionMessage = "Unable to get firmware version!";

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "comm/DriveProtocol.h"
+#include "factory/DiagRegisters.h"
 
 namespace drive {
 
@@ -11,8 +12,8 @@ namespace drive {
 // fields): 4 bytes the tool keeps as read, ten floats at 4..40 (Vrfh, ADC rfh, AV Is,
 // AV Is PHB, AV Vw, AV Vw PHB, AV Vw + res, AV Vw + res PHB, AV Temp, AV Vbus), the two
 // motor thermal limits at 44 and 46 and the thermal sensor type at 48.
-constexpr uint16_t kRegCalibrationBlock = 0x4270;
-constexpr int kCalibrationRegisters = 25;
+constexpr uint16_t kRegCalibrationBlock = kCalibrationBlock.first;
+constexpr int kCalibrationRegisters = kCalibrationBlock.registers;
 constexpr int kCalibrationBytes = 2 * kCalibrationRegisters;
 constexpr int kCalibrationFloatsOffset = 4;
 constexpr int kCalibrationFloats = 10;
@@ -22,8 +23,8 @@ constexpr int kCalibrationSensorTypeOffset = 48;
 
 // Analog input calibration block: 12 registers; gains of inputs 0 and 1 (floats at 4 and
 // 8), their 0 V offsets in ADC bits (u16 at 12 and 14).
-constexpr uint16_t kRegAnalogCalibration = 0x4340;
-constexpr int kAnalogCalibrationRegisters = 12;
+constexpr uint16_t kRegAnalogCalibration = kAnalogCalibrationBlock.first;
+constexpr int kAnalogCalibrationRegisters = kAnalogCalibrationBlock.registers;
 constexpr int kAnalogCalibrationBytes = 2 * kAnalogCalibrationRegisters;
 constexpr int kAnalogGain0Offset = 4;
 constexpr int kAnalogGain1Offset = 8;
@@ -32,16 +33,14 @@ constexpr int kAnalogZero1Offset = 14;
 
 // Board identity image: 10 registers; product code at 4, revision at 8 (mounting
 // revision in byte 2, PCB revision in byte 0), serial number at 12, the rest zero. The
-// drive shows them again at the three identity registers below.
-constexpr uint16_t kRegBoardIdentity = 0x4330;
+// drive shows them again at the identity registers (kRegProductCode, kRegRevision,
+// kRegSerialNumber).
+constexpr uint16_t kRegBoardIdentity = kRegIdentityImage;
 constexpr int kBoardIdentityRegisters = 10;
 constexpr int kBoardIdentityBytes = 2 * kBoardIdentityRegisters;
 constexpr int kIdentityProductOffset = 4;
 constexpr int kIdentityRevisionOffset = 8;
 constexpr int kIdentitySerialOffset = 12;
-constexpr uint16_t kRegProductCode = 0x40B4;  // two registers, high word first
-constexpr uint16_t kRegRevision = 0x40B6;     // two registers, LOW word first (0x40B6 = low half)
-// kRegSerialNumber (0x40A2) lives with the other identity registers.
 
 // Atomic application: the objects the download writes by name.
 constexpr uint16_t kRegAtomicMasterRegister = 0x5984;

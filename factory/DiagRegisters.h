@@ -38,8 +38,8 @@ constexpr DiagBlockLayout kMotorPhaseABlock{0x42F0, 18, 0, 36};
 constexpr DiagBlockLayout kMotorPhaseBBlock{0x4310, 18, 0, 36};
 constexpr DiagBlockLayout kAnalogCalibrationBlock{0x4340, 12, 0, 24};
 
-// Board identity: product code and revision (two registers each). The revision's
-// halves are swapped after reading: its value is (0x40B7 << 16) | 0x40B6.
+// Board identity: product code (two registers, high word first) and revision (two
+// registers, LOW word first: its value is (0x40B7 << 16) | 0x40B6).
 constexpr uint16_t kRegProductCode = 0x40B4;
 constexpr uint16_t kRegRevision = 0x40B6;
 // Identity image written by the calibration store (10 registers).

@@ -80,15 +80,6 @@ void Lines(TextOut& out, const DiagPage& page, std::initializer_list<std::pair<c
 
 }  // namespace
 
-std::string LocalDateTimeText() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char buf[64];
-    std::strftime(buf, sizeof buf, "%x %X", &local);
-    return buf;
-}
-
 std::string WithCrLf(const std::string& text) {
     std::string out;
     out.reserve(text.size() + text.size() / 16);

@@ -7,10 +7,9 @@
 #include <string>
 
 #include "comm/OperationProgress.h"
+#include "factory/Customization.h"  // LocalDateTimeText(): the date and time of the headers
 #include "factory/DiagBlocks.h"
 
-// The local date and time as the capture and report headers give it.
-std::string LocalDateTimeText();
 // A text with "\n" line ends written with CR LF, as every text file of the tool is.
 std::string WithCrLf(const std::string& text);
 

@@ -18,7 +18,6 @@ constexpr uint16_t kKI = 1000, kKIm = 1000, kKV = 100, kKBemf = 100, kKU = 100, 
 constexpr int32_t kKMedia = 16000;  // the averages sum 16 samples
 constexpr float kPhaseR = 1.25f;     // ohm
 constexpr float kPhaseL = 0.0035f;   // henry
-constexpr float kVrfh = 3.0f, kAdcRfh = 1023.0f;
 
 // Little-endian fields into a block image.
 struct Image {
@@ -153,31 +152,9 @@ void VirtualDrive::InstallDiagnostics() {
     PutDiagBlock(drive::kAdcOffsetsBlock.first, drive::kAdcOffsetsBlock.registers, adc.bytes);
     bank_.AddHandler({drive::kAdcOffsetsBlock.first, last(drive::kAdcOffsetsBlock), nullptr, ReadOnly, nullptr});
 
-    // Calibration and analog input calibration: written by the calibration store, so
-    // they simply keep what is written.
-    Image cal;
-    const float values[] = {kVrfh, kAdcRfh, 0.1125f, 0.1125f, 0.008849f, 0.008849f, 0.2389f, 0.2389f, 0.0052974f, 0.017544f};
-    for (int i = 0; i < 10; ++i) cal.F32(4 + 4 * i, values[i]);
-    cal.U16(44, 80);
-    cal.U16(46, 100);
-    cal.U16(48, 1);  // KTY81 121
-    hold(drive::kCalibrationBlock);
-    PutDiagBlock(drive::kCalibrationBlock.first, drive::kCalibrationBlock.registers, cal.bytes);
-    Image ai;
-    ai.F32(4, 0.1222222f);
-    ai.F32(8, 0.1222222f);
-    ai.U16(12, 562);
-    ai.U16(14, 562);
-    hold(drive::kAnalogCalibrationBlock);
-    PutDiagBlock(drive::kAnalogCalibrationBlock.first, drive::kAnalogCalibrationBlock.registers, ai.bytes);
-
-    // Board identity: a ZRB04 board, version 0A, mounting revision 03, PCB revision 02
-    // (the revision's low half travels first).
-    bank_.Hold(drive::kRegProductCode, 2);
-    bank_.Set32(drive::kRegProductCode, 0x0350000Au);
-    bank_.Hold(drive::kRegRevision, 2);
-    bank_.Set(drive::kRegRevision, 0x0002);
-    bank_.Set(uint16_t(drive::kRegRevision + 1), 0x0003);
+    // The calibration, analog input calibration and board identity blocks belong to the
+    // calibration feature (InstallCalibration): it keeps what the calibration store
+    // writes (a family B board: Vrfh 3 V over 1023 ADC counts, LM35 sensor).
 
     // Motor data of both phases: the limits the drive checks the motor against.
     for (const DiagBlockLayout* b : {&drive::kMotorPhaseABlock, &drive::kMotorPhaseBBlock}) {

@@ -1,5 +1,7 @@
 #include "factory/ui/TDiag.h"
 
+#include "factory/ui/CalibrationButtons.h"
+
 #include <unistd.h>
 
 #include <QCheckBox>
@@ -160,6 +162,18 @@ TDiag::TDiag(TDiagHost host, QWidget* parent) : QDialog(parent, kDialogFlags | Q
     toolRow_->addStretch();
     calLayout->addLayout(toolRow_);
     PageControl1->addTab(cal, "Calibration Values");
+    // The calibration tools (full mode) store the page's fields.
+    auto* calibrationTools = new QWidget;
+    calibrationTools->setObjectName("CalibrationTools");
+    auto* calibrationRow = new QHBoxLayout(calibrationTools);
+    calibrationRow->setContentsMargins(0, 0, 0, 0);
+    CalibrationPageContext context;
+    context.node = [this] { return Node(); };
+    context.firmwareText = [this] { return host_.identity ? host_.identity()[2] : std::string(); };
+    context.driveVersionText = [this] { return host_.identity ? host_.identity()[0] : std::string(); };
+    context.stored = [this] { BitBtn6Click(); };
+    calibrationButtons_ = new CalibrationButtons(cal, calibrationRow, context);
+    AddFactoryTool(calibrationTools);
 
     BitBtn7 = Button("BitBtn7", "&Refresh");
     simplePage(PeripheralsPage(empty), 6, BitBtn7, "Internal Peripherals");
@@ -329,6 +343,11 @@ void TDiag::FormShow() {
     APPDATA->setEnabled(true);
     DTYPE->setCurrentIndex(0);
     for (QWidget* tool : factoryTools_) tool->setVisible(state_.fullMode);
+    // Full mode edits what the calibration tools store.
+    for (const char* name : {"VRFH", "ADCRFH", "AVIS", "AVIS_PHB", "AVVW", "AVVW_PHB", "AVVWPR", "AVVWPR_PHB", "AVTEMP",
+                             "AVVBUS", "MOTTHWL", "MOTTHPL", "AI0GAIN", "AI00VOFF", "AI1GAIN", "AI10VOFF", "PCODE",
+                             "RNUM", "SNUM"})
+        if (QLineEdit* e = Field(name)) e->setReadOnly(!state_.fullMode);
     BitBtn13->setEnabled(state_.fullMode);
     BitBtn10->setEnabled(state_.fullMode);
     if (state_.fullMode) {

@@ -21,6 +21,7 @@
 #include "factory/DiagBlocks.h"
 #include "factory/DriveReport.h"
 
+class CalibrationButtons;
 class QCheckBox;
 class QComboBox;
 class QGridLayout;
@@ -108,6 +109,8 @@ public:
 
     // The field of a control, or nullptr.
     QLineEdit* Field(const QString& control) const;
+    // "&Def Val", "&STORE" and "&Import" of the "Calibration Values" page (full mode).
+    CalibrationButtons* Calibration() const { return calibrationButtons_; }
 
     // Closing (the close button, Escape) ends sampling and closes the capture file;
     // with a drive connected the main window then refreshes its identity view.
@@ -129,6 +132,7 @@ private:
     QString capturePath_;
     QHBoxLayout* toolRow_ = nullptr;
     std::vector<QWidget*> factoryTools_;
+    CalibrationButtons* calibrationButtons_ = nullptr;
     std::vector<std::function<void()>> fullModeHooks_;
 };
 

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "factory/Calibration.h"
+#include "factory/DiagBlocks.h"
 #include "tests/factory/TesterReport.h"
 #include "tests/support/TestFiles.h"
 

@@ -150,7 +150,7 @@ TEST(DiagOnDrive, BlocksReadInOrderWithTheAcknowledgeAndTheIdentity) {
     EXPECT_EQ(FieldText(c, "RNUM"), "00030002");
     EXPECT_EQ(FieldText(c, "RNUM_LABEL"), " Mount R03 PCB-02");
     EXPECT_EQ(FieldText(c, "VRFH"), "3.000000");
-    EXPECT_EQ(FieldText(c, "SENSTYPE"), "KTY81 121");
+    EXPECT_EQ(FieldText(c, "SENSTYPE"), "LM35");
     // The drive holds the motor at rest: its phase-A target current is 0.75 A at most.
     const double it = std::stod(FieldText(DiagnosticPage(d), "IT_PHA"));
     EXPECT_GE(it, 0.0);

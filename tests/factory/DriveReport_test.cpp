@@ -132,7 +132,7 @@ TEST_F(ReportOnDrive, SectionsErrorLinesObjectsAndCommands) {
     EXPECT_TRUE(Contains(lines, " Working Hours   : 1H 2M 6S"));
     EXPECT_TRUE(Contains(lines, " P1 Counter      : 1"));
     EXPECT_TRUE(Contains(lines, " SRV Counter     : 0"));
-    EXPECT_TRUE(Contains(lines, " Thermal Sensor  : KTY81 121"));
+    EXPECT_TRUE(Contains(lines, " Thermal Sensor  : LM35"));
     EXPECT_TRUE(Contains(lines, " Product_Code    : 0350000A  ZRB04 V0A"));
     EXPECT_TRUE(Contains(lines, " Revision_Number : 00030002  Mount R03 PCB-02"));
     EXPECT_TRUE(Contains(lines, " ADC bit 0A PHA       : 512"));

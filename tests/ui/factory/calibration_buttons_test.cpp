@@ -12,6 +12,7 @@
 #include "factory/ui/CalibrationButtons.h"
 #include "tests/factory/TesterReport.h"
 #include "tests/support/TestFiles.h"
+#include "tests/ui/factory/tester_report_home.h"
 #include "tests/ui/operate/operate_fixture.h"
 
 namespace {
@@ -20,15 +21,8 @@ class CalibrationButtonsTest : public OperateFixture {
 protected:
     void SetUp() override {
         OperateFixture::SetUp();
-        const char* old = std::getenv("XDG_DATA_HOME");
-        previous_ = old ? old : "";
-        setenv("XDG_DATA_HOME", folder.Path("home").c_str(), 1);
-        std::filesystem::create_directories(folder.Path("home") + "/DALK");
-        // The tester's report is where the installation says.
-        std::ofstream(folder.Path("home") + "/DALK/tqrmon.ini")
-            << "[support]\nwebSite=x\n[calibration]\ntesterReport = " << folder.Path("report.txt") << "\n";
-        std::ofstream(folder.Path("report.txt"), std::ios::binary)
-            << TesterRecordText::Good("AB123453500A0302").Text() << TesterRecordText::Good("CD99999").Text();
+        home = std::make_unique<TesterReportHome>(
+            folder, TesterRecordText::Good("AB123453500A0302").Text() + TesterRecordText::Good("CD99999").Text());
 
         page = std::make_unique<QWidget>();
         auto* layout = new QVBoxLayout(page.get());
@@ -59,8 +53,7 @@ protected:
     }
     void TearDown() override {
         page.reset();
-        if (previous_.empty()) unsetenv("XDG_DATA_HOME");
-        else setenv("XDG_DATA_HOME", previous_.c_str(), 1);
+        home.reset();
         OperateFixture::TearDown();
     }
     QString Text(const char* name) { return page->findChild<QLineEdit*>(name)->text(); }
@@ -70,7 +63,7 @@ protected:
     CalibrationButtons* buttons = nullptr;
     std::string firmware = "DLKFW 000 V03.10.02 ZRB06";
     int storedCalls = 0;
-    std::string previous_;
+    std::unique_ptr<TesterReportHome> home;
 };
 
 TEST_F(CalibrationButtonsTest, ImportThenStoreIntoTheDrive) {

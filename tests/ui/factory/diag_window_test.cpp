@@ -66,7 +66,7 @@ TEST_F(DiagWindow, RestrictedAndFullModeWithTheOperatorAndTheFactoryTools) {
     EXPECT_EQ(Text(w, "PCODE_LABEL"), " ZRB04 V0A");
     EXPECT_EQ(Text(w, "RNUM_LABEL"), " Mount R03 PCB-02");
     EXPECT_EQ(Text(w, "ADCB0A_PHA"), "512");
-    EXPECT_EQ(w.SENSTYPE->currentText(), "KTY81 121");
+    EXPECT_EQ(w.SENSTYPE->currentText(), "LM35");
     w.close();
     EXPECT_EQ(reconnects, 1);  // connected: the main window refreshes its identity view
     // Escape closes it too, and sampling ends with it.
