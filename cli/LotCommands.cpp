@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/Cli.h"
+#include "comm/IniFile.h"
 #include "comm/SafeFile.h"
 #include "factory/FactorySettings.h"
 #include "factory/Lots.h"
@@ -49,8 +50,8 @@ void NewArguments(CliCommand& cmd, LotArgs& a) {
 int New(CliContext& ctx, const LotArgs& a) {
     const std::string folder = a.lotsDir.empty() ? LoadFactoryLocations().lotsFolder : a.lotsDir;
     if (folder.empty())
-        return ctx.UsageError("The lots folder is not set: give --lots-dir or set lots_folder in " +
-                              FactoryLocationsPath());
+        return ctx.UsageError("The lots folder is not set: give --lots-dir or set lots_folder in the [factory] "
+                              "group of " + InstallationSettingsPath());
     LocalDate date = Today();
     if (!a.date.empty()) {
         const auto parsed = ParseDate(a.date);

@@ -1,5 +1,7 @@
 #include "factory/Customization.h"
 
+#include "factory/DriveReport.h"
+
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -234,13 +236,7 @@ std::string CertificationRecord(const CustomizationTexts& t, const Certification
     r += info.error != 0 ? "\nCertification Status: Unsuccessful! Error: " + std::to_string(info.error)
                          : std::string("\nCertification Status: Successful");
     r += closing;
-    // Text files of the tool end their lines with CR LF.
-    std::string crlf;
-    for (char c : r) {
-        if (c == '\n') crlf += '\r';
-        crlf += c;
-    }
-    return crlf;
+    return WithCrLf(r);
 }
 
 bool AppendCertificationRecord(const std::string& path, const std::string& record,
@@ -283,13 +279,4 @@ void ReadHostIdentity(std::string& hostName, std::string& hostAddress) {
     const auto* in = reinterpret_cast<const sockaddr_in*>(result->ai_addr);
     if (::inet_ntop(AF_INET, &in->sin_addr, address, sizeof address)) hostAddress = address;
     ::freeaddrinfo(result);
-}
-
-std::string LocalDateTimeText() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[64];
-    std::strftime(text, sizeof text, "%x %X", &local);
-    return text;
 }

@@ -2,10 +2,12 @@
 
 #include <sys/stat.h>
 
-#include "comm/CommSettings.h"
+#include "comm/IniFile.h"
 #include "comm/SafeFile.h"
 
 namespace {
+
+constexpr const char* kGroup = "factory";
 
 struct Field {
     const char* key;
@@ -22,12 +24,6 @@ constexpr Field kFields[] = {
     {"end_test_marker", "end-of-test marker", &FactoryLocations::endTestMarker, true},
 };
 
-std::string Trim(const std::string& text) {
-    const auto begin = text.find_first_not_of(" \t\r");
-    if (begin == std::string::npos) return {};
-    return text.substr(begin, text.find_last_not_of(" \t\r") - begin + 1);
-}
-
 bool IsFolder(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -41,47 +37,25 @@ std::string FolderOf(const std::string& path) {
 
 }  // namespace
 
-std::string FactoryLocationsPath() { return CommSettingsFolder() + "/TQR_FACTORY.CFG"; }
-
-FactoryLocations ParseFactoryLocations(const std::string& text) {
+FactoryLocations ParseFactoryLocations(const std::string& iniText) {
     FactoryLocations locations;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = Trim(text.substr(start, end - start));
-        start = end + 1;
-        const auto equals = line.find('=');
-        if (line.empty() || line[0] == '#' || equals == std::string::npos) continue;
-        const std::string key = Trim(line.substr(0, equals));
-        for (const auto& field : kFields)
-            if (key == field.key) locations.*field.member = Trim(line.substr(equals + 1));
-    }
+    for (const auto& field : kFields)
+        locations.*field.member = IniValue(iniText, kGroup, field.key).value_or(std::string());
     return locations;
 }
 
-std::string FormatFactoryLocations(const FactoryLocations& locations) {
-    std::string text;
-    for (const auto& field : kFields) text += std::string(field.key) + " = " + locations.*field.member + "\n";
-    return text;
-}
-
-FactoryLocations LoadFactoryLocations(const std::string& path) {
+FactoryLocations LoadFactoryLocations() {
     std::string text, error;
-    if (ReadFileBounded(path, {}, text, error) != ReadFileStatus::Ok) return {};
+    if (ReadFileBounded(InstallationSettingsPath(), {}, text, error) != ReadFileStatus::Ok) return {};
     return ParseFactoryLocations(text);
-}
-
-bool SaveFactoryLocations(const FactoryLocations& locations, std::string& error, const std::string& path) {
-    ::mkdir(FolderOf(path).c_str(), 0777);
-    return SaveFileSafely(path, FormatFactoryLocations(locations), error);
 }
 
 std::optional<std::string> CheckFactoryLocations(const FactoryLocations& locations) {
     for (const auto& field : kFields) {
         const std::string& value = locations.*field.member;
-        if (value.empty()) return "The " + std::string(field.label) + " is not set (" + field.key + " in " +
-                                  FactoryLocationsPath() + ")!";
+        if (value.empty())
+            return "The " + std::string(field.label) + " is not set (" + field.key + " in the [" + kGroup + "] group of " +
+                   InstallationSettingsPath() + ")!";
         const std::string folder = field.isFile ? FolderOf(value) : value;
         if (!IsFolder(folder)) return "The " + std::string(field.label) + " is not reachable: " + folder + " does not exist!";
     }

@@ -2,7 +2,9 @@
 // Where the factory keeps what the final customization needs: firmware images, setup
 // folders, the shared certification file, the shared lots folder and the end-of-test
 // marker. They are settings of the station (network shares are mounted where the
-// installation likes), kept in TQR_FACTORY.CFG beside the communication settings.
+// installation likes), in the [factory] group of the installation settings file
+// (tqrmon.ini): firmware_root, setup_root, certification_file, lots_folder,
+// end_test_marker.
 #include <optional>
 #include <string>
 
@@ -14,15 +16,10 @@ struct FactoryLocations {
     std::string endTestMarker;      // emptied after each successful run
 };
 
-std::string FactoryLocationsPath();  // <settings folder>/TQR_FACTORY.CFG
-
-// "name = value" lines; unknown names and comment lines (#) are skipped. A missing file
-// gives empty locations.
-FactoryLocations ParseFactoryLocations(const std::string& text);
-std::string FormatFactoryLocations(const FactoryLocations& locations);
-FactoryLocations LoadFactoryLocations(const std::string& path = FactoryLocationsPath());
-bool SaveFactoryLocations(const FactoryLocations& locations, std::string& error,
-                          const std::string& path = FactoryLocationsPath());
+// The [factory] group of an installation settings text; absent keys stay empty.
+FactoryLocations ParseFactoryLocations(const std::string& iniText);
+// From the installation settings file (empty locations when it is missing).
+FactoryLocations LoadFactoryLocations();
 
 // The message naming the first location that is not set or not there (the folders must
 // exist, and so must the folders of the two files); nothing when all are usable.

@@ -218,27 +218,29 @@ TEST(CertificationRecords, ALockedFileIsTriedAgainThenGivenUp) {
     EXPECT_FALSE(AppendCertificationRecord(folder.Path("no/such/Cert.txt"), "r", [](int) {}, error));
 }
 
-TEST(FactoryLocationsSetting, RoundTripAndTheMissingOneIsNamed) {
+TEST(FactoryLocationsSetting, ReadFromTheFactoryGroupAndTheMissingOneIsNamed) {
     TestFolder folder("factory-locations");
     std::filesystem::create_directories(folder.Dir() / "fw");
     std::filesystem::create_directories(folder.Dir() / "setup");
     std::filesystem::create_directories(folder.Dir() / "cert");
-    FactoryLocations l{folder.Path("fw"), folder.Path("setup"), folder.Path("cert/Cert.txt"), folder.Path("lots"),
-                       folder.Path("endtest.txt")};
-    std::string error;
-    ASSERT_TRUE(SaveFactoryLocations(l, error, folder.Path("TQR_FACTORY.CFG"))) << error;
-    const FactoryLocations back = LoadFactoryLocations(folder.Path("TQR_FACTORY.CFG"));
-    EXPECT_EQ(back.lotsFolder, l.lotsFolder);
-    EXPECT_EQ(back.endTestMarker, l.endTestMarker);
+    const std::string d = folder.Dir().string();
+    const std::string ini = "[support]\nlots_folder=/not/this/one\n\n[factory]\r\nfirmware_root = " + d +
+                            "/fw\r\nsetup_root=\"" + d + "/setup\"\ncertification_file=" + d +
+                            "/cert/Cert.txt\nlots_folder=" + d + "/lots\nend_test_marker=" + d + "/endtest.txt\n";
+    const FactoryLocations l = ParseFactoryLocations(ini);
+    EXPECT_EQ(l.firmwareRoot, d + "/fw");
+    EXPECT_EQ(l.setupRoot, d + "/setup");
+    EXPECT_EQ(l.lotsFolder, d + "/lots");
 
-    auto message = CheckFactoryLocations(back);
+    auto message = CheckFactoryLocations(l);
     ASSERT_TRUE(message);
-    EXPECT_NE(message->find("lots folder"), std::string::npos) << *message;
+    EXPECT_NE(message->find("lots folder is not reachable"), std::string::npos) << *message;
     std::filesystem::create_directories(folder.Dir() / "lots");
-    EXPECT_FALSE(CheckFactoryLocations(back));
-    FactoryLocations unset = back;
-    unset.setupRoot.clear();
-    EXPECT_NE(CheckFactoryLocations(unset).value_or("").find("setup folder is not set"), std::string::npos);
+    EXPECT_FALSE(CheckFactoryLocations(l));
+    FactoryLocations unset = l;
+    unset.endTestMarker.clear();
+    EXPECT_NE(CheckFactoryLocations(unset).value_or("").find("end-of-test marker is not set (end_test_marker"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,49 @@
+#include "comm/IniFile.h"
+
+#include "comm/CommSettings.h"
+#include "comm/SafeFile.h"
+
+namespace {
+
+std::string Trim(const std::string& text) {
+    const auto begin = text.find_first_not_of(" \t\r");
+    if (begin == std::string::npos) return {};
+    return text.substr(begin, text.find_last_not_of(" \t\r") - begin + 1);
+}
+
+// Qt writes a value with special characters in double quotes.
+std::string Unquote(const std::string& value) {
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') return value.substr(1, value.size() - 2);
+    return value;
+}
+
+}  // namespace
+
+std::string InstallationSettingsPath() { return CommSettingsFolder() + "/tqrmon.ini"; }
+
+std::optional<std::string> IniValue(const std::string& text, const std::string& group, const std::string& key) {
+    std::optional<std::string> value;
+    bool inGroup = false;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = Trim(text.substr(start, end - start));
+        start = end + 1;
+        if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+        if (line[0] == '[') {
+            inGroup = line == "[" + group + "]";
+            continue;
+        }
+        const auto equals = line.find('=');
+        if (inGroup && equals != std::string::npos && Trim(line.substr(0, equals)) == key)
+            value = Unquote(Trim(line.substr(equals + 1)));
+    }
+    return value;
+}
+
+std::optional<std::string> InstallationSetting(const std::string& group, const std::string& key) {
+    std::string text, error;
+    if (ReadFileBounded(InstallationSettingsPath(), {}, text, error) != ReadFileStatus::Ok) return std::nullopt;
+    return IniValue(text, group, key);
+}
