@@ -280,3 +280,12 @@ void ReadHostIdentity(std::string& hostName, std::string& hostAddress) {
     if (::inet_ntop(AF_INET, &in->sin_addr, address, sizeof address)) hostAddress = address;
     ::freeaddrinfo(result);
 }
+
+std::string LocalDateTimeText() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[64];
+    std::strftime(text, sizeof text, "%x %X", &local);
+    return text;
+}

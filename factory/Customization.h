@@ -115,3 +115,7 @@ bool AppendCertificationRecord(const std::string& path, const std::string& recor
 
 // The host name and first address of this station, for the records.
 void ReadHostIdentity(std::string& hostName, std::string& hostAddress);
+
+// The local date and time as "short date, long time" of the station's locale, as the
+// certification records, capture files and reports give it.
+std::string LocalDateTimeText();
