@@ -8,7 +8,6 @@
 #include "comm/LinkBusy.h"
 #include "comm/Modbus.h"
 #include "comm/SafeFile.h"
-#include "factory/AtomicProgramBlocks.h"
 #include "operate/OperateProtocol.h"
 #include "operate/ProgramBlocks.h"
 
@@ -269,7 +268,7 @@ AtomicDownloadResult DownloadAtomicApplication(uint8_t node, const AtomicApplica
         if (cancelled(what)) return out;
         const std::span<const uint8_t, drive::kAtomicProgramBlockBytes> bytes(
             app.program.data() + std::size_t(b) * drive::kAtomicProgramBlockBytes, drive::kAtomicProgramBlockBytes);
-        if (WriteAtomicProgramBlock(node, b, bytes)) return failed(what);
+        if (!WriteProgramBlockBytes(node, b, bytes).empty()) return failed(what);
         ++out.blocksWritten;
         done += 32;
         wait(kAtomicWaitMs);

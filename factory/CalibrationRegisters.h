@@ -5,6 +5,7 @@
 
 #include "comm/DriveProtocol.h"
 #include "factory/DiagRegisters.h"
+#include "operate/ProgramRegisters.h"
 
 namespace drive {
 
@@ -45,10 +46,11 @@ constexpr int kIdentitySerialOffset = 12;
 // Atomic application: the objects the download writes by name.
 constexpr uint16_t kRegAtomicMasterRegister = 0x5984;
 constexpr uint16_t kRegAtomicProgramCounter = 0x5980;
-constexpr uint16_t kRegAtomicCurrentContext = 0x5981;
-constexpr uint16_t kRegAtomicProgramBlockPtr = 0x5800;
-constexpr uint16_t kRegAtomicProgramBlock = 0x5801;
-constexpr int kAtomicProgramBlockBytes = 64;
+constexpr uint16_t kRegAtomicCurrentContext = kRegProgramContext;
+// Its program goes through the program block window of context 0.
+constexpr uint16_t kRegAtomicProgramBlockPtr = kRegProgramBlockPointer;
+constexpr uint16_t kRegAtomicProgramBlock = kRegProgramBlockData;
+constexpr int kAtomicProgramBlockBytes = 2 * kProgramBlockWords;
 constexpr int kAtomicProgramBlocks = 11;
 // (Master_Register 0x1203 is in operate/OperateProtocol.h.)
 

@@ -33,13 +33,13 @@ int WriteOne(uint8_t node, uint16_t reg, uint32_t value) { return WriteObject(no
 
 // Pointer, then the block window. Empty or the message.
 std::string TransferBlock(uint8_t node, int block, ProgramBuffer& buffer, bool write) {
-    if (WriteOne(node, drive::kRegProgramBlockPointer, uint32_t(block)) != 0) return progmsg::kCannotWritePointer;
     if (write) {
-        uint8_t bytes[2 * drive::kProgramBlockWords];
-        BlockToBytes(buffer[std::size_t(block)], bytes);
-        if (WriteObject(node, drive::kRegProgramBlockData, drive::kProgramBlockWords, bytes) != 0)
-            return progmsg::kCannotWriteBlock;
-    } else {
+        std::array<uint8_t, kProgramBlockBytes> bytes;
+        BlockToBytes(buffer[std::size_t(block)], bytes.data());
+        return WriteProgramBlockBytes(node, block, bytes);
+    }
+    if (WriteOne(node, drive::kRegProgramBlockPointer, uint32_t(block)) != 0) return progmsg::kCannotWritePointer;
+    {
         if (ReadObject(node, drive::kRegProgramBlockData, drive::kProgramBlockWords) != 0)
             return progmsg::kCannotReadBlock;
         buffer[std::size_t(block)] = BlockFromBytes(Link().dataArea.data());
@@ -94,6 +94,15 @@ ProgramTransfer TransferBlocks(uint8_t node, int context, const std::vector<int>
 }
 
 }  // namespace
+
+std::string WriteProgramBlockBytes(uint8_t node, int block, std::span<const uint8_t, kProgramBlockBytes> bytes) {
+    if (!ValidBlock(block)) return progmsg::kCannotWritePointer;
+    LinkBusyGuard busy;
+    if (WriteOne(node, drive::kRegProgramBlockPointer, uint32_t(block)) != 0) return progmsg::kCannotWritePointer;
+    if (WriteObject(node, drive::kRegProgramBlockData, drive::kProgramBlockWords, bytes.data()) != 0)
+        return progmsg::kCannotWriteBlock;
+    return {};
+}
 
 std::string SelectProgramContext(uint8_t node, int context, const ProgramWait& wait) {
     if (!ValidContext(context)) return progmsg::kCannotWritePointer;

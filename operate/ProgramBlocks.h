@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,12 @@ struct ProgramTransfer {
 
 // Writes the context selector and waits the drive's loading time. Empty or the message.
 std::string SelectProgramContext(uint8_t node, int context, const ProgramWait& wait = {});
+
+// One block of the context already selected: the pointer, then the 64 bytes of the
+// block window as they travel (memory order). Empty or the message; the pointer write
+// failing skips the data write.
+constexpr int kProgramBlockBytes = 2 * drive::kProgramBlockWords;
+std::string WriteProgramBlockBytes(uint8_t node, int block, std::span<const uint8_t, kProgramBlockBytes> bytes);
 
 // One block of a context: context, wait, pointer, then the block window.
 ProgramTransfer ReadProgramBlock(uint8_t node, int context, int block, ProgramBuffer& buffer,
