@@ -70,7 +70,7 @@ public:
     }
 
     bool SetUpPrinter(QPrinter& printer) override {
-        shown.push_back({Shown::Printer, {}, {}, MessageIcon::None, false, {}});
+        shown.push_back({Shown::Printer, {}, {}, MessageIcon::None, false, {}, {}});
         const QString pdf = Take(printers, QString());
         if (pdf.isEmpty()) return false;
         printer.setOutputFormat(QPrinter::PdfFormat);
