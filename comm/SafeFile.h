@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct SaveFileOptions {
     mode_t newFileMode = 0666;     // a new file's permissions (the umask applies)
@@ -46,3 +47,6 @@ enum class ReadFileStatus {
 // Reads the whole file into `text`. On CannotOpen and Refused, `error` says why.
 ReadFileStatus ReadFileBounded(const std::string& path, const ReadFileLimits& limits, std::string& text,
                                std::string& error);
+
+// The lines of a text file's contents: a line ends at LF, with an optional CR before it.
+std::vector<std::string> SplitTextLines(const std::string& text);

@@ -53,20 +53,6 @@ std::string JoinLines(const std::vector<std::string>& lines) {
     return text;
 }
 
-std::vector<std::string> SplitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(std::move(line));
-        start = end + 1;
-    }
-    return lines;
-}
-
 bool FolderExists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -193,7 +179,7 @@ LotLoad ReadLotStateFile(const std::string& statePath) {
 bool ReadLotPreview(const std::string& previewPath, std::vector<std::string>& lines, std::string& error) {
     std::string text;
     if (ReadFileBounded(previewPath, {}, text, error) != ReadFileStatus::Ok) return false;
-    lines = SplitLines(text);
+    lines = SplitTextLines(text);
     return true;
 }
 

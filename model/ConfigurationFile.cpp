@@ -152,20 +152,6 @@ constexpr long long kInt32Min = INT32_MIN, kInt32Max = INT32_MAX;
 
 bool IsBlank(const std::string& line) { return line.find_first_not_of(" \t") == std::string::npos; }
 
-std::vector<std::string> SplitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(std::move(line));
-        start = end + 1;
-    }
-    return lines;
-}
-
 ConfigFileStatus ParseObjectLine(const std::string& line, ConfigObjectLine& o, std::string& why) {
     LineFields f(line);
     f.Hex("the register index", 0xFFFFFFFF, o.index).Hex("the integer value", 0xFFFFFFFF, o.intValue);
@@ -217,7 +203,7 @@ ConfigFileStatus ParseConfigCommandLine(const std::string& line, ConfigCommandLi
 }
 
 ConfigFileStatus ParseConfigurationText(const std::string& text, ConfigurationFile& out, std::string* why) {
-    const std::vector<std::string> lines = SplitLines(text);
+    const std::vector<std::string> lines = SplitTextLines(text);
     auto refuse = [&](ConfigFileStatus status, std::string reason) {
         if (why) *why = std::move(reason);
         return status;

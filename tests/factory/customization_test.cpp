@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,6 +7,7 @@
 
 #include "factory/Customization.h"
 #include "factory/FactorySettings.h"
+#include "tests/support/Processes.h"
 #include "tests/support/TestFiles.h"
 
 namespace {
@@ -148,29 +148,17 @@ TEST(CertificationRecords, StationsAppendingAtOnceNeverMixTheirRecords) {
     TestFolder folder("cert-race");
     const std::string path = folder.Path("Cert.txt");
     constexpr int kStations = 4, kRecords = 40;
-    std::vector<pid_t> children;
-    for (int station = 0; station < kStations; ++station) {
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            CustomizationTexts t = SampleTexts();
-            t.systemSerial = std::string(16, char('A' + station));
-            CertificationInfo info{"d", "v", "h", "a", "o", 0x4A1, 0};
-            for (int i = 0; i < kRecords; ++i) {
-                std::string error;
-                if (!AppendCertificationRecord(path, CertificationRecord(t, info), [](int ms) { ::usleep(ms * 1000); },
-                                               error))
-                    _exit(1);
-            }
-            _exit(0);
+    ASSERT_TRUE(RunInChildProcesses(kStations, [&](int station) {
+        CustomizationTexts t = SampleTexts();
+        t.systemSerial = std::string(16, char('A' + station));
+        const CertificationInfo info{"d", "v", "h", "a", "o", 0x4A1, 0};
+        for (int i = 0; i < kRecords; ++i) {
+            std::string error;
+            if (!AppendCertificationRecord(path, CertificationRecord(t, info), [](int ms) { ::usleep(ms * 1000); }, error))
+                return false;
         }
-        children.push_back(pid);
-    }
-    for (pid_t pid : children) {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+        return true;
+    }));
     CertificationInfo info{"d", "v", "h", "a", "o", 0x4A1, 0};
     const std::string all = ReadFileText(path);
     std::string expected;

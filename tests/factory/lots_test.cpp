@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <set>
 
 #include "factory/Lots.h"
+#include "tests/support/Processes.h"
 #include "tests/support/TestFiles.h"
 
 namespace {
@@ -97,27 +96,15 @@ TEST(CreateLot, StationsRacingForNamesNeverShareOne) {
     TestFolder folder("lots-race");
     constexpr int kStations = 6, kLotsEach = 8;
     // Each station writes the names it got into a file of its own.
-    std::vector<pid_t> children;
-    for (int station = 0; station < kStations; ++station) {
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            std::ofstream out(folder.Path("station" + std::to_string(station)));
-            for (int i = 0; i < kLotsEach; ++i) {
-                std::string name, error;
-                if (CreateLot(folder.Dir().string(), {2025, 1, 2}, name, error) != CreateLotResult::Created) _exit(1);
-                out << name << "\n";
-            }
-            out.close();
-            _exit(0);
+    ASSERT_TRUE(RunInChildProcesses(kStations, [&](int station) {
+        std::ofstream out(folder.Path("station" + std::to_string(station)));
+        for (int i = 0; i < kLotsEach; ++i) {
+            std::string name, error;
+            if (CreateLot(folder.Dir().string(), {2025, 1, 2}, name, error) != CreateLotResult::Created) return false;
+            out << name << "\n";
         }
-        children.push_back(pid);
-    }
-    for (pid_t pid : children) {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+        return bool(out.flush());
+    }));
     std::set<std::string> names;
     int total = 0;
     for (int station = 0; station < kStations; ++station) {

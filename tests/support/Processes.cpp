@@ -99,3 +99,20 @@ RunResult RunExecutable(const std::string& program, const std::vector<std::strin
 }
 
 RunResult RunTqrctl(const std::vector<std::string>& args) { return RunProgram("cli/tqrctl", args); }
+
+bool RunInChildProcesses(int count, const std::function<bool(int)>& body) {
+    std::vector<pid_t> children;
+    for (int k = 0; k < count; ++k) {
+        const pid_t pid = ::fork();
+        if (pid < 0) break;
+        if (pid == 0) _exit(body(k) ? 0 : 1);
+        children.push_back(pid);
+    }
+    bool all = int(children.size()) == count;
+    for (pid_t pid : children) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        all = all && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    return all;
+}

@@ -3,6 +3,7 @@
 // tqrctl with its output and exit status.
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,3 +31,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 RunResult RunTqrctl(const std::vector<std::string>& args);
 // Any program by its path (/bin/sh, a program unpacked from the package).
 RunResult RunExecutable(const std::string& path, const std::vector<std::string>& args);
+
+// Runs `body(k)` for k = 0 .. count - 1 in that many child processes at once (forked
+// from the test) and waits for them all. True when every child's body returned true.
+bool RunInChildProcesses(int count, const std::function<bool(int)>& body);
