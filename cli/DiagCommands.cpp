@@ -1,11 +1,14 @@
 // tqrctl's diagnostics: the pages of the diagnostic blocks as text, sampling to a
 // capture file, the drive's data memory, and the drive information report.
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <optional>
 
 #include "cli/Cli.h"
+#include "cli/JsonOut.h"
 #include "comm/LinkBusy.h"
 #include "comm/Modbus.h"
 #include "factory/DiagBlocks.h"
@@ -26,38 +29,87 @@ void PrintPage(CliContext& ctx, const char* title, const DiagPage& page) {
     }
 }
 
+// A field's value for scripts, as the page shows it: a number (the identity fields are
+// shown in hexadecimal), the name for a field that shows one (thermal sensor, board
+// labels), null for "----" (a conversion constant of 0) and for a float the drive holds
+// as NaN or infinite, which JSON cannot carry.
+Json DiagFieldJson(const DiagField& f) {
+    static const char* const kHexControls[] = {"PCODE", "RNUM", "SNUM"};
+    if (f.text == kNoValueText) return nullptr;
+    const char* begin = f.text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    for (const char* hex : kHexControls) {
+        if (f.control != hex) continue;
+        const unsigned long v = std::strtoul(begin, &end, 16);
+        return end != begin && *end == '\0' && errno == 0 ? Json(v) : Json(f.text);
+    }
+    const bool integer = f.text.find_first_of(".EeNnIi") == std::string::npos;
+    if (integer) {
+        const long long v = std::strtoll(begin, &end, 10);
+        if (end != begin && *end == '\0' && errno == 0) return Json(v);
+    } else {
+        const double v = std::strtod(begin, &end);
+        if (end != begin && *end == '\0') return std::isfinite(v) ? Json(v) : Json(nullptr);
+    }
+    return Json(f.text);
+}
+
+Json DiagPageJson(const DiagPage& page) {
+    Json fields = Json::object();
+    for (const DiagField& f : page) {
+        Json field;
+        field["label"] = f.label;
+        field["value"] = DiagFieldJson(f);
+        field["unit"] = f.unit;
+        fields[f.control] = std::move(field);
+    }
+    return fields;
+}
+
 int Diag(CliContext& ctx) {
     if (!NeedsReadingNode(ctx)) return ctx.UsageError("diag needs a node of 1..127");
     if (!ctx.OpenLink()) return kExitDrive;
     const uint8_t node = uint8_t(ctx.node);
     DiagData d;
     LinkBusyGuard busy;
-    // Every page the drive answers is printed; each one it does not is reported.
-    int failures = 0;
-    auto page = [&](const char* title, bool read, const char* failure, DiagPage (*make)(const DiagData&)) {
+    // Every page the drive answers is printed; each one it does not is reported (and is
+    // null in the JSON document).
+    Json doc;
+    doc["pages"] = Json::object();
+    doc["failures"] = Json::array();
+    auto page = [&](const char* key, const char* title, bool read, const char* failure,
+                    DiagPage (*make)(const DiagData&)) {
         if (!read) {
             *ctx.err << title << " " << failure << "\n";
-            ++failures;
+            doc["pages"][key] = nullptr;
+            doc["failures"].push_back(std::string(title) + " " + failure);
             return;
         }
-        PrintPage(ctx, title, make(d));
+        if (ctx.json)
+            doc["pages"][key] = DiagPageJson(make(d));
+        else
+            PrintPage(ctx, title, make(d));
     };
     const bool constants = ReadConversionConstants(node, d) == 0;
     // A drive that is gone is reported once, not page by page.
     if (LinkSeemsDead(Link())) return ctx.DriveFailure(LinkLostText(Link(), SerialPort()));
     const bool calibration = ReadCalibration(node, d) == 0;
-    page("Constants:", constants, kNoConstantsText, ConstantsPage);
-    page("Diagnostic Param.:", constants && ReadDiagnosticParameters(node, d) == 0,
+    page("constants", "Constants:", constants, kNoConstantsText, ConstantsPage);
+    page("diagnostic", "Diagnostic Param.:", constants && ReadDiagnosticParameters(node, d) == 0,
          constants ? kNoDiagnosticText : kNoConstantsText, DiagnosticPage);
-    page("Working Param.:", ReadDiagWorkingParameters(node, d) == 0, kNoWorkingText, WorkingPage);
-    page("Alarms:", ReadAlarmCounters(node, d) == 0, kNoAlarmsText, AlarmsPage);
-    page("Calibration Values:", calibration, kNoCalibrationText, CalibrationPage);
-    page("ADC Offsets:", calibration && ReadAdcOffsets(node, d) == 0,
+    page("working", "Working Param.:", ReadDiagWorkingParameters(node, d) == 0, kNoWorkingText, WorkingPage);
+    page("alarms", "Alarms:", ReadAlarmCounters(node, d) == 0, kNoAlarmsText, AlarmsPage);
+    page("calibration", "Calibration Values:", calibration, kNoCalibrationText, CalibrationPage);
+    page("adc_offsets", "ADC Offsets:", calibration && ReadAdcOffsets(node, d) == 0,
          calibration ? kNoAdcOffsetsText : kNoCalibrationText, AdcOffsetsPage);
-    page("Internal Peripherals:", ReadInternalPeripherals(node, d) == 0, kNoPeripheralsText, PeripheralsPage);
-    page("Motor:", constants && calibration && ReadMotorData(node, d) == 0,
+    page("peripherals", "Internal Peripherals:", ReadInternalPeripherals(node, d) == 0, kNoPeripheralsText,
+         PeripheralsPage);
+    page("motor", "Motor:", constants && calibration && ReadMotorData(node, d) == 0,
          constants && calibration ? kNoMotorDataText : kNoConstantsText, MotorPage);
-    return failures ? kExitDrive : kExitOk;
+    const int rc = doc["failures"].empty() ? kExitOk : kExitDrive;
+    if (ctx.json) PrintJson(ctx, doc);
+    return rc;
 }
 
 struct SampleArgs {
@@ -216,7 +268,7 @@ int Report(CliContext& ctx, const ReportArgs& a) {
     return ctx.DriveFailure("Cancelled.");
 }
 
-const CliRegistrar kDiag{"diag", "every diagnostics page of the drive as text", Diag};
+const CliRegistrar kDiag{"diag", "every diagnostics page of the drive", Diag, CliOutput::TextOrJson};
 const CliRegistrar kDiagSample{"diag sample", "sample the diagnostic parameters into a capture file", SampleArguments,
                                Sample};
 const CliRegistrar kDiagMem{"diag mem", "read words of the drive's data memory", MemArguments, Mem};

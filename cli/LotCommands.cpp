@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/Cli.h"
+#include "cli/JsonOut.h"
 #include "comm/IniFile.h"
 #include "comm/SafeFile.h"
 #include "factory/FactorySettings.h"
@@ -73,6 +74,16 @@ int Show(CliContext& ctx, const LotArgs& a) {
     const LotLoad load = ReadLotStateFile(StatePathOf(a));
     if (load.status != LotLoadStatus::Loaded) return ctx.DriveFailure("No lot: " + load.error);
     const LotState& s = load.state;
+    if (ctx.json) {
+        Json doc;
+        doc["lot_name"] = s.lotName;
+        doc["lot_code"] = s.lotCode;
+        doc["remaining"] = s.remaining;
+        doc["customized"] = s.Counted();
+        doc["complete"] = s.remaining == 0;
+        doc["serials"] = std::vector<std::string>(s.serials.begin(), s.serials.begin() + s.Counted());
+        return PrintJson(ctx, doc);
+    }
     auto& out = *ctx.out;
     out << "Lot Name: " << s.lotName << "\n"
         << "Lot Customization Code: " << s.lotCode << "\n"
@@ -109,7 +120,8 @@ int Print(CliContext& ctx, const LotArgs& a) {
 
 const CliRegistrar kLot{"lot", "customization lots: reserve, show, print"};
 const CliRegistrar kLotNew{"lot new", "reserve the next lot name in the lots folder and print it", NewArguments, New};
-const CliRegistrar kLotShow{"lot show", "the lot in progress on this station", StateArguments, Show};
+const CliRegistrar kLotShow{"lot show", "the lot in progress on this station", StateArguments, Show,
+                              CliOutput::TextOrJson};
 const CliRegistrar kLotPrint{"lot print", "print the lot certificate (or write it as PDF)", PrintArguments, Print};
 
 }  // namespace

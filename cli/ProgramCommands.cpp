@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cli/Cli.h"
+#include "cli/JsonOut.h"
 #include "comm/DriveProtocol.h"
 #include "comm/Modbus.h"
 #include "comm/SafeFile.h"
@@ -28,6 +29,14 @@ int MotorGet(CliContext& ctx) {
     if (int rc = NeedsNode(ctx)) return rc;
     if (!ctx.OpenLink()) return kExitDrive;
     const MotorReading m = ReadMotorParameters(uint8_t(ctx.node));
+    if (ctx.json) {
+        for (const auto& failure : m.failures) *ctx.err << failure << "\n";
+        Json doc;
+        doc["motor_r_mohm"] = m.r ? Json(*m.r) : Json(nullptr);
+        doc["motor_l_uh"] = m.l ? Json(*m.l) : Json(nullptr);
+        PrintJson(ctx, doc);
+        return m.failures.empty() ? kExitOk : kExitDrive;
+    }
     if (m.r) *ctx.out << "Motor_R: " << *m.r << " mOhm\n";
     if (m.l) *ctx.out << "Motor_L: " << *m.l << " uH\n";
     for (const auto& failure : m.failures) *ctx.err << failure << "\n";
@@ -138,7 +147,8 @@ int ProgramWrite(CliContext& ctx, const ProgramArgs& a) {
 }
 
 const CliRegistrar kMotor{"motor", "the motor's phase resistance and inductance"};
-const CliRegistrar kMotorGet{"motor get", "print Motor_R (mOhm) and Motor_L (uH)", MotorGet};
+const CliRegistrar kMotorGet{"motor get", "print Motor_R (mOhm) and Motor_L (uH)", MotorGet,
+                              CliOutput::TextOrJson};
 const CliRegistrar kMotorSet{"motor set", "write Motor_R and Motor_L, active at the next switch-on (asks; --yes)",
                              MotorSetArguments, MotorSet};
 const CliRegistrar kProgram{"program", "backup and restore of the drive's program blocks"};

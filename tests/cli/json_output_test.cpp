@@ -4,9 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "comm/DriveProtocol.h"
+#include "factory/DiagRegisters.h"
+#include "factory/Lots.h"
 #include "operate/OperateProtocol.h"
 #include "tests/support/Processes.h"
 #include "tests/support/SimFixture.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
 
@@ -70,6 +74,74 @@ TEST_F(JsonOutputTest, ReportsCarryTheDriveValues) {
     EXPECT_EQ(doc["devices"][0]["node"], 1);
     EXPECT_EQ(doc["devices"][0]["baud"], 57600);
     EXPECT_EQ(doc["probes"], 2);
+}
+
+// The diagnostics pages, the motor parameters and the lot in progress: the values the
+// text shows, as numbers (the identity fields are hexadecimal in the text).
+TEST_F(JsonOutputTest, DiagnosticsMotorAndLotReports) {
+    sim.Drive().SetRegister32(drive::kRegSerialNumber, 0x00123456);  // "00123456" is not decimal here
+    sim.Drive().SetRegister32(0x2000, 1200);                          // Motor_R
+    sim.Drive().SetRegister32(0x2002, 3500);                          // Motor_L
+    const json diag = Document(Ctl({"diag", "--json"}));
+    const json& pages = diag["pages"];
+    EXPECT_EQ(pages["constants"]["KI"], json({{"label", "K I"}, {"value", 1000}, {"unit", ""}}));
+    EXPECT_EQ(pages["diagnostic"]["VBUS"]["value"], 48.0);
+    EXPECT_EQ(pages["diagnostic"]["VBUS"]["unit"], "V");
+    EXPECT_EQ(pages["peripherals"]["EESPI_WRITE_CNT"]["value"], 4711);
+    EXPECT_EQ(pages["calibration"]["SNUM"]["value"], 0x00123456);
+    EXPECT_EQ(pages["calibration"]["PCODE_LABEL"]["value"], " ZRB04 V0A");
+    EXPECT_EQ(pages["calibration"]["SENSTYPE"]["value"].is_string(), true);
+    EXPECT_EQ(pages["motor"]["VBUSMAXA"]["value"], 60.0);
+    EXPECT_EQ(diag["failures"], json::array());
+    // Every field of every page, and nothing else: the text lists the same labels.
+    const std::string text = Ctl({"diag"}).out;
+    int fields = 0;
+    for (const auto& [key, page] : pages.items())
+        for (const auto& [control, field] : page.items()) {
+            ++fields;
+            EXPECT_NE(text.find("  " + field["label"].get<std::string>() + ": "), std::string::npos) << control;
+        }
+    EXPECT_EQ(fields, std::count(text.begin(), text.end(), '\n') - 8);  // less the 8 page titles
+
+    EXPECT_EQ(Document(Ctl({"motor", "get", "--json"})), json({{"motor_r_mohm", 1200}, {"motor_l_uh", 3500}}));
+
+    TestFolder folder("json-lot");
+    LotState s;
+    s.remaining = 0;
+    s.next = 3;
+    s.lotCode = "C4A1010203007";
+    s.lotName = "24030500";
+    s.serials[0] = "SN01";
+    s.serials[1] = "SN\"02";
+    std::string error;
+    ASSERT_TRUE(SaveLotState({folder.Dir().string()}, s, {"x"}, error)) << error;
+    EXPECT_EQ(Document(RunTqrctl({"lot", "show", "--state", folder.Path("LotTQRMOD.cfg"), "--json"})),
+              json::parse(R"({"lot_name": "24030500", "lot_code": "C4A1010203007", "remaining": 0,
+                              "customized": 2, "complete": true, "serials": ["SN01", "SN\"02"]})"));
+}
+
+// Parts the drive does not answer are null and the exit status is 1; the rest is still
+// reported.
+TEST_F(JsonOutputTest, UnansweredPartsOfAReportAreNull) {
+    sim.Drive().AddFault(sim::FaultOn(sim::FaultKind::Exception, drive::kMotorPhaseABlock.first, -1, 4));
+    sim.Drive().AddFault(sim::FaultOn(sim::FaultKind::Exception, 0x2002, -1, 4));  // Motor_L
+    const struct {
+        std::vector<std::string> args;
+        std::string nullPointer;
+        std::string readPointer;
+    } cases[] = {
+        {{"diag", "--json"}, "/pages/motor", "/pages/calibration/SNUM/value"},
+        {{"motor", "get", "--json"}, "/motor_l_uh", "/motor_r_mohm"},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = Ctl(c.args);
+        EXPECT_EQ(r.status, 1) << c.args[0];
+        const json doc = Document(r);
+        EXPECT_TRUE(doc.at(json::json_pointer(c.nullPointer)).is_null()) << doc.dump();
+        EXPECT_TRUE(doc.at(json::json_pointer(c.readPointer)).is_number()) << doc.dump();
+        EXPECT_FALSE(r.err.empty());
+    }
+    EXPECT_EQ(Document(Ctl({"diag", "--json"}))["failures"], json({"Motor: Unable to get motor data from drive!"}));
 }
 
 // A value that could not be read is null, never a number; the exit status says so.
