@@ -1,6 +1,7 @@
 #include "factory/Customization.h"
 
 #include "factory/DriveReport.h"
+#include "comm/SafeFile.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -239,6 +240,69 @@ std::string CertificationRecord(const CustomizationTexts& t, const Certification
     return WithCrLf(r);
 }
 
+namespace {
+
+// A kill (or a power cut) can stop a write() between two pages of the file, leaving the
+// start of a record at its end; the next record would then follow half a record. So
+// each append first notes, beside the certification file, where its record begins and
+// the record itself; the next append (of any station, under the same lock) completes a
+// record that was cut short, and the note goes once its record is whole. The file is
+// only ever appended to.
+constexpr const char* kPendingTag = "TQR-CERT-APPEND";
+
+std::string PendingAppendPath(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    return folder + "." + path.substr(slash == std::string::npos ? 0 : slash + 1) + ".pending";
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= std::size_t(n);
+    }
+    return true;
+}
+
+// Completes the record of an append that was stopped, when the note says one was under
+// way and the file ends with the start of that record. False (with the reason) only
+// when the rest could not be written.
+bool CompletePendingAppend(int fd, const std::string& path, std::string& error) {
+    const std::string pending = PendingAppendPath(path);
+    std::string note, why;
+    if (ReadFileBounded(pending, {std::size_t(1) << 30, std::size_t(1) << 30}, note, why) != ReadFileStatus::Ok)
+        return true;  // no note: the last append finished (or never began)
+    long long offset = -1;
+    std::size_t length = 0;
+    int header = 0;
+    const bool parsed = std::sscanf(note.c_str(), "TQR-CERT-APPEND %lld %zu\n%n", &offset, &length, &header) == 2 &&
+                        header > 0 && note.size() == std::size_t(header) + length;
+    struct stat st {};
+    if (parsed && ::fstat(fd, &st) == 0 && st.st_size > offset && st.st_size < offset + (long long)length) {
+        const std::string_view record = std::string_view(note).substr(std::size_t(header));
+        const std::size_t done = std::size_t(st.st_size - offset);
+        std::string written(done, '\0');
+        const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool read = in >= 0 && ::pread(in, written.data(), done, offset) == ssize_t(done);
+        if (in >= 0) ::close(in);
+        // Only the record's own start is completed: anything else stays as it is.
+        if (read && record.substr(0, done) == written) {
+            if (!WriteAll(fd, record.data() + done, record.size() - done) || ::fsync(fd) != 0) {
+                error = path + ": the record of an append that was stopped could not be completed: " +
+                        std::strerror(errno);
+                return false;
+            }
+        }
+    }
+    ::unlink(pending.c_str());
+    return true;
+}
+
+}  // namespace
+
 bool AppendCertificationRecord(const std::string& path, const std::string& record,
                                const std::function<void(int ms)>& wait, std::string& error) {
     constexpr int kAttempts = 31;
@@ -254,15 +318,36 @@ bool AppendCertificationRecord(const std::string& path, const std::string& recor
             ::close(fd);
             continue;
         }
-        // One write of the whole record, then flushed, so a record is never cut or mixed.
-        const ssize_t written = ::write(fd, record.data(), record.size());
-        const bool synced = ::fsync(fd) == 0;
-        const int writeErrno = errno;
-        ::flock(fd, LOCK_UN);
-        ::close(fd);
-        if (written == ssize_t(record.size()) && synced) return true;
-        error = path + ": " + (written < 0 || !synced ? std::strerror(writeErrno) : "the record was cut short");
-        return false;
+        auto finish = [&](bool ok) {
+            ::flock(fd, LOCK_UN);
+            ::close(fd);
+            return ok;
+        };
+        if (!CompletePendingAppend(fd, path, error)) return finish(false);
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            error = path + ": " + std::strerror(errno);
+            return finish(false);
+        }
+        // The note is a help, not a condition: a folder that takes no new file still
+        // gets its record.
+        const std::string pending = PendingAppendPath(path);
+        std::string noteError;
+        const bool noted = SaveFileSafely(
+            pending, std::string(kPendingTag) + " " + std::to_string(st.st_size) + " " + std::to_string(record.size()) +
+                         "\n" + record,
+            noteError);
+        // The whole record, then flushed, so a record is never cut or mixed.
+        const bool written = WriteAll(fd, record.data(), record.size());
+        const bool synced = written && ::fsync(fd) == 0;
+        if (!synced) {
+            // Nothing of a record that was not written stays in the file.
+            error = path + ": " + std::strerror(errno ? errno : EIO);
+            if (::ftruncate(fd, st.st_size) == 0 && ::fsync(fd) == 0 && noted) ::unlink(pending.c_str());
+            return finish(false);
+        }
+        if (noted) ::unlink(pending.c_str());
+        return finish(true);
     }
     return false;
 }

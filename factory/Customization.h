@@ -108,7 +108,9 @@ struct CertificationInfo {
 std::string CertificationRecord(const CustomizationTexts& texts, const CertificationInfo& info);
 
 // Appends the record whole under an exclusive lock, so records of stations writing at
-// the same time never mix. A file that cannot be opened or locked is tried again after
+// the same time never mix. A record that a killed station left cut short at the end of
+// the file is completed first (from a note beside the file, ".NAME.pending", kept while
+// an append is under way), so no half record ever stands before another one. A file that cannot be opened or locked is tried again after
 // `wait(100)`, 31 attempts in all. False with the reason when nothing was written.
 bool AppendCertificationRecord(const std::string& path, const std::string& record,
                                const std::function<void(int ms)>& wait, std::string& error);

@@ -1,11 +1,15 @@
 #include "factory/DriveReport.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 
 #include "comm/LinkBusy.h"
 #include "comm/Modbus.h"
+#include "comm/SafeFile.h"
 #include "model/CommandsStructure.h"
 #include "model/Connection.h"
 #include "model/ConfigurationFile.h"
@@ -44,28 +48,39 @@ constexpr CaptureLine kCaptureLines[] = {
     {"R:            %8s OHM         %8s OHM", "R"},    {"L:            %8s H           %8s H ", "L"},
 };
 
-// The report and objects files as they are written: every "\n" goes out as CR LF.
+// The report and objects files as they are written: every "\n" goes out as CR LF. The
+// text is kept until Close, which saves it whole (comm/SafeFile.h): reading a drive takes
+// a while, and a kill meanwhile must leave the previous files as they were, never half
+// of a report or of an objects file that is later sent to a drive.
 class TextOut {
 public:
+    // Whether the file can be saved there: its folder takes a new file and nothing but
+    // a regular file is in its place. Nothing is written yet.
     bool Create(const std::string& path) {
-        file_ = std::fopen(path.c_str(), "wb");
-        return file_ != nullptr;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
+        const std::string folder = std::filesystem::path(path).parent_path().string();
+        if (::access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) != 0) return false;
+        path_ = path;
+        open_ = true;
+        return true;
     }
     void Write(const std::string& text) {
-        if (!file_) return;
-        const std::string out = WithCrLf(text);
-        if (std::fwrite(out.data(), 1, out.size(), file_) != out.size()) ok_ = false;
+        if (open_) text_ += WithCrLf(text);
     }
     bool Close() {
-        if (!file_) return ok_;
-        if (std::fclose(file_) != 0) ok_ = false;
-        file_ = nullptr;
+        if (!open_) return ok_;
+        open_ = false;
+        std::string error;
+        if (!SaveFileSafely(path_, text_, error)) ok_ = false;
         return ok_;
     }
     ~TextOut() { Close(); }
 
 private:
-    std::FILE* file_ = nullptr;
+    std::string path_;
+    std::string text_;
+    bool open_ = false;
     bool ok_ = true;
 };
 

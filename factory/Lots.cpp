@@ -154,6 +154,9 @@ CreateLotResult CreateLot(const std::string& lotsFolder, const LocalDate& date, 
 bool SaveLotState(const LotFiles& files, const LotState& state, const std::vector<std::string>& preview,
                   std::string& error) {
     ::mkdir(files.folder.c_str(), 0777);
+    // Each file is replaced whole. The preview goes first: a station stopped between the
+    // two saves keeps a certificate that lists every system the state counts (at most
+    // one more), never a counted system missing from the certificate.
     if (!SaveFileSafely(files.PreviewPath(), JoinLines(preview), error)) return false;
     const auto bytes = EncodeLotState(state);
     return SaveFileSafely(files.StatePath(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),

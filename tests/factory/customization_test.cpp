@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <sys/file.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -204,6 +206,31 @@ TEST(CertificationRecords, ALockedFileIsTriedAgainThenGivenUp) {
     EXPECT_EQ(ReadFileText(path), "record");
     ::close(holder);
     EXPECT_FALSE(AppendCertificationRecord(folder.Path("no/such/Cert.txt"), "r", [](int) {}, error));
+}
+
+// What a station killed in the middle of an append leaves: its note beside the file and
+// the start of its record at the end. The next append completes that record, and only
+// when the file does end with the record's own start.
+TEST(CertificationRecords, ARecordCutShortIsCompletedByTheNextAppend) {
+    TestFolder folder("cert-cut");
+    const std::string path = folder.Path("Cert.txt"), note = folder.Path(".Cert.txt.pending");
+    const struct {
+        std::string before;  // the file as the killed station left it
+        std::string after;   // after the next append of "next\n"
+    } cases[] = {
+        {"old\nrec", "old\nrecord\nnext\n"},     // cut inside the record: completed
+        {"old\n", "old\nnext\n"},                 // nothing of it written
+        {"old\nrecord\n", "old\nrecord\nnext\n"}, // whole, the note not yet removed
+        {"old\nrecX", "old\nrecXnext\n"},         // not the record's start: left alone
+    };
+    for (const auto& c : cases) {
+        { std::ofstream(path, std::ios::binary) << c.before; }
+        { std::ofstream(note, std::ios::binary) << "TQR-CERT-APPEND 4 7\nrecord\n"; }
+        std::string error;
+        ASSERT_TRUE(AppendCertificationRecord(path, "next\n", {}, error)) << error;
+        EXPECT_EQ(ReadFileText(path), c.after) << c.before;
+        EXPECT_FALSE(std::filesystem::exists(note)) << c.before;
+    }
 }
 
 TEST(FactoryLocationsSetting, ReadFromTheFactoryGroupAndTheMissingOneIsNamed) {
