@@ -1,9 +1,11 @@
 #include "firmware/FirmwareImage.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <vector>
 
 #include "comm/LinkBusy.h"
 
@@ -17,6 +19,15 @@ bool FirmwareFileSizeOk(const std::string& path) {
     return !ec && size == drive::kFirmwareFileBytes;
 }
 
+FirmwareLoad TakeFirmwareImage(std::span<const uint8_t> file, FirmwareImage& image) {
+    image.bytes.fill(0);
+    image.lastWordIndex = -1;
+    if (file.size() != image.bytes.size()) return FirmwareLoad::WrongSize;
+    std::copy(file.begin(), file.end(), image.bytes.begin());
+    image.lastWordIndex = drive::kFirmwareImageWords - 1;
+    return FirmwareLoad::Ok;
+}
+
 FirmwareLoad LoadFirmwareImage(const std::string& path, FirmwareImage& image, const std::function<void(int ms)>& wait) {
     image.bytes.fill(0);
     image.lastWordIndex = -1;
@@ -24,14 +35,11 @@ FirmwareLoad LoadFirmwareImage(const std::string& path, FirmwareImage& image, co
     for (int attempt = 1; attempt <= kFirmwareOpenAttempts; ++attempt) {
         std::ifstream in(path, std::ios::binary);
         if (in) {
-            in.read(reinterpret_cast<char*>(image.bytes.data()), std::streamsize(image.bytes.size()));
+            std::vector<uint8_t> file(image.bytes.size());
+            in.read(reinterpret_cast<char*>(file.data()), std::streamsize(file.size()));
             // The file may have been cut short since its size was taken.
-            if (in.gcount() == std::streamsize(image.bytes.size())) {
-                image.lastWordIndex = drive::kFirmwareImageWords - 1;
-                return FirmwareLoad::Ok;
-            }
-            image.bytes.fill(0);
-            return FirmwareLoad::CannotRead;
+            if (in.gcount() != std::streamsize(file.size())) return FirmwareLoad::CannotRead;
+            return TakeFirmwareImage(file, image);
         }
         if (attempt < kFirmwareOpenAttempts) {
             if (wait) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 
 #include "firmware/FlashProtocol.h"
@@ -33,6 +34,10 @@ enum class FirmwareLoad {
 // first and is loaded only on Ok.
 FirmwareLoad LoadFirmwareImage(const std::string& path, FirmwareImage& image,
                                const std::function<void(int ms)>& wait = {});
+// The image from the file's bytes as read (the part of the load above after the
+// file was read; fuzzers feed it directly): Ok for exactly 57346 bytes, else WrongSize
+// with the image cleared.
+FirmwareLoad TakeFirmwareImage(std::span<const uint8_t> file, FirmwareImage& image);
 // The same, by the numbers: 0 loaded, 1 failure; `checksum` = the checksum word.
 int LoadFirmwareImage(const std::string& path, FirmwareImage& image, uint16_t& checksum);
 

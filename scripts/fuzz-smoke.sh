@@ -29,3 +29,9 @@ for target in fuzz_config_file fuzz_struct_file fuzz_settings_file fuzz_access_c
   dict="$src/fuzz/${target#fuzz_}.dict"
   "$out/$target" -runs=$((runs / 50)) -seed=1 -max_len=40000 $([ -f "$dict" ] && echo "-dict=$dict") "$work" 2>&1 | tail -n 1
 done
+# The lot files of a station and the firmware image (a seed of the image's exact size).
+for target in fuzz_lot_state fuzz_firmware_image; do
+  work="$out/corpus-${target#fuzz_}"
+  rm -rf "$work" && mkdir -p "$work" && cp "$src/fuzz/seeds/${target#fuzz_}"/* "$work"/
+  "$out/$target" -runs=$((runs / 50)) -seed=1 -max_len=60000 "$work" 2>&1 | tail -n 1
+done
