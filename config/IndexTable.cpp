@@ -1,5 +1,7 @@
 #include "config/IndexTable.h"
 
+#include "comm/SafeFile.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -144,12 +146,7 @@ std::string FormatCommandsStructureFile(const CommandsStructureRecord& r) {
 
 std::optional<StructFileContent> ParseCommandsStructureFile(const std::string& text, const CommandsStructureRecord& base,
                                                           std::string& error) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) {
-        if (!l.empty() && l.back() == '\r') l.pop_back();
-        lines.push_back(l);
-    }
+    const std::vector<std::string> lines = SplitTextLines(text);
     std::size_t i = 0;
     while (i < lines.size() && lines[i] != "STRUCT_CMD") ++i;
     if (i == lines.size() || i + 1 >= lines.size()) {

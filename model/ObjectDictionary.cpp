@@ -1,11 +1,14 @@
 #include "model/ObjectDictionary.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "comm/Modbus.h"
 
@@ -23,6 +26,38 @@ int RowsOf(const ObjectDescriptor* table) {
     int n = 0;
     while (table[n].index != kEndOfTable) ++n;
     return n;
+}
+
+// Made once per table: a configuration file of thousands of lines looks every object up,
+// and a file is written with the alias of every user variable.
+struct TableLookup {
+    std::vector<std::pair<int32_t, int>> rowOfIndex;  // sorted by index; the first row with it
+    std::vector<int> aliasSlot;                       // per row; -1 for none
+};
+
+TableLookup MakeLookup(const ObjectDescriptor* table) {
+    TableLookup l;
+    const int rows = RowsOf(table);
+    std::map<int32_t, int> firstRow, firstSlot;
+    int userVariables = 0;
+    for (int row = 0; row < rows; ++row) {
+        firstRow.emplace(table[row].index, row);
+        // A user variable's slot counts the user variables before the first row of its
+        // index (a repeated index shares the slot of its first row).
+        if (table[row].category == CategoryUserVariables) firstSlot.emplace(table[row].index, userVariables++);
+    }
+    l.rowOfIndex.assign(firstRow.begin(), firstRow.end());
+    for (int row = 0; row < rows; ++row) {
+        const int slot = table[row].category == CategoryUserVariables ? firstSlot.at(table[row].index) : -1;
+        l.aliasSlot.push_back(slot < kAliasSlotCount ? slot : -1);
+    }
+    return l;
+}
+
+const TableLookup& LookupOf(const ObjectDescriptor* table) {
+    static const TableLookup current = MakeLookup(kCurrentDictionary);
+    static const TableLookup legacy = MakeLookup(kLegacyDictionary);
+    return table == kLegacyDictionary ? legacy : current;
 }
 
 }  // namespace
@@ -51,9 +86,9 @@ bool SelectDictionary(bool legacy) {
 }
 
 int FindObjectRow(int32_t index) {
-    for (int row = 0; g_active[row].index != kEndOfTable; ++row)
-        if (g_active[row].index == index) return row;
-    return -1;
+    const auto& rows = LookupOf(g_active).rowOfIndex;
+    const auto it = std::lower_bound(rows.begin(), rows.end(), std::make_pair(index, 0));
+    return it != rows.end() && it->first == index ? it->second : -1;
 }
 
 int FindObjectRowOrEnd(int32_t index) {
@@ -63,15 +98,8 @@ int FindObjectRowOrEnd(int32_t index) {
 }
 
 int AliasSlotOfRow(int row) {
-    if (row < 0 || row >= ActiveDictionaryRows()) return -1;
-    if (g_active[row].category != CategoryUserVariables) return -1;
-    int count = 0;
-    for (int r = 0; g_active[r].index != kEndOfTable; ++r) {
-        if (g_active[r].category != CategoryUserVariables) continue;
-        if (g_active[r].index == g_active[row].index) return count < kAliasSlotCount ? count : -1;
-        ++count;
-    }
-    return -1;
+    const auto& slots = LookupOf(g_active).aliasSlot;
+    return row < 0 || row >= int(slots.size()) ? -1 : slots[std::size_t(row)];
 }
 
 std::string AliasText(int slot) {

@@ -77,6 +77,13 @@ TEST_F(ObjectModel, LookupsInBothTables) {
     EXPECT_EQ(FindObjectRow(0x101B), 42);
     EXPECT_EQ(FindObjectRow(0x0040), -1);  // User_Long_Var[32] is current-only
     EXPECT_EQ(FindObjectRowOrEnd(0x1026), 94);
+    // Every object of both tables is found at the first row of its index.
+    for (bool legacy : {true, false}) {
+        SelectDictionary(legacy);
+        for (int row = 0; row < ActiveDictionaryRows(); ++row)
+            EXPECT_EQ(FindObjectRow(ActiveDictionary()[row].index), FindObjectRowOrEnd(ActiveDictionary()[row].index))
+                << legacy << " row " << row;
+    }
 }
 
 TEST_F(ObjectModel, AliasesFollowTheUserVariablesInBothTables) {
