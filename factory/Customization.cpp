@@ -1,7 +1,7 @@
 #include "factory/Customization.h"
 
-#include "factory/DriveReport.h"
 #include "comm/SafeFile.h"
+#include "factory/DriveReport.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -246,8 +246,9 @@ namespace {
 // start of a record at its end; the next record would then follow half a record. So
 // each append first notes, beside the certification file, where its record begins and
 // the record itself; the next append (of any station, under the same lock) completes a
-// record that was cut short, and the note goes once its record is whole. The file is
-// only ever appended to.
+// record that was cut short, and the note goes once its record is whole. Nothing that
+// another station wrote is ever changed: a station whose own write fails takes back only
+// the bytes it wrote.
 constexpr const char* kPendingTag = "TQR-CERT-APPEND";
 
 std::string PendingAppendPath(const std::string& path) {
@@ -275,14 +276,19 @@ bool CompletePendingAppend(int fd, const std::string& path, std::string& error) 
     std::string note, why;
     if (ReadFileBounded(pending, {std::size_t(1) << 30, std::size_t(1) << 30}, note, why) != ReadFileStatus::Ok)
         return true;  // no note: the last append finished (or never began)
+    // "TAG offset length\n" and the record (which may begin with a line end itself).
     long long offset = -1;
     std::size_t length = 0;
-    int header = 0;
-    const bool parsed = std::sscanf(note.c_str(), "TQR-CERT-APPEND %lld %zu\n%n", &offset, &length, &header) == 2 &&
-                        header > 0 && note.size() == std::size_t(header) + length;
+    const std::size_t lineEnd = note.find('\n');
+    const std::size_t header = lineEnd == std::string::npos ? note.size() : lineEnd + 1;
+    char tag[32] = {};
+    char extra = 0;
+    const bool parsed = lineEnd != std::string::npos &&
+                        std::sscanf(note.substr(0, lineEnd).c_str(), "%31s %lld %zu %c", tag, &offset, &length, &extra) == 3 &&
+                        std::strcmp(tag, kPendingTag) == 0 && offset >= 0 && note.size() == header + length;
     struct stat st {};
     if (parsed && ::fstat(fd, &st) == 0 && st.st_size > offset && st.st_size < offset + (long long)length) {
-        const std::string_view record = std::string_view(note).substr(std::size_t(header));
+        const std::string_view record = std::string_view(note).substr(header);
         const std::size_t done = std::size_t(st.st_size - offset);
         std::string written(done, '\0');
         const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -214,18 +214,19 @@ TEST(CertificationRecords, ALockedFileIsTriedAgainThenGivenUp) {
 TEST(CertificationRecords, ARecordCutShortIsCompletedByTheNextAppend) {
     TestFolder folder("cert-cut");
     const std::string path = folder.Path("Cert.txt"), note = folder.Path(".Cert.txt.pending");
+    // The record begins with a line end, as certification records do.
     const struct {
         std::string before;  // the file as the killed station left it
         std::string after;   // after the next append of "next\n"
     } cases[] = {
-        {"old\nrec", "old\nrecord\nnext\n"},     // cut inside the record: completed
-        {"old\n", "old\nnext\n"},                 // nothing of it written
-        {"old\nrecord\n", "old\nrecord\nnext\n"}, // whole, the note not yet removed
-        {"old\nrecX", "old\nrecXnext\n"},         // not the record's start: left alone
+        {"old\n\r\nrec", "old\n\r\nrecord\nnext\n"},       // cut inside the record: completed
+        {"old\n", "old\nnext\n"},                           // nothing of it written
+        {"old\n\r\nrecord\n", "old\n\r\nrecord\nnext\n"}, // whole, the note not yet removed
+        {"old\n\r\nrecX", "old\n\r\nrecXnext\n"},           // not the record's start: left alone
     };
     for (const auto& c : cases) {
         { std::ofstream(path, std::ios::binary) << c.before; }
-        { std::ofstream(note, std::ios::binary) << "TQR-CERT-APPEND 4 7\nrecord\n"; }
+        { std::ofstream(note, std::ios::binary) << "TQR-CERT-APPEND 4 9\n\r\nrecord\n"; }
         std::string error;
         ASSERT_TRUE(AppendCertificationRecord(path, "next\n", {}, error)) << error;
         EXPECT_EQ(ReadFileText(path), c.after) << c.before;
