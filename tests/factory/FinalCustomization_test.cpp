@@ -57,7 +57,8 @@ struct TestHost {
 };
 
 struct Station {
-    explicit Station(const std::string& name) : factory(name) {
+    explicit Station(const std::string& name) : factory(name), replyPause_(Engine().timing.replyPauseMs) {
+        Engine().timing.replyPauseMs = 0;  // no pause between requests: a flash takes a second
         session.locations = factory.locations;
         session.lotFiles.folder = factory.Path("station");
         session.operatorName = "Anna (anna)";
@@ -65,10 +66,14 @@ struct Station {
         session.hostName = "station-1";
         session.hostAddress = "10.0.0.1";
     }
+    ~Station() { Engine().timing.replyPauseMs = replyPause_; }
     CustomizationRun Run(TestHost& host) { return RunFinalCustomization(session, host.Host()); }
 
     FactoryFolders factory;
     CustomizationSession session;
+
+private:
+    int replyPause_;
 };
 
 // A configuration file that sets one object.
