@@ -1,7 +1,6 @@
 #include "factory/FinalCustomization.h"
 
 #include <cstdio>
-#include <ctime>
 
 #include "comm/DriveProtocol.h"
 #include "comm/LinkBusy.h"
@@ -582,15 +581,6 @@ std::vector<std::string> LotHeader(const std::string& lotName, int systems, cons
             "Lot Name: " + lotName + "  Lot Systems #: " + std::to_string(systems) + "  Date: " + date +
                 "  Operator: " + operatorName,
             " ", " "};
-}
-
-std::string LocalDateText() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%x", &local);
-    return text;
 }
 
 int ResetTelemetry(uint8_t node) {

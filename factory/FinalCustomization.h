@@ -116,8 +116,6 @@ bool FinishLot(CustomizationSession& session, const CustomizationHost& host);
 // The lot's certificate header: five lines.
 std::vector<std::string> LotHeader(const std::string& lotName, int systems, const std::string& date,
                                    const std::string& operatorName);
-// The local date in the station's short form.
-std::string LocalDateText();
 
 // 6873 to the command register, then the error buffer's clear guard. 0 = success.
 int ResetTelemetry(uint8_t node);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "factory/FactorySettings.h"
+#include "factory/Lots.h"
 #include "firmware/FlashProtocol.h"
 #include "tests/support/TestFiles.h"
 
@@ -17,6 +18,18 @@ constexpr const char* kTestCode = "C4A1010203007";
 // Characters 9-10 give boot loader 1, which codes above 0x3FF need.
 constexpr const char* kBootLoader1 = "ZRBOOT - 01 V1.4";
 constexpr const char* kTestSerialA = "SYS0000000000001";
+
+// A lot of five of the test code with two systems counted, as a station keeps it.
+inline LotState TwoCountedOfFive() {
+    LotState lot;
+    lot.remaining = 3;
+    lot.next = 3;
+    lot.lotCode = kTestCode;
+    lot.lotName = "26121300";
+    lot.serials[0] = "SYS0000000000001";
+    lot.serials[1] = "SYS0000000000002";
+    return lot;
+}
 
 class FactoryFolders {
 public:

@@ -300,13 +300,7 @@ TEST(FinalCustomization, LotCompletesWithItsDeliveryFileAndCertificate) {
 
 TEST(FinalCustomization, ResumesALotKeptOnTheStation) {
     Station station("fc-resume");
-    LotState lot;
-    lot.remaining = 3;
-    lot.next = 3;
-    lot.lotCode = kTestCode;
-    lot.lotName = "26121300";
-    lot.serials[0] = "SYS0000000000001";
-    lot.serials[1] = "SYS0000000000002";
+    LotState lot = TwoCountedOfFive();
     std::string error;
     ASSERT_TRUE(SaveLotState(station.session.lotFiles, lot, {"header"}, error)) << error;
     TestHost host;

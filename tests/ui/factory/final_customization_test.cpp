@@ -120,13 +120,7 @@ TEST_F(FinalCustomizationWindow, ALotOfThreeFromTheWindowWithItsPrintedCertifica
 
 TEST_F(FinalCustomizationWindow, AnUnfinishedLotComesBackWithTheWindow) {
     FactoryFolders factory("fc-window-resume");
-    LotState lot;
-    lot.remaining = 3;
-    lot.next = 3;
-    lot.lotCode = kTestCode;
-    lot.lotName = "26121300";
-    lot.serials[0] = "SYS0000000000001";
-    lot.serials[1] = "SYS0000000000002";
+    LotState lot = TwoCountedOfFive();
     LotFiles files{factory.Path("station")};
     std::string error;
     ASSERT_TRUE(SaveLotState(files, lot, {" ", " ", "Lot Name: 26121300", " ", " ", "1 : a", "2 : b"}, error));
