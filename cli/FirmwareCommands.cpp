@@ -1,11 +1,10 @@
 // tqrctl flash: the firmware update as the update window runs it, with the same checks.
-#include <unistd.h>
-
 #include <cstdio>
 #include <iostream>
 #include <string>
 
 #include "cli/Cli.h"
+#include "cli/ProgressPrinter.h"
 #include "comm/Modbus.h"
 #include "firmware/FlashProgram.h"
 
@@ -27,37 +26,6 @@ void FlashArguments(CliCommand& cmd, FlashArgs& a) {
     cmd.Flag("--force", a.force,
              "program an image whose name does not match the drive's firmware (the first 7 characters)");
 }
-
-// A bar redrawn in place on a terminal; elsewhere a line for each new status and every
-// tenth of the way.
-class FlashProgressPrinter {
-public:
-    explicit FlashProgressPrinter(std::ostream& out) : out_(out), terminal_(::isatty(STDOUT_FILENO) == 1) {}
-    ~FlashProgressPrinter() {
-        if (terminal_ && drawn_) out_ << "\n" << std::flush;
-    }
-    bool Step(int done, int total, const std::string& what) {
-        if (terminal_) {
-            constexpr int kWidth = 40;
-            const int filled = total > 0 ? done * kWidth / total : 0;
-            out_ << "\r[" << std::string(std::size_t(filled), '#') << std::string(std::size_t(kWidth - filled), '.')
-                 << "] " << done << "% " << what << "   " << std::flush;
-            drawn_ = true;
-        } else if (what != lastWhat_ || done / 10 != lastTenth_) {
-            out_ << done << "% " << what << "\n" << std::flush;
-        }
-        lastWhat_ = what;
-        lastTenth_ = done / 10;
-        return true;
-    }
-
-private:
-    std::ostream& out_;
-    bool terminal_;
-    bool drawn_ = false;
-    std::string lastWhat_;
-    int lastTenth_ = -1;
-};
 
 int Flash(CliContext& ctx, const FlashArgs& a) {
     if (ctx.node < 1) return ctx.UsageError("a firmware update needs a node of 1..127");
@@ -87,7 +55,7 @@ int Flash(CliContext& ctx, const FlashArgs& a) {
     }
     FlashRun run;
     {
-        FlashProgressPrinter printer(*ctx.out);
+        ProgressPrinter printer(*ctx.out);
         run = ProgramFlash(node, image, {[&](int done, int total, const std::string& what) {
                                               return printer.Step(done, total, what);
                                           }});

@@ -68,6 +68,8 @@ constexpr uint16_t kBitRateCode19200 = 3;
 // Drive_Working_Cycle: the two lowest bits select the cycle within the firmware's
 // group of four; 01 is the indexing cycle.
 constexpr uint16_t kRegWorkingCycle = 0x2206;
+// Drive_Working_Settings: bit 4 runs the position feedback loop, bit 12 the electric gear.
+constexpr uint16_t kRegDriveWorkingSettings = 0x2202;
 
 // Error buffer: writing the clear-guard value to 0x401F empties it.
 constexpr uint16_t kRegErrorBufferClear = 0x401F;

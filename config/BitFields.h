@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <string>
 
+#include "comm/DriveProtocol.h"
+
 constexpr int32_t kRegInputsLevel = 0x2200;     // 1 register
-constexpr int32_t kRegWorkingSettings = 0x2202; // 1 register
+constexpr int32_t kRegWorkingSettings = drive::kRegDriveWorkingSettings; // 1 register
 constexpr int32_t kRegInputsSetting = 0x2204;   // 2 registers
 
 // ---- Drive_Inputs_Setting: one 4-bit input number per function -------------------------

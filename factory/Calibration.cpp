@@ -11,6 +11,7 @@
 
 #include "comm/CommSettings.h"
 #include "comm/DriveProtocol.h"
+#include "comm/IniFile.h"
 #include "comm/LinkBusy.h"
 #include "comm/Modbus.h"
 #include "comm/SafeFile.h"
@@ -510,27 +511,8 @@ ImportOutcome ImportCalibration(const ImportRequest& request, CalibrationFields&
 }
 
 std::string TesterReportPath() {
-    const std::string folder = CommSettingsFolder();
-    std::string text, error;
-    if (ReadFileBounded(folder + "/tqrmon.ini", {}, text, error) == ReadFileStatus::Ok) {
-        std::istringstream in(text);
-        std::string line;
-        bool inGroup = false;
-        while (std::getline(in, line)) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            line = Trim(line);
-            if (!line.empty() && line.front() == '[') {
-                inGroup = line == "[calibration]";
-                continue;
-            }
-            const auto eq = line.find('=');
-            if (inGroup && eq != std::string::npos && Trim(line.substr(0, eq)) == "testerReport") {
-                const std::string value = Trim(line.substr(eq + 1));
-                if (!value.empty()) return value;
-            }
-        }
-    }
-    return folder + "/SPEA/" + kTesterReportName;
+    if (const auto value = InstallationSetting("calibration", "testerReport"); value && !value->empty()) return *value;
+    return CommSettingsFolder() + "/SPEA/" + kTesterReportName;
 }
 
 std::string ImportResultPath() { return CommSettingsFolder() + "/" + kResultFileName; }

@@ -372,11 +372,18 @@ void ReadHostIdentity(std::string& hostName, std::string& hostAddress) {
     ::freeaddrinfo(result);
 }
 
-std::string LocalDateTimeText() {
+namespace {
+
+std::string LocalTimeText(const char* format) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
     char text[64];
-    std::strftime(text, sizeof text, "%x %X", &local);
+    std::strftime(text, sizeof text, format, &local);
     return text;
 }
+
+}  // namespace
+
+std::string LocalDateTimeText() { return LocalTimeText("%x %X"); }
+std::string LocalDateText() { return LocalTimeText("%x"); }

@@ -121,3 +121,5 @@ void ReadHostIdentity(std::string& hostName, std::string& hostAddress);
 // The local date and time as "short date, long time" of the station's locale, as the
 // certification records, capture files and reports give it.
 std::string LocalDateTimeText();
+// The local date alone, in the station's short form.
+std::string LocalDateText();

@@ -232,7 +232,7 @@ std::vector<RegisterSpec> ElectricGearReads() {
     return {{0x1030, 2, "Motor_Gear_Ratio"},  {0x1033, 1, "Motor_Gear_Kp"},
             {0x1034, 2, "Electric_Gear_Ext_Speed_Ref"}, {0x2210, 1, "Counter_Config[0]"},
             {0x2211, 1, "Counter_Config[1]"}, {0x1032, 1, "Motor_Gear_Type"},
-            {kRegDriveWorkingSettings, 1, "Drive_Working_Settings"}};
+            {drive::kRegDriveWorkingSettings, 1, "Drive_Working_Settings"}};
 }
 
 int RowOfValue(const int* values, int count, int value) {
@@ -257,16 +257,16 @@ RegisterListResult WriteElectricGear(uint8_t node, const std::vector<RegisterVal
                                      const OperationProgress& progress) {
     RegisterListResult r = WriteRegisterList(node, list, progress);
     if (!r.Ok()) return r;
-    if (ReadObject(node, kRegDriveWorkingSettings, 1) != 0) {
+    if (ReadObject(node, drive::kRegDriveWorkingSettings, 1) != 0) {
         Failed(r);
         return r;
     }
     uint32_t settings = Link().lastValue & 0xFFFF;
     settings = gearOn ? settings | kElectricGearOnBit : settings & ~kElectricGearOnBit;
-    if (WriteObject(node, kRegDriveWorkingSettings, 1, &settings) != 0) {
+    if (WriteObject(node, drive::kRegDriveWorkingSettings, 1, &settings) != 0) {
         Failed(r);
         return r;
     }
-    r.done.push_back({kRegDriveWorkingSettings, 1, settings, "Drive_Working_Settings"});
+    r.done.push_back({drive::kRegDriveWorkingSettings, 1, settings, "Drive_Working_Settings"});
     return r;
 }

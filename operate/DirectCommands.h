@@ -114,8 +114,7 @@ int RowOfValue(const int* values, int count, int value);
 int StepAngleRow(int value);
 int GearTypeRow(int value);
 
-// Drive_Working_Settings bit 12 switches the electric gear on.
-constexpr uint16_t kRegDriveWorkingSettings = 0x2202;
+// Drive_Working_Settings (comm/DriveProtocol.h) bit 12 switches the electric gear on.
 constexpr uint32_t kElectricGearOnBit = 0x1000;
 // Writes the gear list, then Drive_Working_Settings with its gear bit set or cleared
 // (read first; a failed read ends the list as a failed write does).

@@ -16,8 +16,7 @@ constexpr int kTuningPairsPerBlock = 8;
 constexpr int16_t kTuningNoSample = 0x7FFF;
 constexpr int kTuningSamplePeriodMs = 2;
 
-// Drive_Working_Settings bit 4: the position feedback loop runs.
-constexpr uint16_t kRegWorkingSettingsTuning = 0x2202;
+// Drive_Working_Settings (comm/DriveProtocol.h) bit 4: the position feedback loop runs.
 constexpr uint16_t kWorkingFeedbackOn = 0x0010;
 // The feedback firmware always runs its loop.
 constexpr int kFeedbackFirmwareMajor = 34;

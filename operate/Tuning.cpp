@@ -127,7 +127,7 @@ std::optional<int64_t> TuningZeroLine(const TuningScale& s) {
 TuningAccessResult CheckTuningAccess(uint8_t node, bool offline, int firmwareMajor) {
     LinkBusyGuard busy;
     TuningAccessResult r;
-    if (ReadObject(node, drive::kRegWorkingSettingsTuning, 1) != 0) return r;
+    if (ReadObject(node, drive::kRegDriveWorkingSettings, 1) != 0) return r;
     const uint32_t settings = Link().lastValue;
     if (!offline && firmwareMajor != drive::kFeedbackFirmwareMajor && !(settings & drive::kWorkingFeedbackOn)) {
         r.access = TuningAccess::FeedbackNotRunning;

@@ -19,8 +19,8 @@ ls -l docs/setup.png docs/main.png docs/about.png docs/support.png
 for t in "$build/tests/ui/test_ui_config:Screenshots.*:ScanWindow.Lists*:ConfigDialogUnknownRate.*:ProtocolWindow.Failures*" \
          "$build/tests/ui/test_ui_app:MessageBoxLooks.*" \
          "$build/tests/ui/test_ui_operate:SessionTest.*:MotorDialogTest.*:CellsWindowTest.*:BlocksWindowTest.*:TuningWindowTest.*:CappingWindowTest.*" \
-         "$build/tests/ui/test_ui_factory:DiagSession.*"; do
+         "$build/tests/ui/test_ui_factory:DiagSession.*:FinalCustomizationWindow.ALot*"; do
   TQR_SCREENSHOT_DIR=docs QT_QPA_PLATFORM=offscreen XDG_DATA_HOME="$home" "${t%%:*}" --gtest_filter="${t#*:}" >/dev/null
 done
 ls -l docs/config_drv.png docs/cmd_struct.png docs/obj_list.png docs/user_vars.png docs/device_config.png docs/protocol_test.png
-ls -l docs/operate_*.png docs/motor_parameters.png docs/motor_helper.png docs/program_cells.png docs/program_blocks.png docs/diag_*.png docs/tune_*.png
+ls -l docs/operate_*.png docs/motor_parameters.png docs/motor_helper.png docs/program_cells.png docs/program_blocks.png docs/diag_*.png docs/tune_*.png docs/final_customization.png docs/lot_certificate.png

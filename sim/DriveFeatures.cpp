@@ -161,8 +161,9 @@ void VirtualDrive::InstallCommandRegister() {
 }
 
 // Node number 0x40B8 and bit-rate code 0x40B9: a write needs its guard byte in the high
-// byte (else exception 03); the setting is kept in the low byte and takes effect at
-// the next reset, from the stored configuration.
+// byte (else exception 03). The guarded write goes straight to non-volatile memory (the
+// drive keeps these two apart from the parameters "save" stores), and takes effect at
+// the next reset.
 void VirtualDrive::InstallBusSettings() {
     bank_.Hold(drive::kRegNodeNumber, 1, node_);
     bank_.Hold(drive::kRegBitRateCode, 1, uint16_t(BitRateCode(baud_)));
@@ -180,8 +181,13 @@ void VirtualDrive::InstallBusSettings() {
         return uint8_t(0);
     };
     auto store = [this](uint16_t f, RegisterSpan values) {
-        for (std::size_t i = 0; i < values.size(); ++i) bank_.Set(uint16_t(f + i), values[i] & 0x00FF);
-        return uint8_t(0);
+        if (!memory_.stored) memory_.stored = factory_;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const uint16_t reg = uint16_t(f + i);
+            bank_.Set(reg, values[i] & 0x00FF);
+            (*memory_.stored)[reg] = values[i] & 0x00FF;
+        }
+        return SaveNonVolatile();
     };
     bank_.AddHandler({drive::kRegNodeNumber, drive::kRegBitRateCode, nullptr, check, store});
 }

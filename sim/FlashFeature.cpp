@@ -15,6 +15,16 @@ constexpr uint8_t kErased = 0xFF;
 
 }  // namespace
 
+std::optional<std::string> VersionTextOfImage(const std::vector<uint8_t>& image) {
+    static const std::string kMark = "DLKFW ";
+    const auto at = std::search(image.begin(), image.end(), kMark.begin(), kMark.end());
+    if (at == image.end()) return std::nullopt;
+    std::string text;
+    for (auto c = at; c != image.end() && *c != 0 && text.size() < std::size_t(2 * drive::kFirmwareTextRegisters); ++c)
+        text += char(*c);
+    return text;
+}
+
 void VirtualDrive::InstallFlash() {
     // The factory firmware: its checksum is the identity's.
     flash_.assign(drive::kFirmwareImageBytes, 0);
@@ -99,6 +109,12 @@ uint8_t VirtualDrive::FlashOrder(uint16_t order) {
         if (flashErased_ && flashPointer_ == uint32_t(drive::kFirmwareImageWords)) {
             noAppFirmware_ = false;
             flashErased_ = false;
+            // The firmware reports the version text it carries (images without one keep
+            // the text the drive had).
+            if (const auto text = VersionTextOfImage(flash_)) {
+                settings_.firmware = *text;
+                bank_.SetText(drive::kRegFirmwareText, drive::kFirmwareTextRegisters, *text);
+            }
         }
         busyMs_ = kFlashStartMs;
         break;

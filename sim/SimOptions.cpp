@@ -83,6 +83,7 @@ bool ParseDrive(const std::string& items, const DriveSettings& base, DriveSettin
         else if (key == "preset") ok = ParsePreset(value, d.firmware, error);
         else if (key == "state") d.statePath = value;
         else if (key == "system-code") d.identity.systemCode = value;
+        else if (key == "boot-text") d.identity.bootVersion = value;
         else if (key == "no-app-firmware") d.noAppFirmware = true;
         else if (key == "uncalibrated") d.calibrationMissing = true;
         else if (key == "alarm") ok = ParseAlarm(value, d.alarms, error);
@@ -107,8 +108,9 @@ std::string SimUsage() {
                "\n"
                "  --node N              drive at node N (1-127); repeat for several drives\n"
                "  --drive ITEMS         one more drive: node=N,baud=B,firmware=TEXT,preset=NAME,\n"
-               "                        state=FILE,system-code=TEXT,no-app-firmware,uncalibrated,\n"
-               "                        alarm=NAME[@SECONDS],dip=VALUE,short-working-block\n"
+               "                        state=FILE,system-code=TEXT,boot-text=TEXT,no-app-firmware,\n"
+               "                        uncalibrated,alarm=NAME[@SECONDS],dip=VALUE,\n"
+               "                        short-working-block\n"
                "                        (unset items take the global options)\n"
                "  --firmware TEXT       firmware version text, e.g. \"DLKFW 013 V03.10.02\"\n"
                "                        (customization group at offset 6, number 7-8,\n"
@@ -117,6 +119,9 @@ std::string SimUsage() {
            FirmwarePresetNames() +
            "\n"
            "  --system-code TEXT    system code text (default VJ4012-A)\n"
+           "  --boot-text TEXT      boot loader version text at 0x4099 (default \"BOOT V1.04\";\n"
+           "                        characters 9-10 give the loader number, e.g.\n"
+           "                        \"ZRBOOT - 01 V1.4\")\n"
            "  --no-app-firmware     status bit 10: no application firmware\n"
            "  --uncalibrated        status bit 13: calibration missing\n"
            "  --alarm NAME[@SECONDS]  raise an alarm at start, or SECONDS after it (repeatable):\n"
@@ -188,6 +193,9 @@ bool ParseSimCommandLine(const std::vector<std::string>& args, SimCommandLine& o
         } else if (a == "--system-code") {
             if (!value(v)) return false;
             base.identity.systemCode = v;
+        } else if (a == "--boot-text") {
+            if (!value(v)) return false;
+            base.identity.bootVersion = v;
         } else if (a == "--no-app-firmware") {
             base.noAppFirmware = true;
         } else if (a == "--uncalibrated") {

@@ -92,6 +92,10 @@ struct DriveMessage {
 int BitRateCode(uint32_t baud);  // -1 for a rate the drive does not have
 uint32_t BitRateOfCode(int code);  // 0 for an unknown code
 
+// The version text a firmware image carries ("DLKFW 4A1 V01.02.03", ended by a zero
+// byte), which the drive reports at 0x4088 once it runs that image.
+std::optional<std::string> VersionTextOfImage(const std::vector<uint8_t>& image);
+
 class VirtualDrive {
 public:
     // Throws std::runtime_error when the state file cannot be read or the bit rate is not

@@ -11,15 +11,10 @@
 #include "cam/CamRegisters.h"
 #include "cam/ui/TCAM_Editor.h"
 #include "comm/Modbus.h"
+#include "common/ui/WindowHelpers.h"
 #include "model/Connection.h"
 
 namespace {
-
-QMenu* MenuNamed(TForm1& form, const QString& title) {
-    for (QAction* a : form.menuBar()->actions())
-        if (a->menu() && a->text() == title) return a->menu();
-    return form.menuBar()->addMenu(title);
-}
 
 void CentreOnScreen(QWidget& w) {
     const QScreen* screen = QGuiApplication::primaryScreen();

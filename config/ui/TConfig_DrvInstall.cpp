@@ -12,21 +12,12 @@
 #include <QToolButton>
 
 #include "app/ui/MainWindow.h"
+#include "common/ui/WindowHelpers.h"
 #include "config/ui/TCMD_STRUCT.h"
 #include "config/ui/TConfig_Drv.h"
 #include "config/ui/TOBJ_LIST.h"
 #include "model/ConfigurationFile.h"
 #include "model/Connection.h"
-
-namespace {
-
-QMenu* MenuNamed(TForm1& form, const QString& title) {
-    for (QAction* a : form.menuBar()->actions())
-        if (a->menu() && a->text() == title) return a->menu();
-    return form.menuBar()->addMenu(title);
-}
-
-}  // namespace
 
 ConfigWindows InstallConfigWindows(TForm1& form) {
     MainWindowLinks links;

@@ -9,17 +9,12 @@
 #include "app/ui/MainWindow.h"
 #include "comm/CommSettings.h"
 #include "comm/Modbus.h"
+#include "common/ui/WindowHelpers.h"
 #include "config/ui/TCONFIG_DEVICE.h"
 #include "config/ui/TSCAN_NET.h"
 #include "config/ui/TSRVC.h"
 
 namespace {
-
-QMenu* MenuNamed(TForm1& form, const QString& title) {
-    for (QAction* a : form.menuBar()->actions())
-        if (a->menu() && a->text() == title) return a->menu();
-    return form.menuBar()->addMenu(title);
-}
 
 // The direct commands window polls the drive on its own: it may not run during a scan.
 void CloseDirectCommandsWindow() {

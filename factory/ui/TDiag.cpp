@@ -1,6 +1,7 @@
 #include "factory/ui/TDiag.h"
 
 #include "factory/ui/CalibrationButtons.h"
+#include "factory/ui/FinalCustomizationGroup.h"
 
 #include <unistd.h>
 
@@ -227,6 +228,7 @@ TDiag::TDiag(TDiagHost host, QWidget* parent) : QDialog(parent, kDialogFlags | Q
 
     FC_Phase = new QLabel;
     FC_Phase->setObjectName("FC_Phase");
+    FC_Phase->setAlignment(Qt::AlignCenter);
     auto* top = new QVBoxLayout(this);
     top->addWidget(PageControl1);
     top->addWidget(FC_Phase);
@@ -314,6 +316,13 @@ void TDiag::AddFactoryTool(QWidget* tool) {
 
 void TDiag::AddFullModeShowHook(std::function<void()> hook) { fullModeHooks_.push_back(std::move(hook)); }
 
+void TDiag::AddFactoryGroup(QWidget* group) {
+    auto* top = static_cast<QVBoxLayout*>(layout());
+    top->insertWidget(top->indexOf(FC_Phase), group);
+    factoryTools_.push_back(group);
+    group->setVisible(state_.fullMode);
+}
+
 bool TDiag::Open(DiagnosticsMode mode) {
     if (mode == DiagnosticsMode::None) return false;
     state_.fullMode = mode == DiagnosticsMode::Full;
@@ -360,9 +369,13 @@ void TDiag::FormShow() {
         PageControl1->setCurrentIndex(0);
     }
     FC_Phase->clear();
+    // The factory panel comes and goes with the mode.
+    layout()->activate();
+    setFixedSize(sizeHint());
 }
 
 void TDiag::done(int result) {
+    if (toolRunning_) return;  // the drive is being customized: it finishes first
     StopSampling();
     QDialog::done(result);
     if (Connected && host_.reconnect) host_.reconnect();
@@ -620,6 +633,7 @@ TDiag* InstallDiagnosticsWindows(TForm1& form) {
     };
     host.reconnect = [&form] { form.Reconnect(); };
     auto* diag = new TDiag(std::move(host), &form);
+    InstallFinalCustomization(form, *diag);
     form.tools.diagnostics = [diag](DiagnosticsMode mode) { diag->Open(mode); };
     form.UpdateToolCommands();
     return diag;

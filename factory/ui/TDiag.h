@@ -65,6 +65,10 @@ public:
     // Factory tools' buttons: see the header comment.
     void AddFactoryTool(QWidget* tool);
     void AddFullModeShowHook(std::function<void()> hook);
+    // A larger factory panel below the pages (full mode only).
+    void AddFactoryGroup(QWidget* group);
+    // While a factory procedure runs, the window cannot be closed.
+    void SetToolRunning(bool running) { toolRunning_ = running; }
 
     DiagnosticState& State() { return state_; }
     const DiagData& Data() const { return data_; }
@@ -134,6 +138,7 @@ private:
     std::vector<QWidget*> factoryTools_;
     CalibrationButtons* calibrationButtons_ = nullptr;
     std::vector<std::function<void()>> fullModeHooks_;
+    bool toolRunning_ = false;
 };
 
 // Creates the window and gives the main window's diagnostics access to it.

@@ -9,27 +9,12 @@
 #include <QToolButton>
 
 #include "app/ui/MainWindow.h"
+#include "common/ui/WindowHelpers.h"
 #include "model/Connection.h"
 #include "operate/ui/TDRIVE_IO.h"
 #include "operate/ui/TDirect_CMD.h"
 #include "operate/ui/TDrvStatus.h"
 #include "operate/ui/TLista_Errori.h"
-
-namespace {
-
-QMenu* MenuNamed(TForm1& form, const QString& title) {
-    for (QAction* a : form.menuBar()->actions())
-        if (a->menu() && a->text() == title) return a->menu();
-    return form.menuBar()->addMenu(title);
-}
-
-void ShowModeless(QWidget* w) {
-    w->show();
-    w->raise();
-    w->activateWindow();
-}
-
-}  // namespace
 
 OperateWindows InstallOperateWindows(TForm1& form) {
     auto node = [&form] { return form.MOD_ID->value(); };

@@ -9,27 +9,12 @@
 #include "app/ui/MainWindow.h"
 #include "comm/Modbus.h"
 #include "common/ui/Prompts.h"
+#include "common/ui/WindowHelpers.h"
 #include "model/Connection.h"
 #include "operate/MotorParams.h"
 #include "operate/ui/TCustom1.h"
 #include "operate/ui/TForm_Atomic.h"
 #include "operate/ui/TMotor_Selection.h"
-
-namespace {
-
-QMenu* MenuNamed(TForm1& form, const QString& title) {
-    for (QAction* a : form.menuBar()->actions())
-        if (a->menu() && a->text() == title) return a->menu();
-    return form.menuBar()->addMenu(title);
-}
-
-void ShowModeless(QWidget* w) {
-    w->show();
-    w->raise();
-    w->activateWindow();
-}
-
-}  // namespace
 
 void MotorParametersSetting1Click(TMotor_Selection* motor) {
     if (FirmwareVersion.major > 2 || Link().offline) {

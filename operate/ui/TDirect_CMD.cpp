@@ -464,7 +464,7 @@ bool TDirect_CMD::ReadElectricGear() {
             case 0x1032:
                 if (GearTypeRow(value) >= 0) ComboBox1->setCurrentIndex(GearTypeRow(value));
                 break;
-            case kRegDriveWorkingSettings: Button1->setText(v.value & kElectricGearOnBit ? "ON" : "OFF"); break;
+            case drive::kRegDriveWorkingSettings: Button1->setText(v.value & kElectricGearOnBit ? "ON" : "OFF"); break;
             default:
                 for (const Field& f : fields_)
                     if (f.index == v.index) ShowValue(f, v.value, stepsPerRev_);

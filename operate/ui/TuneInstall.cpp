@@ -8,6 +8,7 @@
 #include "app/ui/MainWindow.h"
 #include "comm/Modbus.h"
 #include "common/ui/Prompts.h"
+#include "common/ui/WindowHelpers.h"
 #include "model/Connection.h"
 #include "operate/Tuning.h"
 #include "operate/ui/TFdb_Tuning.h"
@@ -23,12 +24,6 @@ QMenu* DriveMenu(TForm1& form) {
     for (QAction* a : form.menuBar()->actions())
         if (a->menu() && a->text() == "&Drive") return a->menu();
     return form.menuBar()->addMenu("&Drive");
-}
-
-void ShowModeless(QWidget* w) {
-    w->show();
-    w->raise();
-    w->activateWindow();
 }
 
 }  // namespace

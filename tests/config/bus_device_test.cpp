@@ -92,7 +92,9 @@ TEST(DeviceConfig, RefusalsAndFailuresStopBeforeTheLaterWrites) {
         EXPECT_NE(r.first, drive::kRegWorkingCycle);
         EXPECT_NE(r.first, drive::kRegStoreCommand);
     }
-    EXPECT_FALSE(drive.NonVolatile().stored.has_value());
+    // Only the guarded node write before the failure is kept (the drive keeps it by itself).
+    ASSERT_TRUE(drive.NonVolatile().stored.has_value());
+    EXPECT_EQ(drive.NonVolatile().stored->at(drive::kRegNodeNumber), 7);
 }
 
 TEST(DeviceConfig, VerifySaysWhereTheDriveShouldAnswerWhenItDoesNot) {

@@ -149,7 +149,7 @@ TEST(TuningChart, PageColumnsStepByDecimationAndStopAtTheLastSample) {
 
 TEST(TuningOnDrive, AccessNeedsTheFeedbackLoopThenReadsTheSpeedLimit) {
     LinkOnDrive d;
-    d.Drive().SetRegister(drive::kRegWorkingSettingsTuning, 0x0000);
+    d.Drive().SetRegister(drive::kRegDriveWorkingSettings, 0x0000);
     const struct {
         uint16_t settings;
         bool offline;
@@ -162,7 +162,7 @@ TEST(TuningOnDrive, AccessNeedsTheFeedbackLoopThenReadsTheSpeedLimit) {
         {0x0000, true, 3, TuningAccess::Allowed},
     };
     for (const auto& c : cases) {
-        d.Drive().SetRegister(drive::kRegWorkingSettingsTuning, c.settings);
+        d.Drive().SetRegister(drive::kRegDriveWorkingSettings, c.settings);
         const TuningAccessResult r = CheckTuningAccess(1, c.offline, c.major);
         EXPECT_EQ(r.access, c.access) << c.settings << " " << c.major;
         if (r.access == TuningAccess::Allowed) {
@@ -172,7 +172,7 @@ TEST(TuningOnDrive, AccessNeedsTheFeedbackLoopThenReadsTheSpeedLimit) {
     d.ClearLog();
     d.FailRegister(drive::kRegMaxProfileVelocity, kMaxAttempts);
     EXPECT_EQ(CheckTuningAccess(1, false, 34).access, TuningAccess::ReadFailed);
-    d.FailRegister(drive::kRegWorkingSettingsTuning, kMaxAttempts);
+    d.FailRegister(drive::kRegDriveWorkingSettings, kMaxAttempts);
     EXPECT_EQ(CheckTuningAccess(1, false, 34).access, TuningAccess::ReadFailed);
 }
 

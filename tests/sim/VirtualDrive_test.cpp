@@ -221,7 +221,7 @@ TEST_F(StateFile, MalformedFileIsRefused) {
     EXPECT_THROW(sim::VirtualDrive(Settings("current", path_)), std::runtime_error);
 }
 
-TEST(VirtualDrive, NodeAndBitRateNeedGuardAndTakeEffectAfterStoreAndReset) {
+TEST(VirtualDrive, NodeAndBitRateNeedGuardAndTakeEffectAtReset) {
     sim::VirtualDrive drive;
     EXPECT_EQ(ExceptionOf(drive.HandleRequest(Write6(1, drive::kRegNodeNumber, 5))), 0x03) << "no guard";
     EXPECT_EQ(ExceptionOf(drive.HandleRequest(Write6(1, drive::kRegBitRateCode, drive::kNodeNumberWriteGuard << 8 | 2))),
@@ -233,20 +233,16 @@ TEST(VirtualDrive, NodeAndBitRateNeedGuardAndTakeEffectAfterStoreAndReset) {
     ASSERT_TRUE(drive.HandleRequest(Write6(1, drive::kRegNodeNumber, drive::kNodeNumberWriteGuard << 8 | 5)));
     ASSERT_TRUE(drive.HandleRequest(Write6(1, drive::kRegBitRateCode, drive::kBitRateWriteGuard << 8 | 3)));
     EXPECT_EQ(drive.HandleRequest(Read3(1, drive::kRegNodeNumber, 2)), WithCrc({1, 3, 4, 0, 5, 0, 3}));
-
-    // A reset without "save" brings the stored (old) settings back.
-    ASSERT_TRUE(drive.HandleRequest(Write6(1, drive::kRegCommand, drive::kCmdResetDrive)));
-    EXPECT_EQ(drive.Node(), 1);
-    EXPECT_EQ(drive.Register(drive::kRegNodeNumber), 1);
-
-    ASSERT_TRUE(drive.HandleRequest(Write6(1, drive::kRegNodeNumber, drive::kNodeNumberWriteGuard << 8 | 5)));
-    ASSERT_TRUE(drive.HandleRequest(Write6(1, drive::kRegBitRateCode, drive::kBitRateWriteGuard << 8 | 3)));
-    ASSERT_TRUE(drive.HandleRequest(Word(1, drive::kRegStoreCommand, drive::kWordSave)));
     EXPECT_EQ(drive.Node(), 1) << "not before the reset";
+
+    // The guarded writes are kept without "save": the reset brings them in, and the
+    // parameters that were not stored go back to what the drive had stored.
+    ASSERT_TRUE(drive.HandleRequest(Write6(1, 0x2206, 7)));
     const auto resetReply = drive.HandleRequest(Write6(1, drive::kRegCommand, drive::kCmdResetDrive));
     EXPECT_EQ(resetReply, Write6(1, drive::kRegCommand, drive::kCmdResetDrive)) << "answered from the old node";
     EXPECT_EQ(drive.Node(), 5);
     EXPECT_EQ(drive.BaudRate(), 19200u);
+    EXPECT_NE(drive.Register(0x2206), 7) << "an unsaved parameter is not kept";
     EXPECT_FALSE(drive.HandleRequest(Read3(1, 0x1010, 1)));
     EXPECT_TRUE(drive.HandleRequest(Read3(5, 0x1010, 1)));
 }

@@ -11,6 +11,7 @@ SimFixture::SimFixture(SimFixtureOptions options) : options_(std::move(options))
     settings.noAppFirmware = options_.noAppFirmware;
     settings.statePath = options_.statePath;
     settings.shortWorkingBlock = options_.shortWorkingBlock;
+    if (!options_.bootText.empty()) settings.identity.bootVersion = options_.bootText;
     if (!options_.firmware.empty()) {
         settings.firmware = options_.firmware;
     } else {

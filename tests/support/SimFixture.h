@@ -28,6 +28,7 @@ struct SimFixtureOptions {
     bool noAppFirmware = false;
     std::string statePath;           // non-volatile memory file; empty: in memory only
     bool shortWorkingBlock = false;  // an older drive: 10 registers of working parameters
+    std::string bootText;            // boot loader text at 0x4099; empty: the default
 
     SimFixtureOptions& Node(uint8_t n) { node = n; return *this; }
     SimFixtureOptions& Preset(std::string p) { preset = std::move(p); return *this; }
@@ -37,6 +38,7 @@ struct SimFixtureOptions {
     SimFixtureOptions& NoAppFirmware(bool on = true) { noAppFirmware = on; return *this; }
     SimFixtureOptions& StatePath(std::string p) { statePath = std::move(p); return *this; }
     SimFixtureOptions& ShortWorkingBlock(bool on = true) { shortWorkingBlock = on; return *this; }
+    SimFixtureOptions& BootText(std::string t) { bootText = std::move(t); return *this; }
 };
 
 class SimFixture {

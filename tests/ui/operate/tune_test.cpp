@@ -45,14 +45,14 @@ TEST_F(TuningWindowTest, OpensOnlyWithTheFeedbackLoopRunningAndOnce) {
     TForm1 form(nullptr);
     const TuneWindows w = InstallTuneWindows(form);
     FirmwareVersion.major = 3;
-    Drive().SetRegister(drive::kRegWorkingSettingsTuning, 0);
+    Drive().SetRegister(drive::kRegDriveWorkingSettings, 0);
     DriveFeedbackTuning1Click(form);
     EXPECT_EQ(w.openTuning(), nullptr);
     ASSERT_EQ(script.shown.size(), 1u);
     EXPECT_EQ(script.Last().text, "The feedback feature is not running on the drive.\r\nYou have to enable it for tuning!");
     EXPECT_EQ(script.Last().icon, MessageIcon::Warning);
 
-    Drive().SetRegister(drive::kRegWorkingSettingsTuning, drive::kWorkingFeedbackOn);
+    Drive().SetRegister(drive::kRegDriveWorkingSettings, drive::kWorkingFeedbackOn);
     Drive().SetRegister32(drive::kRegMaxProfileVelocity, 2000);
     DriveFeedbackTuning1Click(form);
     TFdb_Tuning* t = w.openTuning();

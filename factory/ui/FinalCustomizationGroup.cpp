@@ -1,0 +1,224 @@
+#include "factory/ui/FinalCustomizationGroup.h"
+
+#include <QApplication>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTimer>
+
+#include "app/ToolVersion.h"
+#include "app/ui/MainWindow.h"
+#include "comm/IniFile.h"
+#include "comm/LinkBusy.h"
+#include "common/ui/Prompts.h"
+#include "factory/ui/TDiag.h"
+#include "factory/ui/TFormEdit.h"
+
+namespace {
+
+constexpr const char* kNoLotCode = "C000000000000";
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+QStringList Lines(const std::vector<std::string>& lines) {
+    QStringList out;
+    for (const auto& l : lines) out << Q(l);
+    return out;
+}
+
+}  // namespace
+
+FinalCustomizationGroup::FinalCustomizationGroup(TDiag& diag, FinalCustomizationContext context)
+    : QGroupBox("Final Customization"), diag_(diag), context_(std::move(context)) {
+    setObjectName("FinalCustomizationGroup");
+    Final_Customization = new QPushButton("Final Customization");
+    Final_Customization->setObjectName("Final_Customization");
+    FW_NAME = new QLineEdit("<< Unknown >>");
+    FW_NAME->setObjectName("FW_NAME");
+    FW_NAME->setReadOnly(true);
+    FW_NAME->setMinimumWidth(220);
+    FW_CK = new QLineEdit("0000");
+    FW_CK->setObjectName("FW_CK");
+    FW_CK->setReadOnly(true);
+    FW_CK->setMaximumWidth(60);
+    ProgressBar2 = new QProgressBar;
+    ProgressBar2->setObjectName("ProgressBar2");
+    ProgressBar2->setRange(0, 100);
+    ProgressBar2->setValue(0);
+    LabelCCLot = new QLabel(kNoLotCode);
+    LabelCCLot->setObjectName("LabelCCLot");
+    LabelNumLot = new QLabel("0");
+    LabelNumLot->setObjectName("LabelNumLot");
+    QFont bold = LabelCCLot->font();
+    bold.setBold(true);
+    LabelCCLot->setFont(bold);
+    LabelNumLot->setFont(bold);
+    ButtonLot = new QPushButton("Lot");
+    ButtonLot->setObjectName("ButtonLot");
+    ButtonLot->setVisible(false);
+    Memo1 = new QPlainTextEdit;
+    Memo1->setObjectName("Memo1");
+    Memo1->setReadOnly(true);
+    Memo1->setMaximumHeight(90);
+    FactoryLocationsLabel = new QLabel;
+    FactoryLocationsLabel->setObjectName("FactoryLocationsLabel");
+    FactoryLocationsLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QFont small = FactoryLocationsLabel->font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    FactoryLocationsLabel->setFont(small);
+
+    auto* grid = new QGridLayout(this);
+    auto* fileRow = new QHBoxLayout;
+    fileRow->addWidget(Final_Customization);
+    fileRow->addSpacing(8);
+    fileRow->addWidget(new QLabel("Fw:"));
+    fileRow->addWidget(FW_NAME, 1);
+    fileRow->addWidget(new QLabel("CK:"));
+    fileRow->addWidget(FW_CK);
+    grid->addLayout(fileRow, 0, 0);
+    grid->addWidget(ProgressBar2, 1, 0);
+    auto* lotRow = new QHBoxLayout;
+    lotRow->addWidget(new QLabel("Lot Customization Code:"));
+    lotRow->addWidget(LabelCCLot);
+    lotRow->addSpacing(12);
+    lotRow->addWidget(new QLabel("Lot Remaining Systems #:"));
+    lotRow->addWidget(LabelNumLot);
+    lotRow->addStretch();
+    lotRow->addWidget(ButtonLot);
+    grid->addLayout(lotRow, 2, 0);
+    grid->addWidget(FactoryLocationsLabel, 3, 0);
+    grid->addWidget(Memo1, 0, 1, 4, 1);
+    grid->setColumnStretch(0, 3);
+    grid->setColumnStretch(1, 2);
+
+    lotWindow_ = new TFormEdit(&diag_);
+    session_.lotFiles = DefaultLotFiles();
+    session_.toolVersion = ToolVersion();
+
+    connect(Final_Customization, &QPushButton::clicked, this, &FinalCustomizationGroup::Final_CustomizationClick);
+    connect(ButtonLot, &QPushButton::clicked, this, &FinalCustomizationGroup::ButtonLotClick);
+}
+
+void FinalCustomizationGroup::Refresh() {
+    ReadHostIdentity(session_.hostName, session_.hostAddress);
+    const DiagnosticState& state = diag_.State();
+    session_.operatorName = state.operatorName + (state.loginName.empty() ? "" : " (" + state.loginName + ")");
+    SetLocations(LoadFactoryLocations());
+}
+
+void FinalCustomizationGroup::SetLocations(const FactoryLocations& l) {
+    session_.locations = l;
+    auto line = [](const char* what, const std::string& where) {
+        return QString("%1: %2\n").arg(what, where.empty() ? QString("(not set)") : Q(where));
+    };
+    FactoryLocationsLabel->setText((line("Firmware", l.firmwareRoot) + line("Setups", l.setupRoot) +
+                                    line("Certification", l.certificationFile) + line("Lots", l.lotsFolder) +
+                                    line("End test", l.endTestMarker))
+                                       .trimmed());
+    FactoryLocationsLabel->setToolTip(QString("The [factory] group of %1").arg(Q(InstallationSettingsPath())));
+}
+
+void FinalCustomizationGroup::LoadLot() {
+    if (diag_.State().lotsLoaded) return;
+    diag_.State().lotsLoaded = true;
+    ResumeLot(session_, Host());
+}
+
+void FinalCustomizationGroup::ShowLot(const CustomizationSession& s) {
+    LabelCCLot->setText(s.lot.lotCode.empty() ? kNoLotCode : Q(s.lot.lotCode));
+    LabelNumLot->setText(QString::number(s.lot.remaining));
+    ButtonLot->setVisible(s.lot.InProgress() && s.lot.Counted() > 0);
+}
+
+bool FinalCustomizationGroup::PrintLot(const std::vector<std::string>& certificate) {
+    lotWindow_->SetText(Lines(certificate));
+    lotWindow_->ShowModal(TFormEdit::Mode::Print);  // closes only once printed
+    return lotWindow_->Printed();
+}
+
+CustomizationHost FinalCustomizationGroup::Host() {
+    CustomizationHost h;
+    h.node = context_.node;
+    h.ask = [this](const std::string& title, const std::string& prompt,
+                   const std::string& initial) -> std::optional<std::string> {
+        QApplication::restoreOverrideCursor();
+        const auto text = Ui().InputText(Q(title), Q(prompt), Q(initial));
+        if (!text) return std::nullopt;
+        return text->toStdString();
+    };
+    h.message = [](const std::string& text, MessageIcon icon) { Ui().ShowMessage(Q(text), kTitleSystemMessage, icon); };
+    h.phase = [this](const std::string& text) {
+        diag_.FC_Phase->setText(Q(text));
+        LinkIdle(true);
+    };
+    h.fileShown = [this](const std::string& name, const std::string& checksum) {
+        FW_NAME->setText(Q(name));
+        FW_CK->setText(Q(checksum));
+    };
+    h.info = [this](const std::vector<std::string>& lines) { Memo1->setPlainText(Lines(lines).join('\n')); };
+    h.progress.report = [this](int done, int total, const std::string&) {
+        ProgressBar2->setRange(0, total > 0 ? total : 100);
+        ProgressBar2->setValue(done);
+        return !cancelRequested_;
+    };
+    h.busy = [this](bool busy) {
+        if (busy) QApplication::setOverrideCursor(Qt::WaitCursor);
+        else QApplication::restoreOverrideCursor();
+        diag_.PageControl1->setEnabled(!busy);
+    };
+    h.pollTimer = context_.pollTimer;
+    h.closeDriveWindows = context_.closeDriveWindows;
+    h.refreshAlarms = [this] { diag_.BitBtn4Click(); };
+    h.lotChanged = [this](const CustomizationSession& s) { ShowLot(s); };
+    h.printLot = [this](const std::vector<std::string>& certificate) { return PrintLot(certificate); };
+    h.wait = waitMs;
+    return h;
+}
+
+void FinalCustomizationGroup::Final_CustomizationClick() {
+    if (running_) {
+        // The button is "Cancel" while a run goes: honoured where stopping is safe.
+        cancelRequested_ = true;
+        return;
+    }
+    running_ = true;
+    cancelRequested_ = false;
+    diag_.SetToolRunning(true);
+    Final_Customization->setText("Cancel");
+    ProgressBar2->setRange(0, 100);
+    ProgressBar2->setValue(0);
+    RunFinalCustomization(session_, Host());
+    while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
+    diag_.PageControl1->setEnabled(true);
+    Final_Customization->setText("Final Customization");
+    diag_.SetToolRunning(false);
+    running_ = false;
+}
+
+void FinalCustomizationGroup::ButtonLotClick() {
+    lotWindow_->SetText(Lines(session_.lotPreview));
+    lotWindow_->ShowModal(TFormEdit::Mode::View);
+}
+
+FinalCustomizationGroup* InstallFinalCustomization(TForm1& form, TDiag& diag) {
+    FinalCustomizationContext context;
+    context.node = [&form] { return uint8_t(form.MOD_ID->value()); };
+    context.pollTimer = [&form](bool running) {
+        if (running) form.Timer1->start();
+        else form.Timer1->stop();
+    };
+    context.closeDriveWindows = [&form] { form.CloseDriveWindows(); };
+    auto* group = new FinalCustomizationGroup(diag, std::move(context));
+    diag.AddFactoryGroup(group);
+    diag.AddFullModeShowHook([group] {
+        group->Refresh();
+        group->LoadLot();
+    });
+    return group;
+}
