@@ -1,12 +1,11 @@
 // tqrctl flash: the firmware update as the update window runs it, with the same checks.
-#include <unistd.h>
-
 #include <cstdio>
 #include <iostream>
 #include <string>
 
 #include "cli/Cli.h"
 #include "comm/Modbus.h"
+#include "comm/Platform.h"
 #include "firmware/FlashProgram.h"
 
 namespace {
@@ -32,7 +31,7 @@ void FlashArguments(CliCommand& cmd, FlashArgs& a) {
 // tenth of the way.
 class FlashProgressPrinter {
 public:
-    explicit FlashProgressPrinter(std::ostream& out) : out_(out), terminal_(::isatty(STDOUT_FILENO) == 1) {}
+    explicit FlashProgressPrinter(std::ostream& out) : out_(out), terminal_(platform::StdoutIsTerminal()) {}
     ~FlashProgressPrinter() {
         if (terminal_ && drawn_) out_ << "\n" << std::flush;
     }

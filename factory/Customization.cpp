@@ -2,19 +2,12 @@
 
 #include "factory/DriveReport.h"
 
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
+#include <filesystem>
+
+#include "comm/Platform.h"
 
 namespace {
 
@@ -51,27 +44,24 @@ constexpr BoardInfo kBoards[] = {
 };
 
 bool IsFolder(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec);
 }
 
 bool IsRegularFile(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
 }
 
 // Entries of `folder` whose name passes `match` and whose kind passes `kind`, sorted.
 FoundEntry FindOne(const std::string& folder, const std::function<bool(const std::string&)>& match,
                    bool (*kind)(const std::string&)) {
     FoundEntry found;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return found;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
         if (match(name) && kind(folder + "/" + name)) found.matches.push_back(name);
     }
-    ::closedir(dir);
     std::sort(found.matches.begin(), found.matches.end());
     if (found.matches.size() == 1) found.path = folder + "/" + found.matches.front();
     return found;
@@ -244,47 +234,25 @@ bool AppendCertificationRecord(const std::string& path, const std::string& recor
     constexpr int kAttempts = 31;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         if (attempt > 0 && wait) wait(100);
-        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            error = path + ": " + std::strerror(errno);
-            continue;
-        }
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            error = path + ": locked by another station";
-            ::close(fd);
-            continue;
-        }
         // One write of the whole record, then flushed, so a record is never cut or mixed.
-        const ssize_t written = ::write(fd, record.data(), record.size());
-        const bool synced = ::fsync(fd) == 0;
-        const int writeErrno = errno;
-        ::flock(fd, LOCK_UN);
-        ::close(fd);
-        if (written == ssize_t(record.size()) && synced) return true;
-        error = path + ": " + (written < 0 || !synced ? std::strerror(writeErrno) : "the record was cut short");
-        return false;
+        switch (platform::AppendLocked(path, record, error)) {
+            case platform::AppendResult::Done: return true;
+            case platform::AppendResult::CannotOpen: continue;
+            case platform::AppendResult::Locked: error = path + ": locked by another station"; continue;
+            case platform::AppendResult::Failed: return false;
+        }
     }
     return false;
 }
 
 void ReadHostIdentity(std::string& hostName, std::string& hostAddress) {
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0) return;
-    hostName = name;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    addrinfo* result = nullptr;
-    if (::getaddrinfo(name, nullptr, &hints, &result) != 0 || !result) return;
-    char address[INET_ADDRSTRLEN] = {};
-    const auto* in = reinterpret_cast<const sockaddr_in*>(result->ai_addr);
-    if (::inet_ntop(AF_INET, &in->sin_addr, address, sizeof address)) hostAddress = address;
-    ::freeaddrinfo(result);
+    platform::ReadHostIdentity(hostName, hostAddress);
 }
 
 std::string LocalDateTimeText() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
-    localtime_r(&now, &local);
+    platform::LocalTime(now, local);
     char text[64];
     std::strftime(text, sizeof text, "%x %X", &local);
     return text;
