@@ -57,6 +57,41 @@ void TSerial::Fail(const std::string& prefix, bool closeHandle) {
     if (closeHandle && HandleValid()) CloseHandleOnly();
 }
 
+bool TSerial::Close() {
+    const bool wasOpen = opened_ != 0;
+    bool ok = true;
+    if (HandleValid() && !CloseHandleOnly() && wasOpen) {
+        GetError("CloseFHandle:");
+        ok = false;
+    }
+    opened_ = 0;
+    lost_ = false;
+    return ok;
+}
+
+bool TSerial::GetTimeouts(SerialTimeouts& timeouts) const {
+    if (!HandleValid()) return false;
+    timeouts = timeouts_;
+    return true;
+}
+
+bool TSerial::Write485(const uint8_t* bytes, std::size_t count) {
+    if (!HandleValid()) return false;
+    ExpectTransmitEmpty();
+    // A device without modem lines (a pty, some USB adapters) refuses RTS: the frame
+    // still goes out, and the refusal is reported through the result and GetError.
+    bool lineOk = SetRts(true);
+    DelayuSec(50);
+    if (count == 0 || bytes == nullptr) return SetRts(false) && lineOk;
+    if (!Write(bytes, count) || !WaitTransmitEmpty(count)) {
+        SetRts(false);
+        return false;
+    }
+    // The driver has sent the last character; one more bit time, then the bus is free.
+    DelayuSec(charTimeUs_);
+    return SetRts(false) && lineOk;
+}
+
 bool TSerial::Read(uint8_t* buffer, std::size_t count) {
     if (!HandleValid()) return false;
     const int n = ReadSome(buffer, count, -1);

@@ -153,7 +153,11 @@ private:
     bool ApplyOpenSettings(SerialLineSettings& settings, uint32_t baud, bool store);
     bool ApplyTimeouts(const SerialTimeouts& timeouts);
     bool ModemLine(unsigned long request, int bit, const char* prefix);
-    void CloseHandleOnly();
+    bool CloseHandleOnly();  // also when it fails: the handle is gone
+    // The transmit-empty wait of Write485: asked for before the write, waited for after.
+    void ExpectTransmitEmpty();
+    bool WaitTransmitEmpty(std::size_t count);
+    void FailIo(const char* prefix);  // Windows: records a failed transfer, and a lost device
     void Fail(const std::string& prefix, bool closeHandle);
 
     SerialTimeouts timeouts_{};

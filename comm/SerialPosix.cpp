@@ -78,10 +78,11 @@ bool TSerial::HandleValid() const { return handle_ >= 0; }
 
 void TSerial::GetError(const std::string& prefix) { GetError(prefix, errno); }
 
-void TSerial::CloseHandleOnly() {
-    ::close(handle_);
+bool TSerial::CloseHandleOnly() {
+    const bool closed = ::close(handle_) == 0;
     handle_ = -1;
     opened_ = 0;
+    return closed;
 }
 
 bool TSerial::OpenDevice(const std::string& device) {
@@ -160,21 +161,6 @@ bool TSerial::Open(const std::string& device, uint32_t baud, SerialParity parity
     return ApplyOpenSettings(t, baud, false);
 }
 
-bool TSerial::Close() {
-    if (opened_ && HandleValid()) {
-        if (::close(handle_) != 0) {
-            GetError("CloseFHandle:");
-            handle_ = -1;
-            opened_ = 0;
-            return false;
-        }
-    }
-    handle_ = -1;
-    opened_ = 0;
-    lost_ = false;
-    return true;
-}
-
 bool TSerial::SetDCB(const SerialLineSettings& settings) {
     if (!HandleValid()) return false;
     if (::tcsetattr(handle_, TCSANOW, &settings) != 0) {
@@ -194,12 +180,6 @@ bool TSerial::GetDCB(SerialLineSettings& settings) const {
 bool TSerial::SetTimeouts(const SerialTimeouts& timeouts) {
     if (!HandleValid()) return false;
     timeouts_ = timeouts;
-    return true;
-}
-
-bool TSerial::GetTimeouts(SerialTimeouts& timeouts) const {
-    if (!HandleValid()) return false;
-    timeouts = timeouts_;
     return true;
 }
 
@@ -234,25 +214,11 @@ bool TSerial::ModemLine(unsigned long request, int bit, const char* prefix) {
 bool TSerial::SetRts(bool on) { return ModemLine(on ? TIOCMBIS : TIOCMBIC, TIOCM_RTS, "SetRts:"); }
 bool TSerial::SetDtr(bool on) { return ModemLine(on ? TIOCMBIS : TIOCMBIC, TIOCM_DTR, "SetDtr:"); }
 
-bool TSerial::Write485(const uint8_t* bytes, std::size_t count) {
-    if (!HandleValid()) return false;
-    // A device without modem lines (a pty, some USB adapters) refuses RTS: the frame
-    // still goes out, and the refusal is reported through the result and GetError.
-    bool lineOk = SetRts(true);
-    DelayuSec(50);
-    if (count == 0 || bytes == nullptr) {
-        lineOk = SetRts(false) && lineOk;
-        return lineOk;
-    }
-    if (!Write(bytes, count)) {
-        SetRts(false);
-        return false;
-    }
-    // Transmit-empty: the driver has sent the last bit; then one more bit time.
+void TSerial::ExpectTransmitEmpty() {}
+
+bool TSerial::WaitTransmitEmpty(std::size_t) {
     ::tcdrain(handle_);
-    DelayuSec(charTimeUs_);
-    lineOk = SetRts(false) && lineOk;
-    return lineOk;
+    return true;
 }
 
 int TSerial::ReadSome(uint8_t* buffer, std::size_t count, int maxWaitMs) {

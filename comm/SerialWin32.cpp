@@ -101,10 +101,17 @@ bool TSerial::HandleValid() const { return handle_ != INVALID_HANDLE_VALUE && ha
 
 void TSerial::GetError(const std::string& prefix) { GetError(prefix, int(GetLastError())); }
 
-void TSerial::CloseHandleOnly() {
-    CloseHandle(handle_);
+bool TSerial::CloseHandleOnly() {
+    const bool closed = CloseHandle(handle_) != 0;
     handle_ = INVALID_HANDLE_VALUE;
     opened_ = 0;
+    return closed;
+}
+
+void TSerial::FailIo(const char* prefix) {
+    const DWORD code = GetLastError();
+    if (DeviceGone(code)) lost_ = true;
+    GetError(prefix, int(code));
 }
 
 bool TSerial::OpenDevice(const std::string& device) {
@@ -189,21 +196,6 @@ bool TSerial::Open(const std::string& device, uint32_t baud, SerialParity parity
     return ApplyOpenSettings(d, baud, false);
 }
 
-bool TSerial::Close() {
-    if (opened_ && HandleValid()) {
-        if (!CloseHandle(handle_)) {
-            GetError("CloseFHandle:");
-            handle_ = INVALID_HANDLE_VALUE;
-            opened_ = 0;
-            return false;
-        }
-    }
-    handle_ = INVALID_HANDLE_VALUE;
-    opened_ = 0;
-    lost_ = false;
-    return true;
-}
-
 bool TSerial::SetDCB(const SerialLineSettings& settings) {
     if (!HandleValid()) return false;
     DCB d = settings;
@@ -232,12 +224,6 @@ bool TSerial::SetTimeouts(const SerialTimeouts& timeouts) {
     return true;
 }
 
-bool TSerial::GetTimeouts(SerialTimeouts& timeouts) const {
-    if (!HandleValid()) return false;
-    timeouts = timeouts_;
-    return true;
-}
-
 bool TSerial::Write(const uint8_t* bytes, std::size_t count) {
     if (!HandleValid()) return false;
     if (count == 0 || bytes == nullptr) return true;
@@ -245,9 +231,7 @@ bool TSerial::Write(const uint8_t* bytes, std::size_t count) {
     DWORD written = 0;
     const BOOL started = WriteFile(handle_, bytes, DWORD(count), nullptr, o.Get());
     if (!o.Finish(handle_, started, written)) {
-        const DWORD code = GetLastError();
-        if (DeviceGone(code)) lost_ = true;
-        GetError("WriteFile:", int(code));
+        FailIo("WriteFile:");
         return false;
     }
     if (written < count && OnTimeOutTx) OnTimeOutTx(this);
@@ -266,34 +250,21 @@ bool TSerial::ModemLine(unsigned long request, int bit, const char* prefix) {
 bool TSerial::SetRts(bool on) { return ModemLine(on ? SETRTS : CLRRTS, 0, "SetRts:"); }
 bool TSerial::SetDtr(bool on) { return ModemLine(on ? SETDTR : CLRDTR, 0, "SetDtr:"); }
 
-bool TSerial::Write485(const uint8_t* bytes, std::size_t count) {
-    if (!HandleValid()) return false;
+void TSerial::ExpectTransmitEmpty() {
     // Asked before the write, so that the event of this frame cannot be missed.
     SetCommMask(handle_, EV_TXEMPTY);
-    bool lineOk = SetRts(true);
-    DelayuSec(50);
-    if (count == 0 || bytes == nullptr) {
-        lineOk = SetRts(false) && lineOk;
-        return lineOk;
-    }
-    if (!Write(bytes, count)) {
-        SetRts(false);
-        return false;
-    }
-    // Transmit-empty: the driver has sent the last character. A driver that never says so
-    // would hold the bus: the wait ends after twice the frame's time plus a second.
+}
+
+bool TSerial::WaitTransmitEmpty(std::size_t count) {
+    // A driver that never signals the event would hold the bus: the wait ends after
+    // twice the frame's time plus a second.
     const DWORD frameMs = DWORD(uint64_t(count) * 11 * charTimeUs_ / 1000);
     Overlapped o;
     DWORD events = 0, unused = 0;
     const BOOL started = WaitCommEvent(handle_, &events, o.Get());
-    if (!o.Finish(handle_, started, unused, 2 * frameMs + 1000)) {
-        GetError("WaitCommEvent:");
-        SetRts(false);
-        return false;
-    }
-    DelayuSec(charTimeUs_);
-    lineOk = SetRts(false) && lineOk;
-    return lineOk;
+    if (o.Finish(handle_, started, unused, 2 * frameMs + 1000)) return true;
+    GetError("WaitCommEvent:");
+    return false;
 }
 
 int TSerial::ReadSome(uint8_t* buffer, std::size_t count, int maxWaitMs) {
@@ -302,18 +273,14 @@ int TSerial::ReadSome(uint8_t* buffer, std::size_t count, int maxWaitMs) {
     // The driver applies the first-byte wait; a shorter one is set for this read only.
     const SerialTimeouts wanted = win32serial::ReadTimeoutsFor(timeouts_, maxWaitMs);
     if (!(wanted == appliedTimeouts_) && !ApplyTimeouts(wanted)) {
-        const DWORD code = GetLastError();
-        if (DeviceGone(code)) lost_ = true;
-        GetError("SetFTimeOuts:", int(code));
+        FailIo("SetFTimeOuts:");
         return -1;
     }
     Overlapped o;
     DWORD n = 0;
     const BOOL started = ReadFile(handle_, buffer, DWORD(count), nullptr, o.Get());
     if (!o.Finish(handle_, started, n)) {
-        const DWORD code = GetLastError();
-        if (DeviceGone(code)) lost_ = true;
-        GetError("ReadFile:", int(code));
+        FailIo("ReadFile:");
         return -1;
     }
     return int(n);
