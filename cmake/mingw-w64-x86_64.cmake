@@ -16,9 +16,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# -O2 for Release: GCC 12's -O3 reports a false overlap (-Wrestrict) inside std::string.
-set(CMAKE_C_FLAGS_RELEASE_INIT "-O2 -DNDEBUG")
-set(CMAKE_CXX_FLAGS_RELEASE_INIT "-O2 -DNDEBUG")
+# GCC 12 for mingw reports false overlaps (-Wrestrict) inside std::string's operator+
+# when it inlines at -O3.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-restrict")
 
 # The programs carry their C++ runtime and the thread library inside, so that they run
 # with the system's DLLs only.
