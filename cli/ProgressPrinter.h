@@ -2,14 +2,14 @@
 // Progress of a long drive operation on the command line: a bar redrawn in place on a
 // terminal; elsewhere (a pipe, a log) a line for each new status and every tenth of the
 // way.
-#include <unistd.h>
-
 #include <ostream>
 #include <string>
 
+#include "comm/Platform.h"
+
 class ProgressPrinter {
 public:
-    explicit ProgressPrinter(std::ostream& out) : out_(out), terminal_(::isatty(STDOUT_FILENO) == 1) {}
+    explicit ProgressPrinter(std::ostream& out) : out_(out), terminal_(platform::StdoutIsTerminal()) {}
     ~ProgressPrinter() { Finish(); }
     ProgressPrinter(const ProgressPrinter&) = delete;
     ProgressPrinter& operator=(const ProgressPrinter&) = delete;

@@ -1,21 +1,12 @@
 #include "comm/CommSettings.h"
 
-#include <fcntl.h>
-#include <linux/serial.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
+#include "comm/Platform.h"
 #include "comm/SafeFile.h"
 
 const uint32_t kBaudTable[kBaudTableSize] = {9600, 19200, 38400, 57600, 115200};
@@ -48,14 +39,12 @@ uint32_t CommSettings::BaudRate() const {
 
 std::string CommSettings::DevicePath() const {
     if (!device.empty()) return device;
-    return "/dev/ttyS" + std::to_string(std::max(0, portIndex));
+    return platform::PortIndexDevice(portIndex);
 }
 
 void CommSettings::SetDevice(const std::string& path) {
-    static const std::regex ttyS(R"(/dev/ttyS(\d{1,3}))");
-    std::smatch m;
-    if (std::regex_match(path, m, ttyS) && std::stoi(m[1]) < 256) {
-        portIndex = std::stoi(m[1]);
+    if (const auto index = platform::DevicePortIndex(path)) {
+        portIndex = *index;
         device.clear();
     } else {
         device = path;
@@ -67,7 +56,7 @@ std::string CommSettings::Folder(const std::array<char, 256>& field) {
 }
 
 bool CommSettings::SetFolderOf(std::array<char, 256>& field, const std::string& fileName) {
-    const auto slash = fileName.find_last_of('/');
+    const auto slash = fileName.find_last_of(platform::kPathSeparators);
     const std::string folder = slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1);
     if (folder.size() >= field.size()) return false;
     field.fill(0);
@@ -75,17 +64,7 @@ bool CommSettings::SetFolderOf(std::array<char, 256>& field, const std::string& 
     return true;
 }
 
-std::string CommSettingsFolder() {
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    std::string base;
-    if (xdg && *xdg) {
-        base = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        base = std::string(home ? home : ".") + "/.local/share";
-    }
-    return base + "/DALK";
-}
+std::string CommSettingsFolder() { return platform::UserDataFolder() + "/DALK"; }
 
 std::string CommSettingsPath() { return CommSettingsFolder() + "/TQR_MOD.CFG"; }
 
@@ -151,63 +130,6 @@ bool SaveCommSettings(const CommSettings& s, const std::string& path) {
 CommSettings& Settings() {
     static CommSettings settings;
     return settings;
-}
-
-PortInfo ProbeComPort(const std::string& device) {
-    PortInfo info{device, false, false};
-    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        info.exists = (errno == EBUSY || errno == EACCES || errno == EPERM);
-        info.inUse = info.exists;
-        return info;
-    }
-    info.exists = true;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) info.inUse = true;
-    ::close(fd);
-    return info;
-}
-
-namespace {
-
-// A ttyS node exists for every possible UART; only those with a port behind it count.
-bool HasUart(const std::string& device) {
-    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return errno == EBUSY || errno == EACCES;
-    serial_struct ss{};
-    const bool ok = ::ioctl(fd, TIOCGSERIAL, &ss) == 0 && ss.type != PORT_UNKNOWN;
-    ::close(fd);
-    return ok;
-}
-
-}  // namespace
-
-std::vector<PortInfo> ListSerialPorts() {
-    namespace fs = std::filesystem;
-    std::vector<std::string> devices;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator("/dev", ec)) {
-        const std::string name = e.path().filename().string();
-        if (name.rfind("ttyUSB", 0) == 0 || name.rfind("ttyACM", 0) == 0 || name.rfind("ttyAMA", 0) == 0 ||
-            (name.rfind("ttyS", 0) == 0 && HasUart(e.path().string()))) {
-            devices.push_back(e.path().string());
-        }
-    }
-    for (const auto& e : fs::directory_iterator("/dev/serial/by-id", ec)) devices.push_back(e.path().string());
-    std::sort(devices.begin(), devices.end(), [](const std::string& a, const std::string& b) {
-        // Natural order: ttyS2 before ttyS10.
-        auto split = [](const std::string& s) {
-            auto p = s.find_last_not_of("0123456789");
-            const std::string digits = s.substr(p + 1);
-            return std::pair(s.substr(0, p + 1), digits.empty() ? -1 : std::stoi(digits));
-        };
-        return split(a) < split(b);
-    });
-    std::vector<PortInfo> out;
-    for (const auto& d : devices) {
-        PortInfo p = ProbeComPort(d);
-        if (p.exists) out.push_back(p);
-    }
-    return out;
 }
 
 std::string PortListLine(const PortInfo& info) {

@@ -20,8 +20,9 @@ struct CommSettings {
     int32_t formatCode = 0;  // 8N1
     int32_t lastNode = 1;
 
-    // The serial device path. The record's port index n stands for /dev/ttyS<n>; any
-    // other device (USB adapters, by-id names, ptys) is kept in a small file beside it.
+    // The serial device path. The record's port index n stands for /dev/ttyS<n> (COM<n+1>
+    // on Windows); any other device (USB adapters, by-id names, ptys) is kept in a small
+    // file beside it.
     std::string device;
 
     uint32_t BaudRate() const;  // from the baud table; 57600 for an index outside it
@@ -34,7 +35,8 @@ struct CommSettings {
     static bool SetFolderOf(std::array<char, 256>& field, const std::string& fileName);
 };
 
-// Per-user folder of the settings: $XDG_DATA_HOME/DALK (default ~/.local/share/DALK).
+// Per-user folder of the settings: $XDG_DATA_HOME/DALK (default ~/.local/share/DALK;
+// %LOCALAPPDATA%\DALK on Windows).
 std::string CommSettingsFolder();
 std::string CommSettingsPath();  // .../DALK/TQR_MOD.CFG
 
@@ -61,7 +63,8 @@ struct PortInfo {
 // Opens the device exclusively: available when that works, in use when it is busy or
 // locked (also by this program), absent otherwise.
 PortInfo ProbeComPort(const std::string& device);
-// ttyS ports with a UART behind them, ttyUSB, ttyACM, ttyAMA and /dev/serial/by-id.
+// ttyS ports with a UART behind them, ttyUSB, ttyACM, ttyAMA and /dev/serial/by-id; on
+// Windows the ports COM1 to COM256 that exist. The serial port's own files hold both.
 std::vector<PortInfo> ListSerialPorts();
 // "In Use" / "Available" line as the port list shows it.
 std::string PortListLine(const PortInfo& info);

@@ -1,26 +1,19 @@
+// What both forms of the safe file functions share (the system calls are in
+// SafeFilePosix.cpp and SafeFileWin32.cpp).
 #include "comm/SafeFile.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <random>
 
-namespace {
+#include "comm/SafeFileParts.h"
+
+namespace safefile {
 
 namespace fs = std::filesystem;
 
 // Longest file name part the temporary name keeps, so that it stays within NAME_MAX
 // with its ".tmp-PID-XXXXXXXX" tail.
 constexpr std::size_t kTempBaseChars = 200;
-
-std::string SystemError(const std::string& path) { return path + ": " + std::strerror(errno); }
 
 std::string DirOf(const std::string& path) {
     const fs::path parent = fs::path(path).parent_path();
@@ -31,10 +24,6 @@ std::string BaseOf(const std::string& path) { return fs::path(path).filename().s
 
 std::string TempBase(const std::string& path) { return "." + BaseOf(path).substr(0, kTempBaseChars) + ".tmp-"; }
 
-bool ProcessAlive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
-
-// The process number in a temporary file name of ours: ".NAME.tmp-PID-XXXXXXXX" now,
-// "NAME.tmpPID" as earlier versions named it. -1 for any other name.
 pid_t PidOfTempName(const std::string& name, const std::string& base) {
     std::string digits;
     const std::string current = TempBase(base);
@@ -53,205 +42,34 @@ pid_t PidOfTempName(const std::string& name, const std::string& base) {
     return pid_t(std::atol(digits.c_str()));
 }
 
-// Temporary files of earlier saves of this file whose process is gone (killed while
-// saving). Only regular files of this user are touched.
-void RemoveStaleTemporaries(const std::string& target) {
-    std::error_code ec;
-    const std::string base = BaseOf(target);
-    for (const auto& entry : fs::directory_iterator(DirOf(target), ec)) {
-        const std::string name = entry.path().filename().string();
-        const pid_t pid = PidOfTempName(name, base);
-        if (pid <= 0 || pid == ::getpid() || ProcessAlive(pid)) continue;
-        struct stat st {};
-        if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
-        ::unlink(entry.path().c_str());
-    }
+std::string TooLargeText(const std::string& path, const ReadFileLimits& limits) {
+    return path + " is larger than " + std::to_string(limits.maxBytes) + " bytes";
 }
 
-int CreateTemporary(const std::string& target, mode_t mode, std::string& tempPath) {
-    thread_local std::mt19937 random(std::random_device{}() ^ unsigned(::getpid()));
-    const std::string prefix = SaveTempPrefix(target, ::getpid());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char tail[16];
-        std::snprintf(tail, sizeof tail, "%08x", unsigned(random()));
-        tempPath = prefix + tail;
-        const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-        if (fd >= 0 || errno != EEXIST) return fd;
+bool BoundedText::Add(const char* bytes, std::size_t count, std::string& error) {
+    if (text_.size() + count > limits_.maxBytes) {
+        error = TooLargeText(path_, limits_);
+        return false;
     }
-    errno = EEXIST;
-    return -1;
-}
-
-bool WriteAll(int fd, std::string_view data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += std::size_t(n);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (bytes[i] == '\n') {
+            ++line_;
+            lineChars_ = 0;
+        } else if (bytes[i] != '\r' && ++lineChars_ > limits_.maxLineChars) {
+            error = path_ + ": line " + std::to_string(line_) + " is longer than " +
+                    std::to_string(limits_.maxLineChars) + " characters";
+            return false;
+        }
     }
+    text_.append(bytes, count);
     return true;
 }
 
-// The file a save really replaces: `path`, or the regular file a symbolic link leads to.
-// Empty with `error` set when there is nothing a save may replace there.
-std::string SaveTarget(const std::string& path, struct stat& st, bool& exists, std::string& error) {
-    exists = false;
-    if (::lstat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) return path;
-        error = SystemError(path);
-        return {};
-    }
-    std::string target = path;
-    if (S_ISLNK(st.st_mode)) {
-        char* resolved = ::realpath(path.c_str(), nullptr);
-        if (!resolved) {
-            if (errno != ENOENT) {
-                error = SystemError(path);
-                return {};
-            }
-            error = path + " is a symbolic link to a missing file: nothing was saved";
-            return {};
-        }
-        target = resolved;
-        std::free(resolved);
-        if (::stat(target.c_str(), &st) != 0) {
-            error = SystemError(target);
-            return {};
-        }
-    }
-    if (!S_ISREG(st.st_mode)) {
-        error = path + " is not a regular file: nothing was saved";
-        return {};
-    }
-    // Read-only for everybody counts as write-protected for root too.
-    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(target.c_str(), W_OK) != 0) {
-        error = path + " is write-protected: nothing was saved";
-        return {};
-    }
-    exists = true;
-    return target;
-}
-
-}  // namespace
+}  // namespace safefile
 
 std::string SaveTempPrefix(const std::string& path, pid_t pid) {
+    using namespace safefile;
     return (fs::path(DirOf(path)) / TempBase(path)).string() + std::to_string(pid) + "-";
-}
-
-bool SaveFileSafely(const std::string& path, std::string_view data, std::string& error, const SaveFileOptions& options) {
-    if (path.empty()) {
-        error = "no file name given: nothing was saved";
-        return false;
-    }
-    struct stat st {};
-    bool exists = false;
-    const std::string target = SaveTarget(path, st, exists, error);
-    if (target.empty()) return false;
-    RemoveStaleTemporaries(target);
-
-    std::string temp;
-    const int fd = CreateTemporary(target, options.newFileMode, temp);
-    if (fd < 0) {
-        error = SystemError(DirOf(target));
-        return false;
-    }
-    bool ok = true;
-    if (exists && options.keepExistingMode) {
-        ok = ::fchmod(fd, st.st_mode & 07777) == 0;
-        // A save by root keeps the file its owner's.
-        if (ok && ::geteuid() == 0 && (st.st_uid != 0 || st.st_gid != 0)) ok = ::fchown(fd, st.st_uid, st.st_gid) == 0;
-    }
-    ok = ok && WriteAll(fd, data) && ::fsync(fd) == 0;
-    if (!ok) error = SystemError(target);
-    if (::close(fd) != 0 && ok) {
-        error = SystemError(target);
-        ok = false;
-    }
-    if (ok) {
-        // The target may have been replaced by something else since it was checked.
-        struct stat now {};
-        if (::lstat(target.c_str(), &now) == 0 && !S_ISREG(now.st_mode)) {
-            error = path + " is not a regular file: nothing was saved";
-            ok = false;
-        } else if (::rename(temp.c_str(), target.c_str()) != 0) {
-            error = SystemError(target);
-            ok = false;
-        }
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    // The rename itself reaches the disk with the folder.
-    const int dir = ::open(DirOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return true;
-}
-
-ReadFileStatus ReadFileBounded(const std::string& path, const ReadFileLimits& limits, std::string& text,
-                               std::string& error) {
-    text.clear();
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        error = SystemError(path);
-        return ReadFileStatus::CannotOpen;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        error = path + " is not a regular file";
-        return ReadFileStatus::Refused;
-    }
-    // Non-blocking, so that a FIFO put in the file's place since the check cannot hang
-    // the open; fstat then tells what was really opened.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        error = SystemError(path);
-        return ReadFileStatus::CannotOpen;
-    }
-    ReadFileStatus status = ReadFileStatus::Ok;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        error = path + " is not a regular file";
-        status = ReadFileStatus::Refused;
-    } else if (std::size_t(st.st_size) > limits.maxBytes) {
-        error = path + " is larger than " + std::to_string(limits.maxBytes) + " bytes";
-        status = ReadFileStatus::Refused;
-    }
-    char buf[8192];
-    std::size_t line = 1, lineChars = 0;
-    while (status == ReadFileStatus::Ok) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = SystemError(path);
-            status = ReadFileStatus::CannotOpen;
-            break;
-        }
-        if (n == 0) break;
-        // The file may grow while it is read.
-        if (text.size() + std::size_t(n) > limits.maxBytes) {
-            error = path + " is larger than " + std::to_string(limits.maxBytes) + " bytes";
-            status = ReadFileStatus::Refused;
-            break;
-        }
-        for (ssize_t i = 0; i < n; ++i) {
-            if (buf[i] == '\n') {
-                ++line;
-                lineChars = 0;
-            } else if (buf[i] != '\r' && ++lineChars > limits.maxLineChars) {
-                error = path + ": line " + std::to_string(line) + " is longer than " +
-                        std::to_string(limits.maxLineChars) + " characters";
-                status = ReadFileStatus::Refused;
-                break;
-            }
-        }
-        text.append(buf, std::size_t(n));
-    }
-    ::close(fd);
-    if (status != ReadFileStatus::Ok) text.clear();
-    return status;
 }
 
 std::vector<std::string> SplitTextLines(const std::string& text) {

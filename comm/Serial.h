@@ -1,14 +1,29 @@
 #pragma once
 // TSerial: the serial port through which the Modbus engine reaches the line.
-// A port is a device path (/dev/ttyS0, /dev/ttyUSB0, /dev/serial/by-id/..., a pty).
+// A port is a device path (/dev/ttyS0, /dev/ttyUSB0, /dev/serial/by-id/..., a pty), or
+// on Windows a COM port name (COM3, COM12, \\.\COM12).
 // Every failure of the system is recorded as "prefix\n\r<system message>" and the
 // member returns false; nothing throws.
-#include <termios.h>
-
+// The class has two forms with one interface: SerialPosix.cpp (termios) and
+// SerialWin32.cpp (the Windows communications functions); Serial.cpp holds what both share.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+
+#ifdef _WIN32
+// Line settings: the Windows device-control block (DCB). <windows.h> stays out of this
+// header; code that looks into a DCB includes it.
+struct _DCB;
+using SerialLineSettings = _DCB;
+using SerialHandle = void*;  // HANDLE
+#else
+#include <termios.h>
+// Line settings: the full termios record applied to the device.
+using SerialLineSettings = termios;
+using SerialHandle = int;  // file descriptor
+#endif
 
 // Read and write time-outs, in the shape the engine reasons about. With the interval
 // and the multiplier at "infinite" (0xFFFFFFFF) and a constant c, a read returns at
@@ -19,10 +34,8 @@ struct SerialTimeouts {
     uint32_t readTotalConstant = 50;
     uint32_t writeTotalMultiplier = 0;
     uint32_t writeTotalConstant = 0;
+    bool operator==(const SerialTimeouts&) const = default;
 };
-
-// Line settings: the full termios record applied to the device.
-using SerialLineSettings = termios;
 
 enum class SerialParity { None, Even, Odd };
 
@@ -55,12 +68,34 @@ struct CharacterFormat {
 // Character-format code 0..5 (8N1, 8E1, 8O1, 8N2, 8E2, 8O2); any other code is 8N1.
 CharacterFormat FormatFromCode(int code);
 
+// How the Windows form maps onto the Windows communications interface (kept here, in
+// plain values, so that the mapping is checked on every system).
+namespace win32serial {
+// The device name CreateFile needs: "COM3" -> "\\.\COM3" (ports from COM10 on open
+// only this way); a name that already has the prefix is kept.
+std::string DeviceName(const std::string& port);
+// DCB byte size, parity and stop-bits codes (NOPARITY 0, ODDPARITY 1, EVENPARITY 2,
+// ONESTOPBIT 0, TWOSTOPBITS 2). Received characters are not parity-checked.
+struct LineCodes {
+    uint8_t byteSize;
+    uint8_t parity;
+    uint8_t stopBits;
+};
+LineCodes LineCodesFor(SerialParity parity, int dataBits, int stopBits);
+// The time-outs of one read that waits at most `waitMs` for the first byte (the port's
+// own first-byte wait `timeouts.readTotalConstant` is never exceeded); 0 returns at
+// once with what is buffered.
+SerialTimeouts ReadTimeoutsFor(const SerialTimeouts& timeouts, int waitMs);
+}  // namespace win32serial
+
 class TSerial : public SerialLine {
 public:
     using Event = std::function<void(TSerial*)>;
-    // The modem-line control call (RTS/DTR, transmit-empty wait). Replaceable so that
-    // RS-485 direction control can be tested without a real UART.
-    using ModemIoctl = std::function<int(int fd, unsigned long request, int* bits)>;
+    // The modem-line control call (RTS/DTR). Replaceable so that RS-485 direction control
+    // can be tested without a real UART: ioctl(TIOCMBIS/TIOCMBIC) on POSIX, returning 0
+    // on success; EscapeCommFunction(SETRTS/CLRRTS/SETDTR/CLRDTR) on Windows, returning
+    // non-zero on success (`bits` unused).
+    using ModemIoctl = std::function<int(SerialHandle handle, unsigned long request, int* bits)>;
 
     TSerial();
     ~TSerial() override;
@@ -100,7 +135,7 @@ public:
     void GetError(const std::string& prefix, int errorCode);
 
     bool IsOpen() const { return opened_ != 0; }
-    int Handle() const { return fd_; }
+    SerialHandle Handle() const { return handle_; }
     const std::string& Device() const { return device_; }
     uint32_t CharacterTimeUs() const { return charTimeUs_; }
     uint32_t BaudRate() const { return baud_; }
@@ -113,15 +148,22 @@ public:
     ModemIoctl modemIoctl;
 
 private:
+    bool HandleValid() const;
     bool OpenDevice(const std::string& device);
-    bool ApplyOpenSettings(SerialLineSettings settings, uint32_t baud, bool store);
-    bool ApplyTimeouts();
-    bool ModemLine(int bit, bool on, const char* prefix);
+    bool ApplyOpenSettings(SerialLineSettings& settings, uint32_t baud, bool store);
+    bool ApplyTimeouts(const SerialTimeouts& timeouts);
+    bool ModemLine(unsigned long request, int bit, const char* prefix);
+    bool CloseHandleOnly();  // also when it fails: the handle is gone
+    // The transmit-empty wait of Write485: asked for before the write, waited for after.
+    void ExpectTransmitEmpty();
+    bool WaitTransmitEmpty(std::size_t count);
+    void FailIo(const char* prefix);  // Windows: records a failed transfer, and a lost device
     void Fail(const std::string& prefix, bool closeHandle);
 
     SerialTimeouts timeouts_{};
-    SerialLineSettings line_{};
-    int fd_ = -1;
+    SerialTimeouts appliedTimeouts_{};  // Windows: what the driver has now
+    std::unique_ptr<SerialLineSettings> line_;
+    SerialHandle handle_;
     std::string device_;
     uint32_t charTimeUs_ = 0;
     uint32_t baud_ = 0;
@@ -131,5 +173,7 @@ private:
     std::string lastErrorText_;
 };
 
+#ifndef _WIN32
 // Standard rates only; 0 when the rate has no termios constant.
 speed_t BaudConstant(uint32_t baud);
+#endif

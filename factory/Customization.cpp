@@ -3,19 +3,12 @@
 #include "comm/SafeFile.h"
 #include "factory/DriveReport.h"
 
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
+#include <filesystem>
+
+#include "comm/Platform.h"
 
 namespace {
 
@@ -52,27 +45,24 @@ constexpr BoardInfo kBoards[] = {
 };
 
 bool IsFolder(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec);
 }
 
 bool IsRegularFile(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
 }
 
 // Entries of `folder` whose name passes `match` and whose kind passes `kind`, sorted.
 FoundEntry FindOne(const std::string& folder, const std::function<bool(const std::string&)>& match,
                    bool (*kind)(const std::string&)) {
     FoundEntry found;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return found;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
         if (match(name) && kind(folder + "/" + name)) found.matches.push_back(name);
     }
-    ::closedir(dir);
     std::sort(found.matches.begin(), found.matches.end());
     if (found.matches.size() == 1) found.path = folder + "/" + found.matches.front();
     return found;
@@ -240,136 +230,24 @@ std::string CertificationRecord(const CustomizationTexts& t, const Certification
     return WithCrLf(r);
 }
 
-namespace {
-
-// A kill (or a power cut) can stop a write() between two pages of the file, leaving the
-// start of a record at its end; the next record would then follow half a record. So
-// each append first notes, beside the certification file, where its record begins and
-// the record itself; the next append (of any station, under the same lock) completes a
-// record that was cut short, and the note goes once its record is whole. Nothing that
-// another station wrote is ever changed: a station whose own write fails takes back only
-// the bytes it wrote.
-constexpr const char* kPendingTag = "TQR-CERT-APPEND";
-
-std::string PendingAppendPath(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    return folder + "." + path.substr(slash == std::string::npos ? 0 : slash + 1) + ".pending";
-}
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= std::size_t(n);
-    }
-    return true;
-}
-
-// Completes the record of an append that was stopped, when the note says one was under
-// way and the file ends with the start of that record. False (with the reason) only
-// when the rest could not be written.
-bool CompletePendingAppend(int fd, const std::string& path, std::string& error) {
-    const std::string pending = PendingAppendPath(path);
-    std::string note, why;
-    if (ReadFileBounded(pending, {std::size_t(1) << 30, std::size_t(1) << 30}, note, why) != ReadFileStatus::Ok)
-        return true;  // no note: the last append finished (or never began)
-    // "TAG offset length\n" and the record (which may begin with a line end itself).
-    long long offset = -1;
-    std::size_t length = 0;
-    const std::size_t lineEnd = note.find('\n');
-    const std::size_t header = lineEnd == std::string::npos ? note.size() : lineEnd + 1;
-    char tag[32] = {};
-    char extra = 0;
-    const bool parsed = lineEnd != std::string::npos &&
-                        std::sscanf(note.substr(0, lineEnd).c_str(), "%31s %lld %zu %c", tag, &offset, &length, &extra) == 3 &&
-                        std::strcmp(tag, kPendingTag) == 0 && offset >= 0 && note.size() == header + length;
-    struct stat st {};
-    if (parsed && ::fstat(fd, &st) == 0 && st.st_size > offset && st.st_size < offset + (long long)length) {
-        const std::string_view record = std::string_view(note).substr(header);
-        const std::size_t done = std::size_t(st.st_size - offset);
-        std::string written(done, '\0');
-        const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        const bool read = in >= 0 && ::pread(in, written.data(), done, offset) == ssize_t(done);
-        if (in >= 0) ::close(in);
-        // Only the record's own start is completed: anything else stays as it is.
-        if (read && record.substr(0, done) == written) {
-            if (!WriteAll(fd, record.data() + done, record.size() - done) || ::fsync(fd) != 0) {
-                error = path + ": the record of an append that was stopped could not be completed: " +
-                        std::strerror(errno);
-                return false;
-            }
-        }
-    }
-    ::unlink(pending.c_str());
-    return true;
-}
-
-}  // namespace
-
 bool AppendCertificationRecord(const std::string& path, const std::string& record,
                                const std::function<void(int ms)>& wait, std::string& error) {
     constexpr int kAttempts = 31;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         if (attempt > 0 && wait) wait(100);
-        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            error = path + ": " + std::strerror(errno);
-            continue;
+        // One write of the whole record, then flushed, so a record is never cut or mixed.
+        switch (platform::AppendLocked(path, record, error)) {
+            case platform::AppendResult::Done: return true;
+            case platform::AppendResult::CannotOpen: continue;
+            case platform::AppendResult::Locked: error = path + ": locked by another station"; continue;
+            case platform::AppendResult::Failed: return false;
         }
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            error = path + ": locked by another station";
-            ::close(fd);
-            continue;
-        }
-        auto finish = [&](bool ok) {
-            ::flock(fd, LOCK_UN);
-            ::close(fd);
-            return ok;
-        };
-        if (!CompletePendingAppend(fd, path, error)) return finish(false);
-        struct stat st {};
-        if (::fstat(fd, &st) != 0) {
-            error = path + ": " + std::strerror(errno);
-            return finish(false);
-        }
-        // The note is a help, not a condition: a folder that takes no new file still
-        // gets its record.
-        const std::string pending = PendingAppendPath(path);
-        std::string noteError;
-        const bool noted = SaveFileSafely(
-            pending, std::string(kPendingTag) + " " + std::to_string(st.st_size) + " " + std::to_string(record.size()) +
-                         "\n" + record,
-            noteError);
-        // The whole record, then flushed, so a record is never cut or mixed.
-        const bool written = WriteAll(fd, record.data(), record.size());
-        const bool synced = written && ::fsync(fd) == 0;
-        if (!synced) {
-            // Nothing of a record that was not written stays in the file.
-            error = path + ": " + std::strerror(errno ? errno : EIO);
-            if (::ftruncate(fd, st.st_size) == 0 && ::fsync(fd) == 0 && noted) ::unlink(pending.c_str());
-            return finish(false);
-        }
-        if (noted) ::unlink(pending.c_str());
-        return finish(true);
     }
     return false;
 }
 
 void ReadHostIdentity(std::string& hostName, std::string& hostAddress) {
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0) return;
-    hostName = name;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    addrinfo* result = nullptr;
-    if (::getaddrinfo(name, nullptr, &hints, &result) != 0 || !result) return;
-    char address[INET_ADDRSTRLEN] = {};
-    const auto* in = reinterpret_cast<const sockaddr_in*>(result->ai_addr);
-    if (::inet_ntop(AF_INET, &in->sin_addr, address, sizeof address)) hostAddress = address;
-    ::freeaddrinfo(result);
+    platform::ReadHostIdentity(hostName, hostAddress);
 }
 
 namespace {
@@ -377,7 +255,7 @@ namespace {
 std::string LocalTimeText(const char* format) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
-    localtime_r(&now, &local);
+    platform::LocalTime(now, local);
     char text[64];
     std::strftime(text, sizeof text, format, &local);
     return text;

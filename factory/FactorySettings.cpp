@@ -1,6 +1,6 @@
 #include "factory/FactorySettings.h"
 
-#include <sys/stat.h>
+#include <filesystem>
 
 #include "comm/IniFile.h"
 #include "comm/SafeFile.h"
@@ -25,8 +25,8 @@ constexpr Field kFields[] = {
 };
 
 bool IsFolder(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec);
 }
 
 std::string FolderOf(const std::string& path) {

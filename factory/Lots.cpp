@@ -1,15 +1,12 @@
 #include "factory/Lots.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 
 #include "comm/CommSettings.h"
+#include "comm/Platform.h"
 #include "comm/SafeFile.h"
 
 namespace {
@@ -54,13 +51,13 @@ std::string JoinLines(const std::vector<std::string>& lines) {
 }
 
 bool FolderExists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec);
 }
 
 bool FileExists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
 }
 
 }  // namespace
@@ -74,7 +71,7 @@ bool LotState::HasSerial(const std::string& serial) const {
 LocalDate Today() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
-    localtime_r(&now, &local);
+    platform::LocalTime(now, local);
     return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
 }
 
@@ -136,15 +133,10 @@ CreateLotResult CreateLot(const std::string& lotsFolder, const LocalDate& date, 
         const std::string candidate = LotName(date, sequence);
         const std::string path = LotDeliveryPath(lotsFolder, candidate);
         // Create-new-only: another station may reserve the same name at the same moment.
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            name = candidate;
-            return CreateLotResult::Created;
-        }
-        if (errno != EEXIST) {
-            error = path + ": " + std::strerror(errno);
-            return CreateLotResult::Failed;
+        switch (platform::CreateNewFile(path, error)) {
+            case platform::CreateNewResult::Created: name = candidate; return CreateLotResult::Created;
+            case platform::CreateNewResult::Failed: return CreateLotResult::Failed;
+            case platform::CreateNewResult::Exists: break;
         }
     }
     error = lotsFolder + ": all " + std::to_string(kLotsPerDay) + " lot names of the day are taken";
@@ -153,7 +145,8 @@ CreateLotResult CreateLot(const std::string& lotsFolder, const LocalDate& date, 
 
 bool SaveLotState(const LotFiles& files, const LotState& state, const std::vector<std::string>& preview,
                   std::string& error) {
-    ::mkdir(files.folder.c_str(), 0777);
+    std::error_code ec;
+    std::filesystem::create_directory(files.folder, ec);
     // Each file is replaced whole. The preview goes first: a station stopped between the
     // two saves keeps a certificate that lists every system the state counts (at most
     // one more), never a counted system missing from the certificate.
@@ -216,6 +209,7 @@ bool WriteLotDeliveryFile(const std::string& lotsFolder, const LotState& state, 
 }
 
 void DeleteLotState(const LotFiles& files) {
-    ::unlink(files.PreviewPath().c_str());
-    ::unlink(files.StatePath().c_str());
+    std::error_code ec;
+    std::filesystem::remove(files.PreviewPath(), ec);
+    std::filesystem::remove(files.StatePath(), ec);
 }

@@ -1,12 +1,9 @@
 #include "factory/TextPdf.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <cstring>
 
-extern char** environ;
+#include "comm/Platform.h"
 
 namespace {
 
@@ -106,22 +103,5 @@ std::string TextToPdf(const std::vector<std::string>& lines, const std::string& 
 }
 
 bool PrintPdfFile(const std::string& path, const std::string& title, std::string& error) {
-    // The arguments go to lp as they are: no shell reads them.
-    std::vector<std::string> args = {"lp", "-t", title, "--", path};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = ::posix_spawnp(&pid, "lp", nullptr, nullptr, argv.data(), environ);
-    if (spawned != 0) {
-        error = std::string("Cannot start the print spooler (lp): ") + std::strerror(spawned);
-        return false;
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        error = "The print spooler (lp) refused the job";
-        return false;
-    }
-    return true;
+    return platform::PrintPdf(path, title, error);
 }

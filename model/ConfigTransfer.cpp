@@ -1,8 +1,5 @@
 #include "model/ConfigTransfer.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +8,7 @@
 #include "comm/DriveProtocol.h"
 #include "comm/LinkBusy.h"
 #include "comm/Modbus.h"
+#include "comm/Platform.h"
 #include "comm/SafeFile.h"
 #include "model/CommandsStructure.h"
 #include "model/ConfigurationFile.h"
@@ -32,11 +30,7 @@ enum class Kind { Send, Compare };
 
 // The file is opened for update, so a write-protected one (read-only for everybody, or
 // for this user) is refused like a missing one.
-bool WriteProtected(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return true;
-    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0;
-}
+bool WriteProtected(const std::string& path) { return platform::WriteProtected(path); }
 
 class Transfer {
 public:
