@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -42,7 +43,6 @@ FinalCustomizationGroup::FinalCustomizationGroup(TDiag& diag, FinalCustomization
     FW_NAME = new QLineEdit("<< Unknown >>");
     FW_NAME->setObjectName("FW_NAME");
     FW_NAME->setReadOnly(true);
-    FW_NAME->setMinimumWidth(220);
     FW_CK = new QLineEdit("0000");
     FW_CK->setObjectName("FW_CK");
     FW_CK->setReadOnly(true);
@@ -65,7 +65,7 @@ FinalCustomizationGroup::FinalCustomizationGroup(TDiag& diag, FinalCustomization
     Memo1 = new QPlainTextEdit;
     Memo1->setObjectName("Memo1");
     Memo1->setReadOnly(true);
-    Memo1->setMaximumHeight(90);
+    Memo1->setMinimumHeight(120);
     FactoryLocationsLabel = new QLabel;
     FactoryLocationsLabel->setObjectName("FactoryLocationsLabel");
     FactoryLocationsLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -73,29 +73,27 @@ FinalCustomizationGroup::FinalCustomizationGroup(TDiag& diag, FinalCustomization
     small.setPointSizeF(small.pointSizeF() * 0.85);
     FactoryLocationsLabel->setFont(small);
 
-    auto* grid = new QGridLayout(this);
+    // A column beside the diagnostics pages.
+    auto* column = new QVBoxLayout(this);
+    column->addWidget(Final_Customization);
     auto* fileRow = new QHBoxLayout;
-    fileRow->addWidget(Final_Customization);
-    fileRow->addSpacing(8);
     fileRow->addWidget(new QLabel("Fw:"));
     fileRow->addWidget(FW_NAME, 1);
     fileRow->addWidget(new QLabel("CK:"));
     fileRow->addWidget(FW_CK);
-    grid->addLayout(fileRow, 0, 0);
-    grid->addWidget(ProgressBar2, 1, 0);
-    auto* lotRow = new QHBoxLayout;
-    lotRow->addWidget(new QLabel("Lot Customization Code:"));
-    lotRow->addWidget(LabelCCLot);
-    lotRow->addSpacing(12);
-    lotRow->addWidget(new QLabel("Lot Remaining Systems #:"));
-    lotRow->addWidget(LabelNumLot);
-    lotRow->addStretch();
-    lotRow->addWidget(ButtonLot);
-    grid->addLayout(lotRow, 2, 0);
-    grid->addWidget(FactoryLocationsLabel, 3, 0);
-    grid->addWidget(Memo1, 0, 1, 4, 1);
-    grid->setColumnStretch(0, 3);
-    grid->setColumnStretch(1, 2);
+    column->addLayout(fileRow);
+    column->addWidget(ProgressBar2);
+    auto* lotGrid = new QGridLayout;
+    lotGrid->addWidget(new QLabel("Lot Customization Code:"), 0, 0);
+    lotGrid->addWidget(LabelCCLot, 0, 1);
+    lotGrid->addWidget(new QLabel("Lot Remaining Systems #:"), 1, 0);
+    lotGrid->addWidget(LabelNumLot, 1, 1);
+    lotGrid->addWidget(ButtonLot, 0, 2, 2, 1);
+    lotGrid->setColumnStretch(1, 1);
+    column->addLayout(lotGrid);
+    column->addWidget(Memo1);
+    column->addWidget(FactoryLocationsLabel);
+    setFixedWidth(410);
 
     lotWindow_ = new TFormEdit(&diag_);
     session_.lotFiles = DefaultLotFiles();

@@ -230,7 +230,9 @@ TDiag::TDiag(TDiagHost host, QWidget* parent) : QDialog(parent, kDialogFlags | Q
     FC_Phase->setObjectName("FC_Phase");
     FC_Phase->setAlignment(Qt::AlignCenter);
     auto* top = new QVBoxLayout(this);
-    top->addWidget(PageControl1);
+    factoryColumn_ = new QHBoxLayout;
+    factoryColumn_->addWidget(PageControl1);
+    top->addLayout(factoryColumn_);
     top->addWidget(FC_Phase);
 
     connect(BitBtn1, &QPushButton::clicked, this, &TDiag::BitBtn1Click);
@@ -317,8 +319,7 @@ void TDiag::AddFactoryTool(QWidget* tool) {
 void TDiag::AddFullModeShowHook(std::function<void()> hook) { fullModeHooks_.push_back(std::move(hook)); }
 
 void TDiag::AddFactoryGroup(QWidget* group) {
-    auto* top = static_cast<QVBoxLayout*>(layout());
-    top->insertWidget(top->indexOf(FC_Phase), group);
+    factoryColumn_->addWidget(group, 0, Qt::AlignTop);
     factoryTools_.push_back(group);
     group->setVisible(state_.fullMode);
 }

@@ -65,7 +65,7 @@ public:
     // Factory tools' buttons: see the header comment.
     void AddFactoryTool(QWidget* tool);
     void AddFullModeShowHook(std::function<void()> hook);
-    // A larger factory panel below the pages (full mode only).
+    // A larger factory panel beside the pages (full mode only).
     void AddFactoryGroup(QWidget* group);
     // While a factory procedure runs, the window cannot be closed.
     void SetToolRunning(bool running) { toolRunning_ = running; }
@@ -135,6 +135,7 @@ private:
     std::unique_ptr<CaptureFile> capture_;
     QString capturePath_;
     QHBoxLayout* toolRow_ = nullptr;
+    QHBoxLayout* factoryColumn_ = nullptr;  // the pages, then the factory panels
     std::vector<QWidget*> factoryTools_;
     CalibrationButtons* calibrationButtons_ = nullptr;
     std::vector<std::function<void()>> fullModeHooks_;
