@@ -66,6 +66,10 @@ constexpr const char* kFirmwareMismatchMessage =
     "The drive's firmware does not match the required one.\n\rContact DALK to get the right firmware for indexing.";
 constexpr const char* kReadStructFailed = "Unable to read commands structure!";
 constexpr const char* kWriteStructFailed = "Unable to write commands structure!";
+constexpr const char* kReadStructCancelled =
+    "Reading cancelled.\n\rThe tool's commands structure was left as it was.";
+constexpr const char* kWriteStructCancelled =
+    "Writing cancelled.\n\rThe drive's commands structure is only partly written: write it again before using it.";
 
 // ---- commands-structure file (tqrctl struct) ------------------------------------------------
 // "STRUCT_CMD", the header line "%x %x %d %d %d %d" (NumCmds, PtrCmd, WorkMode,

@@ -13,68 +13,106 @@ namespace {
 struct HeaderField {
     uint16_t reg;
     int32_t CommandsStructureRecord::*field;
+    const char* name;
 };
 constexpr HeaderField kLongHeader[] = {
-    {kRegAnMinSpeed, &CommandsStructureRecord::AnMinSpeed}, {kRegAnMaxSpeed, &CommandsStructureRecord::AnMaxSpeed},
-    {kRegAnMinScale, &CommandsStructureRecord::AnMinScale}, {kRegAnMaxScale, &CommandsStructureRecord::AnMaxScale},
-    {kRegAnZeroTol, &CommandsStructureRecord::AnZeroTol},   {kRegEgMaxSpeed, &CommandsStructureRecord::EgMaxSpeed},
+    {kRegAnMinSpeed, &CommandsStructureRecord::AnMinSpeed, "AnMinSpeed"},
+    {kRegAnMaxSpeed, &CommandsStructureRecord::AnMaxSpeed, "AnMaxSpeed"},
+    {kRegAnMinScale, &CommandsStructureRecord::AnMinScale, "AnMinScale"},
+    {kRegAnMaxScale, &CommandsStructureRecord::AnMaxScale, "AnMaxScale"},
+    {kRegAnZeroTol, &CommandsStructureRecord::AnZeroTol, "AnZeroTol"},
+    {kRegEgMaxSpeed, &CommandsStructureRecord::EgMaxSpeed, "EgMaxSpeed"},
 };
 
 uint16_t EntryRegister(int i) { return uint16_t(kRegCommandEntries + drive::kCommandEntryStride * i); }
+std::string EntryName(int i) { return "Command " + std::to_string(i); }
 
-bool Read(uint8_t node, uint16_t reg, int32_t count) { return ReadObject(node, reg, count) == 0; }
+// One exchange of an operation: asks the progress callback first, then talks to the
+// drive. 0 = done, 1 = the exchange failed, kCommandsStructureCancelled.
+class Exchanges {
+public:
+    Exchanges(uint8_t node, const OperationProgress& progress) : node_(node), progress_(progress) {}
+    int Read(const std::string& what, uint16_t reg, int32_t count) {
+        if (!progress_.Step(done_++, kCommandsStructureSteps, what)) return kCommandsStructureCancelled;
+        return ReadObject(node_, reg, count) == 0 ? 0 : 1;
+    }
+    int Write(const std::string& what, uint16_t reg, int32_t count, const void* data) {
+        if (!progress_.Step(done_++, kCommandsStructureSteps, what)) return kCommandsStructureCancelled;
+        return WriteObject(node_, reg, count, data) == 0 ? 0 : 1;
+    }
 
-}  // namespace
+private:
+    uint8_t node_;
+    const OperationProgress& progress_;
+    int done_ = 0;
+};
 
-int ReadCommandsStructure(uint8_t node) {
+// Reads the drive's structure into the record, item by item.
+int ReadInto(uint8_t node, const OperationProgress& progress) {
     CommandsStructureRecord& cs = CommandsStructure;
     const LinkState& link = Link();
-    if (!Read(node, kRegNumCmds, 1)) return 1;
+    Exchanges x(node, progress);
+    if (int r = x.Read("NumCmds", kRegNumCmds, 1)) return r;
     cs.NumCmds = int32_t(link.lastValue & 0xFFFF);
-    if (!Read(node, kRegPtrCmd, 1)) return 1;
+    if (int r = x.Read("PtrCmd", kRegPtrCmd, 1)) return r;
     cs.PtrCmd = int32_t(link.lastValue & 0xFFFF);
-    if (!Read(node, kRegWorkMode, 2)) return 1;
+    if (int r = x.Read("WorkMode", kRegWorkMode, 2)) return r;
     cs.WorkMode = int32_t(link.lastValue & 0xFFFF);  // the modality lives in the low register
     for (const auto& h : kLongHeader) {
-        if (!Read(node, h.reg, 2)) return 1;
+        if (int r = x.Read(h.name, h.reg, 2)) return r;
         cs.*h.field = int32_t(link.lastValue);
     }
     for (int i = 0; i < kCommandEntries; ++i) {
-        if (!Read(node, EntryRegister(i), kCommandEntryRegisters)) return 1;
+        if (int r = x.Read(EntryName(i), EntryRegister(i), kCommandEntryRegisters)) return r;
         std::memcpy(cs.Commands[std::size_t(i)].bytes.data(), link.dataArea.data(), 16);
     }
     return 0;
 }
 
-int WriteCommandsStructure(uint8_t node) {
+}  // namespace
+
+int ReadCommandsStructure(uint8_t node, const OperationProgress& progress) {
+    const CommandsStructureRecord before = CommandsStructure;
+    const int r = ReadInto(node, progress);
+    if (r == kCommandsStructureCancelled) CommandsStructure = before;  // stopped by the user: as it was
+    return r;
+}
+
+int WriteCommandsStructure(uint8_t node, const OperationProgress& progress) {
     CommandsStructureRecord& cs = CommandsStructure;
-    auto write = [&](uint16_t reg, int32_t count, uint32_t value) {
-        return WriteObject(node, reg, count, &value) == 0;
+    Exchanges x(node, progress);
+    auto write = [&](const std::string& what, uint16_t reg, int32_t count, uint32_t value) {
+        return x.Write(what, reg, count, &value);
     };
-    if (!write(kRegNumCmds, 1, uint32_t(cs.NumCmds))) return 1;
+    if (int r = write("NumCmds", kRegNumCmds, 1, uint32_t(cs.NumCmds))) return r;
     cs.PtrCmd = 0;
-    if (!write(kRegPtrCmd, 1, 0)) return 1;
-    if (!write(kRegWorkMode, 2, uint32_t(cs.WorkMode))) return 1;
+    if (int r = write("PtrCmd", kRegPtrCmd, 1, 0)) return r;
+    if (int r = write("WorkMode", kRegWorkMode, 2, uint32_t(cs.WorkMode))) return r;
     for (const auto& h : kLongHeader)
-        if (!write(h.reg, 2, uint32_t(cs.*h.field))) return 1;
+        if (int r = write(h.name, h.reg, 2, uint32_t(cs.*h.field))) return r;
     for (int i = 0; i < kCommandEntries; ++i) {
         // Blocks of more than two registers go out as the bytes given.
-        if (WriteObject(node, EntryRegister(i), kCommandEntryRegisters, cs.Commands[std::size_t(i)].bytes.data()) != 0)
-            return 1;
+        if (int r = x.Write(EntryName(i), EntryRegister(i), kCommandEntryRegisters, cs.Commands[std::size_t(i)].bytes.data()))
+            return r;
     }
     return 0;
 }
 
-int CompareCommandsStructure(uint8_t node) {
+int CompareCommandsStructure(uint8_t node, const OperationProgress& progress) {
     const CommandsStructureRecord& cs = CommandsStructure;
     const LinkState& link = Link();
-    if (!Read(node, kRegNumCmds, 1) || int32_t(link.lastValue & 0xFFFF) != cs.NumCmds) return 1;
-    if (!Read(node, kRegPtrCmd, 1) || int32_t(link.lastValue & 0xFFFF) != cs.PtrCmd) return 1;
-    if (!Read(node, kRegWorkMode, 2) || int32_t(link.lastValue & 0xFFFF) != cs.WorkMode) return 1;
+    Exchanges x(node, progress);
+    auto same = [&](const std::string& what, uint16_t reg, int32_t count, int32_t mask, int32_t expected) {
+        if (int r = x.Read(what, reg, count)) return r;
+        return (int32_t(link.lastValue) & mask) == expected ? 0 : 1;
+    };
+    if (int r = same("NumCmds", kRegNumCmds, 1, 0xFFFF, cs.NumCmds)) return r;
+    if (int r = same("PtrCmd", kRegPtrCmd, 1, 0xFFFF, cs.PtrCmd)) return r;
+    if (int r = same("WorkMode", kRegWorkMode, 2, 0xFFFF, cs.WorkMode)) return r;
     for (const auto& h : kLongHeader)
-        if (!Read(node, h.reg, 2) || int32_t(link.lastValue) != cs.*h.field) return 1;
+        if (int r = same(h.name, h.reg, 2, -1, cs.*h.field)) return r;
     for (int i = 0; i < kCommandEntries; ++i) {
-        if (!Read(node, EntryRegister(i), kCommandEntryRegisters)) return 1;
+        if (int r = x.Read(EntryName(i), EntryRegister(i), kCommandEntryRegisters)) return r;
         if (std::memcmp(link.dataArea.data(), cs.Commands[std::size_t(i)].bytes.data(), 16) != 0) return 1;
     }
     return 0;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "comm/DriveProtocol.h"
+#include "comm/OperationProgress.h"
 
 // One command exactly as its 8 registers travel (first register's first byte first).
 // Inside, the fields are little-endian, so each 16-bit field looks byte-swapped when
@@ -88,8 +89,13 @@ extern CommandsStructureRecord CommandsStructureBackup;
 
 // 0 = success (compare: equal), 1 = failure (compare: different or unreadable). The
 // first failing exchange ends the operation; a read keeps what it got until then.
-int ReadCommandsStructure(uint8_t node);
-int WriteCommandsStructure(uint8_t node);
-int CompareCommandsStructure(uint8_t node);
+// Each of the three runs kCommandsStructureSteps exchanges and reports one progress step
+// before each; a cancel there ends it with kCommandsStructureCancelled (a write has then
+// written the items before that step; a cancelled read leaves the record as it was).
+constexpr int kCommandsStructureSteps = 3 + 6 + kCommandEntries;
+constexpr int kCommandsStructureCancelled = 2;
+int ReadCommandsStructure(uint8_t node, const OperationProgress& progress = {});
+int WriteCommandsStructure(uint8_t node, const OperationProgress& progress = {});
+int CompareCommandsStructure(uint8_t node, const OperationProgress& progress = {});
 void BackupCommandsStructure();
 void RestoreCommandsStructure();

@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include "comm/LinkBusy.h"
+#include "common/ui/ProgressRun.h"
 #include "common/ui/Prompts.h"
 #include "common/ui/DialogFlags.h"
 #include "comm/Modbus.h"
@@ -415,22 +416,36 @@ bool TCMD_STRUCT::CheckDrive() {
     return true;
 }
 
+bool TCMD_STRUCT::Transfer(const char* title, int (*operation)(uint8_t, const OperationProgress&),
+                           const char* failed, const char* cancelled) {
+    int result = 0;
+    {
+        ProgressRun run(this, title);
+        result = operation(Node(), run.Progress());
+    }
+    if (result == 0) return true;
+    if (result == kCommandsStructureCancelled) {
+        Ui().ShowMessage(cancelled, kTitleSystemMessage, MessageIcon::Warning);
+    } else if (LinkSeemsDead(Link())) {
+        Ui().ShowMessage(Q(LinkLostText(Link(), SerialPort())), kTitleSystemMessage, MessageIcon::Error);
+        if (links_.connectionLost) links_.connectionLost();
+    } else {
+        Ui().ShowMessage(failed, kTitleSystemMessage, MessageIcon::Error);
+    }
+    return false;
+}
+
 void TCMD_STRUCT::BitBtn1Click() {
     LinkBusyGuard busy;
     if (!CheckDrive()) return;
-    if (ReadCommandsStructure(Node()) != 0) {
-        Ui().ShowMessage(kReadStructFailed, kTitleSystemMessage, MessageIcon::Error);
-        return;
-    }
-    ShowRecord();
+    if (Transfer("Read All", ReadCommandsStructure, kReadStructFailed, kReadStructCancelled)) ShowRecord();
 }
 
 void TCMD_STRUCT::BitBtn2Click() {
     LinkBusyGuard busy;
     if (!CheckDrive()) return;
     if (!StoreControls()) return;
-    if (WriteCommandsStructure(Node()) != 0)
-        Ui().ShowMessage(kWriteStructFailed, kTitleSystemMessage, MessageIcon::Error);
+    Transfer("Write All", WriteCommandsStructure, kWriteStructFailed, kWriteStructCancelled);
 }
 
 void TCMD_STRUCT::BitBtn4Click() {

@@ -84,6 +84,10 @@ private:
     void RowVisibility();
     // Steps shared by Read All and Write All; false stops the operation.
     bool CheckDrive();
+    // Runs a read or write of the whole structure with a progress dialog; reports a cancel
+    // or a failure (a silent drive: the main window disconnects). True when it succeeded.
+    bool Transfer(const char* title, int (*operation)(uint8_t, const OperationProgress&), const char* failed,
+                  const char* cancelled);
     CommandsForm FormFromControls() const;
     void CommitQuietly();
     uint8_t Node() const;

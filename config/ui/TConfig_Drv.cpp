@@ -26,6 +26,7 @@
 #include "comm/Clock.h"
 #include "config/BitFields.h"
 #include "config/DefaultsRestore.h"
+#include "config/IndexTable.h"
 #include "config/ObjectsConfig.h"
 #include "config/ui/HeadedList.h"
 #include "config/ui/TUSER_VARIABLES.h"
@@ -467,8 +468,14 @@ void TConfig_Drv::BitBtn2Click() {
     bool failed = r.Failed();
     if (r.indexingFirmware &&
         Ui().Ask("Upload Drive Commands Struct Configuration too?", kTitleSystemMessage, MessageIcon::Information)) {
-        if (ReadCommandsStructure(node) != 0) {
-            Ui().ShowMessage("Unable to read commands structure!", kTitleSystemMessage, MessageIcon::Error);
+        int read = 0;
+        {
+            ProgressRun run(this, "Get from Drive");
+            read = ReadCommandsStructure(node, run.Progress());
+        }
+        if (read != 0) {
+            Ui().ShowMessage(read == kCommandsStructureCancelled ? kReadStructCancelled : kReadStructFailed,
+                             kTitleSystemMessage, read == kCommandsStructureCancelled ? MessageIcon::Warning : MessageIcon::Error);
             failed = true;
         } else if (commandsStructureRead) {
             commandsStructureRead();
@@ -511,8 +518,15 @@ void TConfig_Drv::BitBtn1Click() {
             const bool send = CommandsStructure.NumCmds != 0 ||
                               Ui().Ask("Commands Structure seems to be empty! Send anyway?", kTitleSystemMessage,
                                        MessageIcon::Warning);
-            if (send && WriteCommandsStructure(node) != 0) {
-                Ui().ShowMessage("Unable to write commands structure!", kTitleSystemMessage, MessageIcon::Error);
+            int written = 0;
+            if (send) {
+                ProgressRun run(this, "Send to Drive");
+                written = WriteCommandsStructure(node, run.Progress());
+            }
+            if (written != 0) {
+                Ui().ShowMessage(written == kCommandsStructureCancelled ? kWriteStructCancelled : kWriteStructFailed,
+                                 kTitleSystemMessage,
+                                 written == kCommandsStructureCancelled ? MessageIcon::Warning : MessageIcon::Error);
                 failed = true;
             }
         }

@@ -86,6 +86,48 @@ TEST(CommandsStructure, ReadTakesTheLowHalfOfWorkModeAndStopsAtAFailure) {
     EXPECT_EQ(std::get<1>(d.Requests().back()), 0x0004);
 }
 
+// Every operation reports one step before each exchange; a cancel at step k stops it
+// with exactly k exchanges made. A cancelled read leaves the record as it was.
+TEST(CommandsStructure, ProgressStepsPrecedeEachExchangeAndCancelStopsAtTheBoundary) {
+    LinkOnDrive d({.preset = "indexing"});
+    using Op = int (*)(uint8_t, const OperationProgress&);
+    const std::pair<const char*, Op> ops[] = {
+        {"read", ReadCommandsStructure}, {"write", WriteCommandsStructure}, {"compare", CompareCommandsStructure}};
+    for (const auto& [name, op] : ops) {
+        SCOPED_TRACE(name);
+        const bool read = std::string(name) == "read";
+        CommandsStructure = {};
+        ASSERT_EQ(WriteCommandsStructure(1), 0);  // drive and record alike
+        std::vector<std::string> steps;
+        OperationProgress all{[&](int done, int total, const std::string& what) {
+            EXPECT_EQ(total, kCommandsStructureSteps);
+            EXPECT_EQ(done, int(steps.size()));
+            steps.push_back(what);
+            return true;
+        }};
+        d.ClearLog();
+        ASSERT_EQ(op(1, all), 0);
+        ASSERT_EQ(int(steps.size()), kCommandsStructureSteps);
+        EXPECT_EQ(int(d.Requests().size()), kCommandsStructureSteps);
+        EXPECT_EQ(steps.front(), "NumCmds");
+        EXPECT_EQ(steps.back(), "Command 15");
+
+        if (read) d.Drive().SetRegister(0x5000, 4);
+        for (const int k : {0, 5, kCommandsStructureSteps - 1}) {
+            CommandsStructure = {};
+            if (read) CommandsStructure.AnMaxSpeed = 77;
+            d.ClearLog();
+            OperationProgress stopAtK{[k](int done, int, const std::string&) { return done < k; }};
+            EXPECT_EQ(op(1, stopAtK), kCommandsStructureCancelled) << k;
+            EXPECT_EQ(int(d.Requests().size()), k);
+            if (read) {
+                EXPECT_EQ(CommandsStructure.NumCmds, 0);  // as before the read, though 0x5000 was read
+                EXPECT_EQ(CommandsStructure.AnMaxSpeed, 77);
+            }
+        }
+    }
+}
+
 TEST(CommandsStructure, BackupAndRestoreCopyTheWholeRecord) {
     CommandsStructure = {};
     CommandsStructure.AnZeroTol = 3;

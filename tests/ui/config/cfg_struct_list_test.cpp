@@ -99,6 +99,37 @@ TEST(CmdStruct, WrongFirmwareWarnsAndRefuses) {
     EXPECT_TRUE(s.Drive().RequestLog().empty());
 }
 
+// Read All and Write All show a progress dialog with Cancel: a cancelled write says the
+// drive is only partly written and sends nothing after the cancel; a cancelled read keeps
+// the window as it was.
+TEST(CmdStruct, CancelStopsTheTransferAndSaysWhatIsLeft) {
+    DriveSession s("indexing");
+    s.Drive().SetRegister(drive::kRegWorkingCycle, 0x21);
+    CommandsStructure = {};
+    CommandsStructure.NumCmds = 2;
+    ASSERT_EQ(WriteCommandsStructure(1), 0);
+
+    TCMD_STRUCT w(Links(s.Drive()));
+    w.FormShow();
+    w.BitBtn1Click();
+    ASSERT_EQ(w.NCMDS->value(), 2);
+
+    s.Drive().SetRegister(drive::kRegCommandsNum, 5);
+    s.prompts.cancelProgressAtStep = 3;
+    w.BitBtn1Click();
+    EXPECT_EQ(s.prompts.Last().text, kReadStructCancelled);
+    EXPECT_EQ(w.NCMDS->value(), 2);
+    EXPECT_EQ(CommandsStructure.NumCmds, 2);
+
+    w.NCMDS->setValue(4);
+    s.Drive().ClearRequestLog();
+    w.BitBtn2Click();
+    EXPECT_EQ(s.prompts.Last().text, kWriteStructCancelled);
+    EXPECT_EQ(s.WritesTo(drive::kRegCommandsNum).size(), 1u);  // the first three items only
+    EXPECT_TRUE(s.WritesTo(kRegCommandEntries).empty());
+    EXPECT_EQ(s.Drive().Register(drive::kRegCommandsNum), 4);
+}
+
 // Escape and the title bar's close both store the controls and close the picture; a
 // bad field keeps the window open.
 TEST(CmdStruct, ClosingStoresTheControlsAndClosesThePicture) {
