@@ -146,12 +146,18 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(QIcon(DalkLogo(64)));
     InstallLinkIdleHook();
 
+    // The link options lie over the saved settings: now, for what the windows read while
+    // they are built, and again when the setup dialog reloads the settings to show them.
+    const auto overlayLinkOptions = [links = opt.link](CommSettings& s) {
+        for (const auto& [name, value] : links) {
+            std::string unused;  // checked when the command line was read
+            ApplyLinkOption(name, value.c_str(), s, unused);
+        }
+    };
     LoadCommSettings(Settings());
-    for (const auto& [name, value] : opt.link) {
-        std::string unused;
-        ApplyLinkOption(name, value.c_str(), Settings(), unused);
-    }
+    overlayLinkOptions(Settings());
     TSetup setup;
+    setup.SetLaunchOverlay(overlayLinkOptions);
     TForm1 form(&setup);
     // Each subsystem puts its windows and their commands into the main window.
     InstallConfigWindows(form);

@@ -132,6 +132,10 @@ void TSetup::FillPorts(const QString& current) {
 void TSetup::FormShow() {
     CommSettings& s = Settings();
     LoadCommSettings(s);
+    if (launchOverlay_) {
+        launchOverlay_(s);
+        launchOverlay_ = nullptr;
+    }
     QString current;
     if (!demoDevice_.isEmpty()) {
         current = demoDevice_;

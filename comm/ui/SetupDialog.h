@@ -3,6 +3,9 @@
 // item. Start saves the settings, reopens the port and the optional traffic log; Exit
 // leaves everything as it was (at start-up it ends the program: the dialog is rejected).
 #include <QDialog>
+#include <functional>
+
+struct CommSettings;
 
 class QCheckBox;
 class QComboBox;
@@ -20,6 +23,10 @@ public:
     // Selects a device in the port field (used by the port list's double click).
     void SelectDevice(const QString& device);
     QString SelectedDevice() const;
+
+    // Settings given on the command line (--port, --baud ...): laid over the saved ones
+    // the next time the dialog loads them, once.
+    void SetLaunchOverlay(std::function<void(CommSettings&)> overlay) { launchOverlay_ = std::move(overlay); }
 
     // Loads the settings and fills the fields (what showing the dialog does).
     void FormShow();
@@ -42,6 +49,7 @@ protected:
 private:
     void FillPorts(const QString& current);
     QString demoDevice_;
+    std::function<void(CommSettings&)> launchOverlay_;
 };
 
 // The text shown when the port cannot be opened, with the reason when the system

@@ -106,10 +106,16 @@ TEST(LaunchOptions, LinkOptionsAreCheckedAndNumbersAreNeverOctal) {
 TEST(LaunchOptions, TqrmonStartsOnTheGivenPortAndRefusesBadOnes) {
     PrivateSettingsFolder folder;  // tqrmon saves the settings it started with
     SimProcess drive;
-    const RunResult ok = RunProgram("app/tqrmon", {"--port", drive.Path(), "--baud", "57600", "--node", "1", "--start",
-                                                   "--quit-when-shown"});
+    const RunResult ok = RunProgram("app/tqrmon", {"--port", drive.Path(), "--baud", "19200", "--node", "1",
+                                                   "--start", "--quit-when-shown"});
     EXPECT_EQ(ok.status, 0) << ok.err;
     EXPECT_NE(ok.out.find("shown"), std::string::npos);
+    // Start saved what it opened: the given port and bit rate, not the saved or default
+    // ones (a pseudo-terminal keeps no parity, so the format stays 8N1 here).
+    CommSettings saved;
+    ASSERT_TRUE(LoadCommSettings(saved));
+    EXPECT_EQ(saved.DevicePath(), drive.Path());
+    EXPECT_EQ(saved.BaudRate(), 19200u);
     const RunResult bad = RunProgram("app/tqrmon", {"--baud", "12345"});
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.err.find("--baud"), std::string::npos);
