@@ -147,6 +147,27 @@ int main(int argc, char** argv) {
     printFaulty(oursFaulty, ours, oursFaults);
     printFaulty(theirsFaulty, theirs, theirsFaults);
     bus.Stop();
+
+    // A slow drive: every request answered 2.5 T after it came, in order (it queues them).
+    // Our engine learns the delay and then waits for it; a master that does not takes
+    // each late reply for the answer to its next request.
+    constexpr int kSlowReads = 40;
+    sim::SimBusOptions slowOptions = options;
+    slowOptions.queuedReplyDelayMs = kFaultTimeoutMs * 5 / 2;
+    sim::SimBus slowBus(slowOptions);
+    slowBus.AddDrive(drive);
+    if (!slowBus.Start(error)) {
+        std::fprintf(stderr, "virtual drive: %s\n", error.c_str());
+        return 1;
+    }
+    const Result oursSlow = RunOurs(slowBus.SlavePath(), kSlowReads, kFaultTimeoutMs);
+    const Result theirsSlow = RunLibModbus(slowBus.SlavePath(), kSlowReads, kFaultTimeoutMs, true);
+    slowBus.Stop();
+    std::printf("\nslow drive, replies 2.5 T late, response time-out %d ms:\n", kFaultTimeoutMs);
+    std::printf("%-18s %8s %8s %16s\n", "master", "reads", "failed", "time per read");
+    for (const Result* r : {&oursSlow, &theirsSlow})
+        std::printf("%-18s %8d %8d %9.1f ms = %.2f T\n", r->name, r->exchanges, r->failures,
+                    1000.0 * r->wallSeconds / r->exchanges, 1000.0 * r->wallSeconds / r->exchanges / kFaultTimeoutMs);
     std::printf("ratio: %.3f\n", ours.wallSeconds / limit);
     return ours.failures == 0 ? 0 : 1;
 }

@@ -1,5 +1,8 @@
 #include "cli/Cli.h"
 
+#include "comm/Modbus.h"
+#include "comm/OrderOutcome.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -32,7 +35,14 @@ bool CliContext::OpenLink() {
 ModbusEngine& CliContext::Engine() { return ::Engine(); }
 
 int CliContext::DriveFailure(const std::string& message) {
+    const LinkState& link = Link();
+    if (link.lastFailure == LinkFailure::OutcomeUnknown) {
+        *err << ExchangeFailureText(message, uint8_t(node)) << "\n";
+        return kExitDrive;
+    }
     *err << message << "\n";
+    // The drive's own answer, when it refused.
+    if (link.lastFailure == LinkFailure::Exception) *err << "tqrctl: " << LinkFailureText(link) << "\n";
     return kExitDrive;
 }
 

@@ -253,10 +253,14 @@ int Report(CliContext& ctx, const ReportArgs& a) {
     DiagData data;
     const DriveReportResult r = WriteDriveReport(rq, data);
     switch (r.outcome) {
-        case ReportOutcome::Written:
+        case ReportOutcome::Written: {
             *ctx.out << "Report: " << a.path << "\n";
             if (!r.objectsPath.empty()) *ctx.out << "Objects: " << r.objectsPath << "\n";
-            return kExitOk;
+            if (r.unread.empty()) return kExitOk;
+            std::string names;
+            for (const std::string& n : r.unread) names += (names.empty() ? "" : ", ") + n;
+            return ctx.DriveFailure("The report is incomplete: unable to read " + names + ".");
+        }
         case ReportOutcome::NotReplaced:
         case ReportOutcome::ReportNotCreated:
         case ReportOutcome::ObjectsNotCreated:

@@ -1,6 +1,7 @@
 #include "comm/LinkBusy.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "comm/Clock.h"
 
@@ -10,6 +11,11 @@ struct IdleState {
     LinkIdleHook hook;
     bool inHook = false;
     int64_t lastCallUs = 0;
+    int32_t waitsInFlight = 0;
+    int32_t shields = 0;
+    bool waitCancel = false;  // the wait in flight was cancelled
+    bool stopped = false;     // StopLinkUntilFree
+    std::vector<std::function<void()>> whenFree;
 };
 IdleState& State() {
     static IdleState state;
@@ -20,7 +26,56 @@ IdleState& State() {
 bool LinkIsBusy() { return State().busyCount > 0; }
 
 LinkBusyGuard::LinkBusyGuard() { ++State().busyCount; }
-LinkBusyGuard::~LinkBusyGuard() { --State().busyCount; }
+LinkBusyGuard::~LinkBusyGuard() {
+    IdleState& s = State();
+    if (--s.busyCount > 0) return;
+    s.stopped = false;
+    s.waitCancel = false;
+    // What waited for the link (the stop of F10) goes out now, in the order asked.
+    while (!s.whenFree.empty() && s.busyCount == 0) {
+        auto action = std::move(s.whenFree.front());
+        s.whenFree.erase(s.whenFree.begin());
+        action();
+    }
+}
+
+LinkWaitScope::LinkWaitScope() { ++State().waitsInFlight; }
+LinkWaitScope::~LinkWaitScope() {
+    IdleState& s = State();
+    if (--s.waitsInFlight == 0) s.waitCancel = false;
+}
+
+void CancelWaitInFlight() {
+    IdleState& s = State();
+    if (s.waitsInFlight > 0) s.waitCancel = true;
+}
+
+void StopLinkUntilFree() {
+    IdleState& s = State();
+    if (s.busyCount > 0) s.stopped = true;
+}
+
+bool LinkWaitCancelled() {
+    const IdleState& s = State();
+    return s.shields == 0 && (s.waitCancel || s.stopped);
+}
+
+bool LinkStopped() {
+    const IdleState& s = State();
+    return s.shields == 0 && s.stopped;
+}
+
+LinkCancelShield::LinkCancelShield() { ++State().shields; }
+LinkCancelShield::~LinkCancelShield() { --State().shields; }
+
+void RunWhenLinkFree(std::function<void()> action) {
+    if (!action) return;
+    if (State().busyCount <= 0) {
+        action();
+        return;
+    }
+    State().whenFree.push_back(std::move(action));
+}
 
 void SetLinkIdleHook(LinkIdleHook hook) { State().hook = std::move(hook); }
 
@@ -38,8 +93,9 @@ void LinkIdle(bool force) {
 void LinkWaitMs(int ms) {
     if (ms <= 0) return;
     LinkBusyGuard busy;
+    LinkWaitScope wait;
     const int64_t end = clk::NowUs() + int64_t(ms) * 1000;
-    for (int64_t now = clk::NowUs(); now < end; now = clk::NowUs()) {
+    for (int64_t now = clk::NowUs(); now < end && !LinkWaitCancelled(); now = clk::NowUs()) {
         clk::SleepUs(std::min<int64_t>(end - now, int64_t(kLinkIdlePeriodMs) * 1000));
         LinkIdle();
     }

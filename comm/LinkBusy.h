@@ -36,5 +36,35 @@ void SetLinkIdleHook(LinkIdleHook hook);  // empty: no hook (the command line)
 // kLinkIdlePeriodMs have passed since its last call (or `force`).
 void LinkIdle(bool force = false);
 // Waits `ms` milliseconds, calling LinkIdle along the way. Long operations use it for
-// their fixed waits (after a store, after a reset).
+// their fixed waits (after a store, after a reset). A cancelled wait ends at once.
 void LinkWaitMs(int ms);
+
+// Cancel that acts now. The engine marks each exchange it runs (and LinkWaitMs each of
+// its waits) as a wait in flight; while one is in flight:
+//  - CancelWaitInFlight() ends it at once (the user's Cancel): the exchange fails as
+//    cancelled, and the operation stops at its next step as it always did;
+//  - StopLinkUntilFree() (F10) ends it too, and refuses every further exchange until
+//    nothing holds the link any more, so that the stop goes out next.
+// An operation that must not be cut (a flash being programmed) holds a
+// LinkCancelShield: cancel requests then wait for it to end.
+class LinkWaitScope {
+public:
+    LinkWaitScope();
+    ~LinkWaitScope();
+    LinkWaitScope(const LinkWaitScope&) = delete;
+    LinkWaitScope& operator=(const LinkWaitScope&) = delete;
+};
+void CancelWaitInFlight();
+void StopLinkUntilFree();
+bool LinkWaitCancelled();  // the wait in flight must end now
+bool LinkStopped();        // StopLinkUntilFree is in force: no new exchange
+class LinkCancelShield {
+public:
+    LinkCancelShield();
+    ~LinkCancelShield();
+    LinkCancelShield(const LinkCancelShield&) = delete;
+    LinkCancelShield& operator=(const LinkCancelShield&) = delete;
+};
+// Runs `action` as soon as nothing holds the link: at once when nothing does, else when
+// the last LinkBusyGuard ends (after StopLinkUntilFree has been lifted).
+void RunWhenLinkFree(std::function<void()> action);

@@ -14,6 +14,25 @@
 #include "comm/Serial.h"
 
 struct CommSettings;
+namespace drive {
+struct Order;
+}
+
+// Why the last exchange failed. The operations keep returning 0/1; the cause is kept
+// beside the result so that messages, the command line and the traffic log can tell a
+// drive that said no from a line that said nothing.
+enum class LinkFailure : uint8_t {
+    None,            // the last exchange succeeded
+    NoAnswer,        // no reply byte at all
+    Incomplete,      // a reply that stopped short
+    BadCrc,          // a reply whose CRC did not match
+    Mismatch,        // a reply that did not answer the request (node, function, echo, length)
+    Exception,       // the drive refused: an exception reply (its code in lastException)
+    PortLost,        // the port's device went away
+    OutcomeUnknown,  // an order went out and its reply was lost or doubtful
+    Cancelled,       // the user cancelled while the exchange waited
+    Refused,         // not sent: another exchange was running, or the request was malformed
+};
 
 struct LinkState {
     uint8_t offline = 0;
@@ -37,7 +56,20 @@ struct LinkState {
     // The port's other end went away (adapter pulled, pty closed): every exchange fails
     // at once until the port is opened again.
     uint8_t portLost = 0;
+    // The cause of the last failed exchange (None after a success), the exception code
+    // of the last exception reply, and the order whose outcome is unknown.
+    LinkFailure lastFailure = LinkFailure::None;
+    uint8_t lastException = 0;
+    const drive::Order* unknownOrder = nullptr;
 };
+
+// "no answer", "the drive refused: illegal data address (02)", ...
+std::string LinkFailureText(const LinkState& link);
+// The name of a Modbus exception code ("illegal data address").
+const char* ExceptionName(uint8_t code);
+// True when the last failure was the drive refusing the request (an exception reply):
+// the only failure after which an operation may fall back to another request.
+inline bool DriveRefused(const LinkState& link) { return link.lastFailure == LinkFailure::Exception; }
 
 // An operation of many exchanges gives up when this many exchanges in a row got no
 // reply byte at all: the drive is gone, waiting out every remaining object helps no one.
@@ -58,6 +90,12 @@ struct EngineTiming {
     // reply is never taken for the answer to a later request. 0 turns settling off.
     int32_t settleQuietMs = -1;
     int32_t settleMaxMs = 5000;        // noise that never stops: give up settling after this
+    // A request that got no answer may still be answered later (a slow drive, a busy
+    // drive, a buffering adapter). Its answer is expected within this many response
+    // time-outs of the request; a drive seen to answer later than the time-out is waited
+    // for as long as it took, times 5/4, up to kLateWaitLimit time-outs.
+    int32_t lateAnswerHorizon = 5;
+    int32_t lateWaitLimit = 6;
 };
 
 constexpr int kMaxAttempts = 3;
@@ -79,6 +117,17 @@ public:
     int WriteObject(uint8_t node, uint16_t index, int32_t count, const void* value);
     int WriteRegister(uint8_t node, uint16_t index, const uint16_t* value);
     bool StoreParameters(uint8_t node);  // false = success
+    // Sends an order of the order table (drive/Orders.h) once: function 16 of the order's
+    // count when it is two registers, function 6 when it is one. A lost or doubtful reply
+    // fails with LinkFailure::OutcomeUnknown. Writes of a `byRegister` order through
+    // WriteObject and WriteRegister are handled the same way.
+    int SendOrder(uint8_t node, const drive::Order& order, uint32_t value);
+
+    // How long the engine now waits for the first byte of a reply from `node`: the
+    // response time-out, or longer for a drive seen to answer late.
+    int32_t ResponseWaitMs(uint8_t node) const;
+    // Requests that went out and whose answer has not been heard (yet).
+    int UnansweredRequests() const { return int(pending_.size()); }
 
     int OpenPort(const std::string& device, uint32_t baud, int formatCode);
     int OpenPort(const CommSettings& settings);
@@ -104,10 +153,22 @@ public:
     EngineTiming timing;
 
 private:
-    enum class Reply { Complete, Incomplete, NoResponse };
+    enum class Reply { Complete, Incomplete, NoResponse, Cancelled };
 
-    void SendFrame(int length);
+    // A request that went out without its answer being heard: the answer may still come.
+    struct Unanswered {
+        uint8_t node;
+        int64_t sentUs;     // when its last byte left
+        int64_t expiresUs;  // no answer to it is expected after this
+        uint32_t exchange;  // the exchange it belongs to
+    };
+
+    bool SendFrame(int length);  // false: cancelled before it went out
+    int Refuse(LinkFailure why);
+    int NotSent();
+    void BeginExchange();
     Reply ReceiveReply(int expectedLength, bool longWait);
+    int ReadByteUntil(int64_t deadlineUs);
     bool NextAttempt(int& attempt, bool honourSingleTry, bool heardAnything);
     bool WriteReplyMatches() const;
     void SettleLine(uint8_t node);
@@ -115,10 +176,21 @@ private:
     void MarkUnsettled(int64_t quietUs);
     void EndExchange(bool ok, bool heardAnything, bool retried, bool silentAttempt);
     bool PortLost();
-    int ExchangeWrite(uint16_t index, int length);
+    int ExchangeWrite(uint16_t index, int length, const drive::Order* order);
     void LogBytes(const char* tag, const uint8_t* bytes, int count);
     int LogHiddenFrom(const uint8_t* bytes) const;
     void LogText(const char* text);
+    void LogLine(const std::string& text) { LogText(text.c_str()); }
+    void Fail(LinkFailure why);
+    bool HasUnanswered(uint8_t node) const;
+    void AddUnanswered(uint8_t node);
+    void DropExpiredUnanswered();
+    int TakeBurst(uint8_t* bytes, int first, int capacity);
+    void CountLateAnswers(const uint8_t* bytes, int count, int64_t atUs);
+    void LateAnswerFrom(uint8_t node, int64_t atUs);
+    void AnsweredInTime(uint8_t node, int64_t latencyUs);
+    void ListenForLateAnswers(uint8_t node);
+    void DrainBeforePurge();
 
     TSerial* serial_ = nullptr;
     SerialLine& line_;
@@ -129,9 +201,19 @@ private:
     bool inExchange_ = false;    // an exchange is running (the idle hook may call back in)
     bool unsettled_ = false;     // the last attempt to unsettledNode_ failed (or its exchange had one)
     uint8_t unsettledNode_ = 0;
+    uint32_t unsettledExchange_ = 0;  // the exchange that left the line unsettled
     int64_t quietSinceUs_ = 0;   // when that attempt or exchange ended
     int64_t settleQuietUs_ = 0;  // the quiet the line needs before the next request
     std::vector<std::pair<uint16_t, uint16_t>> logHidden_;  // (first, count) kept out of the log
+    std::vector<Unanswered> pending_;  // oldest first
+    std::array<int64_t, 256> lateUs_{};  // per node: the longest latency seen beyond the time-out
+    std::array<int64_t, 256> lastHeardUs_{};  // per node: when its last answer ended
+    int64_t sentUs_ = 0;                 // when the current attempt's last byte left
+    bool cancelledWait_ = false;         // the current attempt's wait was cancelled
+    bool oneAttempt_ = false;            // the drive stayed silent while the line settled: no retry
+    uint8_t lastExceptionSeen_ = 0;      // exception code of the current exchange's last attempt
+    uint32_t exchangeId_ = 0;
+    const drive::Order* pendingOrder_ = nullptr;  // SendOrder's order for the write it makes
 };
 
 // The text to show when an operation ends because the drive or the port is gone.
@@ -147,6 +229,7 @@ int ReadObject(uint8_t node, uint16_t index, int32_t count);
 int WriteObject(uint8_t node, uint16_t index, int32_t count, const void* value);
 int WriteRegister(uint8_t node, uint16_t index, const uint16_t* value);
 bool StoreParameters(uint8_t node);
+int SendOrder(uint8_t node, const drive::Order& order, uint32_t value);
 int OpenPort();  // by the program's CommSettings
 int ClosePort();
 void CaptureRx();

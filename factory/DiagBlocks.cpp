@@ -36,9 +36,11 @@ int ReadInto(uint8_t node, uint16_t first, int count, std::span<uint8_t> out) {
     return 0;
 }
 
+// An older drive has a shorter block and refuses the full read with an exception: only
+// then is the shorter read tried. After silence or a garbled reply the block is unread.
 int ReadBlock(uint8_t node, const drive::DiagBlockLayout& b, std::span<uint8_t> out) {
     if (ReadInto(node, b.first, b.registers, out) == 0) return 0;
-    if (b.shortRegisters > 0 && !LinkSeemsDead(Link())) return ReadInto(node, b.first, b.shortRegisters, out);
+    if (b.shortRegisters > 0 && DriveRefused(Link())) return ReadInto(node, b.first, b.shortRegisters, out);
     return 1;
 }
 
@@ -246,7 +248,11 @@ int ReadAlarmCounters(uint8_t node, DiagData& d) { return ReadBlock(node, drive:
 int ReadCalibration(uint8_t node, DiagData& d) {
     LinkBusyGuard busy;
     if (ReadBlock(node, drive::kCalibrationBlock, d.calibration) != 0) return 1;
-    if (ReadBlock(node, drive::kAnalogCalibrationBlock, d.analogCalibration) != 0) d.analogCalibration.fill(0);
+    if (ReadBlock(node, drive::kAnalogCalibrationBlock, d.analogCalibration) != 0) {
+        // A drive without analog calibration refuses the block: it has none (zeros).
+        if (!DriveRefused(Link())) return 1;
+        d.analogCalibration.fill(0);
+    }
     d.serialNumber = ReadValue32(node, drive::kRegSerialNumber);
     d.productCode = ReadValue32(node, drive::kRegProductCode);
     d.revision = ReadValue32(node, drive::kRegRevision);

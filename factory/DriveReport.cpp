@@ -181,6 +181,7 @@ DriveReportResult WriteDriveReport(const DriveReportRequest& rq, DiagData& data,
         if (LinkSeemsDead(Link())) {
             result.outcome = ReportOutcome::ConnectionLost;
             result.message = LinkLostText(Link(), SerialPort());
+            report.Write(std::string("\n<< Report cut short: ") + kConnectionLostMessage + " >>\n");
             return true;
         }
         if (!progress.Step(step, kReportSteps, what)) {
@@ -204,6 +205,7 @@ DriveReportResult WriteDriveReport(const DriveReportRequest& rq, DiagData& data,
     ErrorBuffer errors;
     if (ReadErrorBuffer(node, errors) != 0) {
         report.Write("\n<< Unable to read Buffer_Errors >> ");
+        result.unread.push_back("Buffer_Errors");
     } else {
         for (const ErrorEntry& e : errors) {
             if (e.code == 0) continue;
@@ -218,9 +220,10 @@ DriveReportResult WriteDriveReport(const DriveReportRequest& rq, DiagData& data,
         auto section = [&](int step, const char* title, const char* failure, auto read, auto write) {
             if (stopped(step, title)) return false;
             report.Write("\n" + kHyphens + "\n" + title + ":\n");
-            if (read() != 0)
+            if (read() != 0) {
                 report.Write(std::string("\n<< Unable to read ") + failure + " >> ");
-            else
+                result.unread.push_back(failure);
+            } else
                 write();
             return true;
         };
@@ -309,6 +312,7 @@ DriveReportResult WriteDriveReport(const DriveReportRequest& rq, DiagData& data,
             report.Write(Format("\n %04X %-26s = ", unsigned(o.index), o.name));
             if (ReadObject(node, uint16_t(o.index), o.size) != 0) {
                 report.Write("????");
+                result.unread.push_back(o.name);
                 continue;
             }
             const uint32_t value = o.size == 1 ? (Link().lastValue & 0xFFFFu) : Link().lastValue;
@@ -330,6 +334,7 @@ DriveReportResult WriteDriveReport(const DriveReportRequest& rq, DiagData& data,
         const bool read = ReadCommandsStructure(node) == 0;
         const CommandsStructureRecord drive = CommandsStructure;
         CommandsStructure = kept;
+        if (!read) result.unread.push_back("Command_Struct");
         if (read) {
             // The header and command lines in full, as configuration files hold them, so
             // that the tool's own "Open Cfg" and send/compare take the file.

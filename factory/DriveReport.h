@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "comm/OperationProgress.h"
 #include "factory/Customization.h"  // LocalDateTimeText(): the date and time of the headers
@@ -72,6 +73,9 @@ struct DriveReportResult {
     ReportOutcome outcome = ReportOutcome::Written;
     std::string objectsPath;     // empty when no objects file was made
     std::string message;         // what to show for the outcomes that are failures
+    // Sections and objects that could not be read: the report holds "<< Unable to read
+    // ... >>" or "????" in their place. A report with any is not a complete record.
+    std::vector<std::string> unread;
 };
 
 // Writes the report for the node. `data` receives every block read, so the window's

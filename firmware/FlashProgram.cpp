@@ -28,6 +28,9 @@ public:
         if (!Report(0, kFlashClearing)) return Cancel();
 
         run_.flashTouched = true;
+        // From the erase on, a Cancel or F10 must not cut the programming short: the
+        // drive would be left without firmware.
+        LinkCancelShield uncut;
         if (!Order(drive::kFlashOrderErase))
             return Fail(std::string("The drive did not confirm the erase order. ") + kRunAgain);
         if (!Read(drive::kRegFlashEraseResult)) return Fail(std::string("The erase result could not be read. ") + kRunAgain);
@@ -103,16 +106,9 @@ private:
         ++run_.requests;
         return WriteObject(node_, drive::kRegFlashBuffer, drive::kFlashBufferRegisters, &image_.bytes[std::size_t(offset)]) == 0;
     }
-    // One try only: a second program order would program the block again one block
-    // further on.
-    bool Order(uint16_t order) {
-        LinkState& link = Link();
-        const uint8_t single = link.singleTry;
-        link.singleTry = 1;
-        const bool ok = Write(drive::kRegFlashControl, order);
-        link.singleTry = single;
-        return ok;
-    }
+    // The flash orders are in the order table: the engine sends each once (a second
+    // program order would program the block again one block further on).
+    bool Order(uint16_t order) { return Write(drive::kRegFlashControl, order); }
 
     FlashRun Cancel() {
         run_.result = FlashResult::Cancelled;

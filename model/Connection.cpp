@@ -93,6 +93,13 @@ ConnectionResult ConnectDrive(uint8_t node, const OperationProgress& progress) {
         r.stopMessage = cancelled ? kConnectionCancelledMessage : message;
         return r;
     };
+    // A register some drives lack: absent when the drive refuses it (exception reply);
+    // silence or a garbled reply is a failed connection, never "absent".
+    enum class Probe { Read, Absent, Failed };
+    auto probe = [&](uint16_t index, int32_t count) {
+        if (read(index, count)) return Probe::Read;
+        return !cancelled && DriveRefused(link) ? Probe::Absent : Probe::Failed;
+    };
 
     if (!read(drive::kRegStatus, 2)) return stop("Unable to establish a connection with the drive!");
     DriveStatus = link.lastValue;
@@ -110,20 +117,25 @@ ConnectionResult ConnectDrive(uint8_t node, const OperationProgress& progress) {
         DriveRegisterAvailable = 1;
         if (!read(drive::kRegSystemCode, kSystemCodeRegisters)) return stop("Unable to get system code!");
         f.systemCode = Text(kSystemCodeRegisters);
-        f.serialNumber = read(drive::kRegSerialNumber, 2) ? Hex(link.lastValue, 8) : std::string(kUnknownText);
+        const Probe serial = probe(drive::kRegSerialNumber, 2);
+        if (serial == Probe::Failed) return stop("Unable to establish a connection with the drive!");
+        f.serialNumber = serial == Probe::Read ? Hex(link.lastValue, 8) : std::string(kUnknownText);
         if (!read(drive::kRegFirmwareText, kFirmwareTextRegisters)) return stop("Unable to get firmware version!");
         f.firmwareVersion = Text(kFirmwareTextRegisters);
         ParseFirmwareVersion(reinterpret_cast<const char*>(link.dataArea.data()), kFirmwareTextBytes, FirmwareVersion);
         r.dictionaryChanged = SelectDictionary(ChooseLegacyDictionary(FirmwareVersion, link.offline != 0));
         if (!read(drive::kRegFirmwareChecksum, 1)) return stop("Unable to get firmware checksum!");
         f.firmwareChecksum = Hex(link.lastValue & 0xFFFF, 4);
-        f.userVersion = read(drive::kRegUserVersion, kUserVersionRegisters) ? Text(kUserVersionRegisters)
-                                                                                  : std::string(kUnknownText);
+        const Probe user = probe(drive::kRegUserVersion, kUserVersionRegisters);
+        if (user == Probe::Failed) return stop("Unable to establish a connection with the drive!");
+        f.userVersion = user == Probe::Read ? Text(kUserVersionRegisters) : std::string(kUnknownText);
         if (!read(drive::kRegTemperature, 1)) return stop("Unable to read drive temperature!");
         f.temperature = Decimal(link.lastValue);
         if (!read(drive::kRegVoltage, 1)) return stop("Unable to read drive voltage!");
         f.voltage = Decimal(link.lastValue);
-        AnalogInputFilterAvailable = read(kRegAnalogInputFilter, 1) ? 1 : 0;
+        const Probe filter = probe(kRegAnalogInputFilter, 1);
+        if (filter == Probe::Failed) return stop("Unable to establish a connection with the drive!");
+        AnalogInputFilterAvailable = filter == Probe::Read ? 1 : 0;
     }
 
     if (!read(drive::kRegBootVersion, kBootVersionRegisters)) return stop("Unable to read boot version!");

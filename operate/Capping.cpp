@@ -1,5 +1,7 @@
 #include "operate/Capping.h"
 
+#include "drive/Orders.h"
+
 #include <cctype>
 #include <charconv>
 #include <cstring>
@@ -210,6 +212,8 @@ int WriteCapObject(uint8_t node, int32_t index) {
 }
 
 int SetCapCycle(uint8_t node, bool start) {
+    // The start is an order of the capping program: it goes out once.
+    if (start) return SendOrder(node, drive::CapCycleStartOrder(), 1);
     const int row = FindObjectRow(drive::kRegCapCycleCommand);
     const uint32_t value = start ? 1 : 0;
     if (row < 0) return WriteObject(node, drive::kRegCapCycleCommand, 2, &value);

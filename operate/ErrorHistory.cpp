@@ -67,9 +67,14 @@ ErrorBuffer ParseErrorBuffer(const uint8_t* bytes) {
 
 int32_t WorkingParameters::WorkingTime() const { return int32_t(LittleEndian32(bytes.data() + drive::kWorkingTimeByte)); }
 
+// An older drive keeps 10 registers and refuses the longer read with an exception: only
+// then is the short block read. Silence or a garbled reply is a failed read.
 int ReadWorkingParameters(uint8_t node, WorkingParameters& out) {
     for (const int count : {drive::kWorkingParametersRegisters, drive::kWorkingParametersShortRegisters}) {
-        if (ReadObject(node, drive::kRegWorkingParameters, count) != 0) continue;
+        if (ReadObject(node, drive::kRegWorkingParameters, count) != 0) {
+            if (DriveRefused(Link())) continue;
+            return 1;
+        }
         out = {};
         std::memcpy(out.bytes.data(), Link().dataArea.data(), std::size_t(2 * count));
         out.registers = count;

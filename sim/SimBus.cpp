@@ -141,6 +141,10 @@ void SimBus::Serve() {
         int timeout = -1;
         if (framer_.Pending())
             timeout = int(std::max<int64_t>(1, kSilenceFallbackMs - (nowUs - lastByteUs) / 1000));
+        if (!scheduled_.empty()) {
+            const int untilDue = int(std::max<int64_t>(0, (scheduled_.front().first - nowUs + 999) / 1000));
+            timeout = timeout < 0 ? untilDue : std::min(timeout, untilDue);
+        }
         if (options_.live) {
             const int untilTick = int(std::max<int64_t>(0, nextTickMs - nowUs / 1000));
             timeout = timeout < 0 ? untilTick : std::min(timeout, untilTick);
@@ -173,6 +177,7 @@ void SimBus::Serve() {
         if (framer_.Pending() && clk::NowUs() - lastByteUs >= kSilenceFallbackMs * 1000) {
             while (auto frame = framer_.Flush()) HandleFrame(*frame, firstByteUs);
         }
+        WriteDue();
         if (options_.live && clk::NowUs() / 1000 >= nextTickMs) {
             nextTickMs = clk::NowUs() / 1000 + kLiveTickMs;
             for (auto& d : drives_) d->Tick(nextTickMs);
@@ -199,6 +204,16 @@ void SimBus::Send(const DriveAnswer& answer, const std::vector<uint8_t>& request
     head.insert(head.end(), reply.begin(), reply.begin() + std::ptrdiff_t(splitAt));
     const std::vector<uint8_t> tail(reply.begin() + std::ptrdiff_t(splitAt), reply.end());
     const int64_t pauseUs = int64_t(answer.splitPauseMs) * 1000;
+    if (options_.queuedReplyDelayMs > 0) {
+        // Queued: the reply goes out later, without holding up the next requests.
+        const int64_t charUs = options_.wireTiming ? CharTimeUs(baud) : 0;
+        const int64_t requestEndUs = firstByteUs + int64_t(request.size()) * charUs;
+        const int64_t startUs = requestEndUs + (charUs * 7) / 2 + int64_t(options_.queuedReplyDelayMs) * 1000 +
+                                int64_t(answer.delayMs) * 1000;
+        Schedule(head, startUs, charUs);
+        if (!tail.empty()) Schedule(tail, startUs + int64_t(head.size()) * charUs + pauseUs, charUs);
+        return;
+    }
     if (!options_.wireTiming) {
         if (answer.echo) WriteNow(request);
         if (answer.delayMs > 0) clk::WaitUs(int64_t(answer.delayMs) * 1000);
@@ -217,6 +232,22 @@ void SimBus::Send(const DriveAnswer& answer, const std::vector<uint8_t>& request
         requestEndUs + (charUs * 7) / 2 + int64_t(answer.delayMs) * 1000 + int64_t(answer.busyMs) * 1000;
     WritePaced(head, replyStartUs, charUs);
     if (!tail.empty()) WritePaced(tail, replyStartUs + int64_t(head.size()) * charUs + pauseUs, charUs);
+}
+
+// Queued replies keep their order: one never starts before the one ahead has ended.
+void SimBus::Schedule(const std::vector<uint8_t>& bytes, int64_t startUs, int64_t charUs) {
+    if (!scheduled_.empty()) startUs = std::max(startUs, scheduled_.back().first + std::max<int64_t>(charUs, 1));
+    for (std::size_t i = 0; i < bytes.size(); ++i) scheduled_.emplace_back(startUs + int64_t(i + 1) * charUs, bytes[i]);
+}
+
+void SimBus::WriteDue() {
+    const int64_t now = clk::NowUs();
+    std::vector<uint8_t> due;
+    while (!scheduled_.empty() && scheduled_.front().first <= now) {
+        due.push_back(scheduled_.front().second);
+        scheduled_.pop_front();
+    }
+    if (!due.empty()) WriteNow(due);
 }
 
 // Each byte is handed over when its last bit would have arrived.

@@ -13,6 +13,8 @@
 // Idle, it blocks in poll(); it never spins.
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <utility>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +29,9 @@ namespace sim {
 struct SimBusOptions {
     bool wireTiming = false;
     bool live = false;         // drives' measurements move and messages come now and then
+    // A slow drive that queues its requests: every request is answered this many ms after
+    // it arrived, in order, while the next requests keep arriving (0: answer at once).
+    int queuedReplyDelayMs = 0;
     std::string linkPath;      // also make a symlink here to the slave path
 };
 
@@ -63,6 +68,8 @@ private:
               uint32_t baud);
     void WritePaced(const std::vector<uint8_t>& bytes, int64_t startUs, int64_t charUs);
     void WriteNow(const std::vector<uint8_t>& bytes);
+    void Schedule(const std::vector<uint8_t>& bytes, int64_t startUs, int64_t charUs);
+    void WriteDue();
     void Close();
 
     SimBusOptions options_;
@@ -73,6 +80,7 @@ private:
     std::string slavePath_;
     bool linkMade_ = false;
     RtuFramer framer_;
+    std::deque<std::pair<int64_t, uint8_t>> scheduled_;  // (when, byte) of queued replies
     std::thread thread_;
 };
 

@@ -138,6 +138,8 @@ std::string SimUsage() {
            "                        a node or bit rate stored there wins over --node/--baud\n"
            "  --live                measurements move and a message is queued every ~10 s\n"
            "                        (the axis moves and the working time runs in any case)\n"
+           "  --reply-delay MS      a slow drive: answer every request MS ms after it came,\n"
+           "                        in order, while further requests keep coming\n"
            "  --fault KIND[:ARG]@REG[xCOUNT]\n"
            "                        fault on every request touching register REG (0x.. or\n"
            "                        decimal), COUNT times (default: always)\n"
@@ -215,6 +217,15 @@ bool ParseSimCommandLine(const std::vector<std::string>& args, SimCommandLine& o
             base.statePath = v;
         } else if (a == "--live") {
             out.bus.live = true;
+        } else if (a == "--reply-delay") {
+            if (!value(v)) return false;
+            char* end = nullptr;
+            const long ms = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end != '\0' || ms < 0 || ms > 60000) {
+                error = "--reply-delay takes milliseconds from 0 to 60000";
+                return false;
+            }
+            out.bus.queuedReplyDelayMs = int(ms);
         } else if (a == "--link") {
             if (!value(v)) return false;
             out.bus.linkPath = v;

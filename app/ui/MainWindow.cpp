@@ -1,9 +1,12 @@
 #include "app/ui/MainWindow.h"
 
+#include "comm/OrderOutcome.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDate>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QUrl>
 #include <algorithm>
 #include <QGridLayout>
@@ -144,8 +147,10 @@ void TForm1::BuildMenus() {
     StopMotor1 = action("StopMotor1", "Stop Motor", &TForm1::StopMotorClick);
     StopMotor1->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
     StopMotor1->setShortcut(Qt::Key_F10);
-    // The emergency key works from every window of the tool.
+    // The emergency key works from every window of the tool, modal boxes and progress
+    // dialogs included: the application's event filter takes it first (eventFilter).
     StopMotor1->setShortcutContext(Qt::ApplicationShortcut);
+    qApp->installEventFilter(this);
     StopMotor1->setToolTip("Stop the motor at once (F10)");
     ResetDrive1 = action("ResetDrive1", "Reset Drive", &TForm1::ResetDriveClick);
     ResetDrive1->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
@@ -492,7 +497,38 @@ void TForm1::Reconnect() {
 
 void TForm1::StopMotorClick() {
     if (StopMotor(uint8_t(MOD_ID->value())) != 0)
-        Ui().ShowMessage("Unable send command!", kTitleSystemMessage, MessageIcon::Error);
+        Ui().ShowMessage(QString::fromStdString(ExchangeFailureText("Unable send command!", uint8_t(MOD_ID->value()))),
+                         kTitleSystemMessage, MessageIcon::Error);
+}
+
+void TForm1::StopMotorFromAnywhere() {
+    if (!LinkIsBusy()) return StopMotorClick();
+    StopLinkUntilFree();
+    if (stopQueued_) return;
+    stopQueued_ = true;
+    RunWhenLinkFree([this] {
+        stopQueued_ = false;
+        const uint8_t node = uint8_t(MOD_ID->value());
+        if (StopMotor(node) == 0) return;
+        // The box waits for the event loop: the operation that held the link is still
+        // unwinding.
+        const QString text = QString::fromStdString(ExchangeFailureText("Unable send command!", node));
+        QTimer::singleShot(0, this, [text] { Ui().ShowMessage(text, kTitleSystemMessage, MessageIcon::Error); });
+    });
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_F10 && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            // Taking the override keeps the shortcut from firing too: the key press that
+            // follows comes here, whichever window has the focus, modal or not.
+            event->accept();
+            if (event->type() == QEvent::KeyPress && !key->isAutoRepeat()) StopMotorFromAnywhere();
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void TForm1::ResetDriveClick() {

@@ -73,6 +73,9 @@ public:
 
     // Commands.
     void StopMotorClick();   // toolbar BitBtn8, F10
+    // F10 from any window, modal or not: the stop goes out now, or, while an operation
+    // holds the link, that operation is cut at once and the stop goes out next.
+    void StopMotorFromAnywhere();
     void ResetDriveClick();  // toolbar BitBtn9
     void SwicthOnlineOffline1Click();
     void OpenCfgFile1Click();
@@ -169,9 +172,11 @@ Q_SIGNALS:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    bool stopQueued_ = false;  // F10's stop waits for the operation that holds the link
     void BuildMenus();
     void BuildToolbar();
     QWidget* BuildConnectBand();

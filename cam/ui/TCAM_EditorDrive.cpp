@@ -14,6 +14,7 @@
 #include "cam/ui/TCAM_Editor.h"
 #include "comm/LinkBusy.h"
 #include "comm/Modbus.h"
+#include "comm/OrderOutcome.h"
 #include "model/Connection.h"
 #include "common/ui/ProgressRun.h"
 #include "common/ui/Prompts.h"
@@ -186,7 +187,8 @@ void TCAM_Editor::BitBtn6Click() {
 void TCAM_Editor::RunCommand(uint16_t code, int32_t argument) {
     if (SendCamCommand(Node(), 0, code, argument) != 0) {
         if (LinkSeemsDead(Link())) return ConnectionLost(LinkLostText(Link(), SerialPort()));
-        Ui().ShowMessage(kCamCommandFailedMessage, kTitleSystemMessage, MessageIcon::Error);
+        Ui().ShowMessage(QString::fromStdString(ExchangeFailureText(kCamCommandFailedMessage, Node())), kTitleSystemMessage,
+                         MessageIcon::Error);
     }
 }
 

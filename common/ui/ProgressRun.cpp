@@ -35,7 +35,10 @@ OperationProgress ProgressRun::Progress() {
     return p;
 }
 
-void ProgressRun::CancelAll() { g_cancelAll = true; }
+void ProgressRun::CancelAll() {
+    g_cancelAll = true;
+    CancelWaitInFlight();
+}
 
 bool ProgressRun::DialogShown() { return g_dialogsShown > 0; }
 
@@ -52,6 +55,13 @@ bool ProgressRun::Step(int done, int total, const std::string& what) {
         d->setAutoClose(false);
         d->setMinimumWidth(380);
         if (!cancellable_) d->setCancelButton(nullptr);
+        // Cancel acts at once: the exchange waiting for the drive is abandoned, and the
+        // operation stops at its next step.
+        if (cancellable_)
+            QObject::connect(d, &QProgressDialog::canceled, d, [this] {
+                cancelled_ = true;
+                CancelWaitInFlight();
+            });
         dialog_ = d;
         ++g_dialogsShown;
         d->show();
@@ -66,6 +76,8 @@ bool ProgressRun::Step(int done, int total, const std::string& what) {
         LinkIdle(true);
         if (dialog_ && dialog_->wasCanceled() && cancellable_) cancelled_ = true;
     }
+    // F10 stops whatever holds the link.
+    if (LinkStopped() && cancellable_) cancelled_ = true;
     return !cancelled_;
 }
 

@@ -18,6 +18,7 @@
 
 #include "comm/LinkBusy.h"
 #include "comm/Modbus.h"
+#include "comm/OrderOutcome.h"
 #include "common/ui/DialogFlags.h"
 #include "common/ui/ProgressRun.h"
 #include "common/ui/Prompts.h"
@@ -687,7 +688,8 @@ void TDirect_CMD::RunMotion(QComboBox* type, QLineEdit* parameter, bool move) {
     const MotionType& t = (move ? kMovementTypes : kStopTypes)[type->currentIndex()];
     LinkBusyGuard busy;
     const int rc = move ? MoveMotor(Node(), t.code, int32_t(*value)) : StopMotion(Node(), t.code, int32_t(*value));
-    if (rc != 0) Ui().ShowMessage(kUnableToSend, kTitleSystemMessage, MessageIcon::Error);
+    if (rc != 0) Ui().ShowMessage(QString::fromStdString(ExchangeFailureText(kUnableToSend, Node())), kTitleSystemMessage,
+                                  MessageIcon::Error);
 }
 
 void TDirect_CMD::BitBtn3Click() { RunMotion(Mov_Par0, Mov_Par1, true); }
@@ -695,7 +697,8 @@ void TDirect_CMD::BitBtn4Click() { RunMotion(Stop_Par0, Stop_Par1, false); }
 
 void TDirect_CMD::BitBtn1Click() {
     if (SetApplicationExecution(Node(), true) != 0)
-        Ui().ShowMessage("Unable to set application execution!", kTitleSystemMessage, MessageIcon::Error);
+        Ui().ShowMessage(QString::fromStdString(ExchangeFailureText("Unable to set application execution!", Node())),
+                         kTitleSystemMessage, MessageIcon::Error);
 }
 
 void TDirect_CMD::BitBtn2Click() {

@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "comm/OrderOutcome.h"
 #include "comm/LinkBusy.h"
 #include "comm/Modbus.h"
 #include "common/ui/DialogFlags.h"
@@ -373,7 +374,9 @@ void TFormCapping::FieldDblClick(QLineEdit* edit) {
 }
 
 void TFormCapping::START_CYCLEClick() {
-    if (SetCapCycle(Node(), true) != 0) Ui().ShowMessage(kWriteFailed, kTitleSystemMessage, MessageIcon::Error);
+    if (SetCapCycle(Node(), true) != 0)
+        Ui().ShowMessage(QString::fromStdString(ExchangeFailureText(kWriteFailed, Node())), kTitleSystemMessage,
+                         MessageIcon::Error);
 }
 
 void TFormCapping::STOP_CYCLEClick() {

@@ -154,9 +154,13 @@ TEST(EngineRecovery, SilentExchangesAreCountedAndAnyAnswerResetsTheCount) {
     EXPECT_EQ(engine.ReadObject(1, 0x1000, 1), 1);
     EXPECT_EQ(link.silentExchanges, 1);
     EXPECT_FALSE(LinkSeemsDead(link));
-    bridge.Queue({PtyBridge::Action::Drop, 0}, 3);
+    // The next read first listens for late answers to those requests; to a drive that
+    // stayed silent all that while it goes out once.
+    const int seen = bridge.RequestsSeen();
+    bridge.Queue({PtyBridge::Action::Drop, 0}, 1);
     EXPECT_EQ(engine.ReadObject(1, 0x1000, 1), 1);
     EXPECT_TRUE(LinkSeemsDead(link));
+    EXPECT_EQ(bridge.RequestsSeen(), seen + 1);
     // A garbled answer is still an answer: the drive is there.
     bridge.Queue({PtyBridge::Action::BadCrc, 0}, 3);
     EXPECT_EQ(engine.ReadObject(1, 0x1000, 1), 1);

@@ -68,3 +68,33 @@ TEST_F(OperateCliTest, SetOutputReadsFirstAndWritesNothingWhenTheReadFails) {
 }
 
 }  // namespace
+
+namespace {
+
+// An order whose reply is lost goes out once; tqrctl says the outcome is unknown, what
+// the drive shows, and exits 1.
+TEST_F(OperateCliTest, ALostReplyToAnOrderIsSaidAsOutcomeUnknownAndNotRepeated) {
+    struct Case {
+        std::vector<std::string> args;
+        uint16_t reg;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"move", "Steps Forward", "4000"}, drive::kRegMotionTrigger, "No answer to the movement: the drive may have carried it out"},
+        {{"app", "begin"}, drive::kRegApplicationExecution, "No answer to Begin Application: the drive may have carried it out"},
+    };
+    for (const auto& c : cases) {
+        sim.Drive().ClearRequestLog();
+        sim.Drive().AddFault(sim::FaultOn(sim::FaultKind::LostReply, c.reg, 1));
+        const RunResult r = Ctl(c.args);
+        EXPECT_EQ(r.status, 1) << c.args[0];
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("The drive reports"), std::string::npos) << r.err;
+        int copies = 0;
+        for (const auto& q : sim.Drive().RequestLog())
+            if (q.function == 16 && q.first == c.reg) ++copies;
+        EXPECT_EQ(copies, 1) << c.args[0];
+    }
+}
+
+}  // namespace

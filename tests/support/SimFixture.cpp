@@ -21,6 +21,7 @@ SimFixture::SimFixture(SimFixtureOptions options) : options_(std::move(options))
     }
     sim::SimBusOptions busOptions;
     busOptions.wireTiming = options_.wireTiming;
+    busOptions.queuedReplyDelayMs = options_.queuedReplyDelayMs;
     bus_ = std::make_unique<sim::SimBus>(busOptions);
     bus_->AddDrive(settings);
     std::string error;

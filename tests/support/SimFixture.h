@@ -29,6 +29,7 @@ struct SimFixtureOptions {
     std::string statePath;           // non-volatile memory file; empty: in memory only
     bool shortWorkingBlock = false;  // an older drive: 10 registers of working parameters
     std::string bootText;            // boot loader text at 0x4099; empty: the default
+    int queuedReplyDelayMs = 0;      // a slow drive answering every request this late, in order
 
     SimFixtureOptions& Node(uint8_t n) { node = n; return *this; }
     SimFixtureOptions& Preset(std::string p) { preset = std::move(p); return *this; }
@@ -39,6 +40,7 @@ struct SimFixtureOptions {
     SimFixtureOptions& StatePath(std::string p) { statePath = std::move(p); return *this; }
     SimFixtureOptions& ShortWorkingBlock(bool on = true) { shortWorkingBlock = on; return *this; }
     SimFixtureOptions& BootText(std::string t) { bootText = std::move(t); return *this; }
+    SimFixtureOptions& QueuedReplyDelay(int ms) { queuedReplyDelayMs = ms; return *this; }
 };
 
 class SimFixture {
