@@ -171,9 +171,14 @@ TCAM_Config::TCAM_Config(CamSettings& settings, QWidget* parent) : QDialog(paren
     connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-void TCAM_Config::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
-    FormShow();
+void TCAM_Config::setVisible(bool visible) {
+    if (visible && !isVisible()) {
+        FormShow();
+        adjustSize();
+        if (QWidget* over = parentWidget() ? parentWidget()->window() : nullptr)
+            move(over->geometry().center() - rect().center());
+    }
+    QDialog::setVisible(visible);
 }
 
 void TCAM_Config::FormShow() {
