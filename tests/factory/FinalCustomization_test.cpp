@@ -380,7 +380,9 @@ TEST(FinalCustomization, CancelStopsTheRunWhereTheDriveIsInAKnownState) {
         EXPECT_EQ(LoadLotState(station.session.lotFiles).status, LotLoadStatus::None);
         EXPECT_TRUE(host.polling);
         // Cancel is refused from the erase until the flash is written, and only then.
-        if (c.flashed) EXPECT_EQ(host.cancelAllowed, (std::vector<bool>{false, true}));
+        if (c.flashed) {
+            EXPECT_EQ(host.cancelAllowed, (std::vector<bool>{false, true}));
+        }
     }
 }
 
