@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QBoxLayout>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -91,7 +92,9 @@ QInputDialog* NewInputDialog(const QString& title, const QString& prompt, const 
     dialog->setTextValue(initial);
     dialog->setTextEchoMode(masked ? QLineEdit::Password : QLineEdit::Normal);
     // Wide enough for the title in the window manager's title bar ("Final C... mization").
-    dialog->setMinimumWidth(std::max(dialog->minimumSizeHint().width(), TitleBarWidth(title)));
+    (void)dialog->sizeHint();  // the dialog builds its layout when first asked for a size
+    if (auto* box = qobject_cast<QBoxLayout*>(dialog->layout()))
+        box->addItem(new QSpacerItem(TitleBarWidth(title), 0, QSizePolicy::Minimum, QSizePolicy::Fixed));
     return dialog;
 }
 

@@ -34,6 +34,8 @@ struct TestHost {
     bool cancelClicked = false;
     std::vector<bool> cancelAllowed;
     std::vector<std::string> setupFiles;
+    const CustomizationSession* session = nullptr;
+    int remainingAtSuccess = -1;  // the lot as the success box shows over it
 
     CustomizationHost Host() {
         CustomizationHost h;
@@ -44,7 +46,10 @@ struct TestHost {
             answers.pop_front();
             return a;
         };
-        h.message = [this](const std::string& text, MessageIcon icon) { messages.emplace_back(text, icon); };
+        h.message = [this](const std::string& text, MessageIcon icon) {
+            messages.emplace_back(text, icon);
+            if (session && text == kCustomizationSuccess) remainingAtSuccess = session->lot.remaining;
+        };
         h.phase = [this](const std::string& text) { phases.push_back(text); };
         h.pollTimer = [this](bool running) { polling = running; };
         h.printLot = [this](const std::vector<std::string>& lines) {
@@ -105,10 +110,12 @@ TEST(FinalCustomization, ACertifiedRunFlashesConfiguresAndCountsTheSystem) {
     WriteConfiguration(station.factory.setupFolder + "/machine.cfg", 432);
     TestHost host;
     host.answers = {"2", kTestSerialA, kTestCode};
+    host.session = &station.session;
 
     const CustomizationRun run = station.Run(host);
     ASSERT_TRUE(run.certified) << host.LastMessage();
     EXPECT_TRUE(run.counted);
+    EXPECT_EQ(host.remainingAtSuccess, 1) << "the lot counts the system before the success box";
     EXPECT_FALSE(run.lotCompleted);
     EXPECT_EQ(host.LastMessage(), kCustomizationSuccess);
     EXPECT_TRUE(host.polling);

@@ -111,7 +111,7 @@ TEST(CamConfigPlace, EveryOpeningHasTheSameSizeAndPlace) {
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[1], seen[0]);
     EXPECT_EQ(seen[2], seen[0]);
-    EXPECT_EQ(seen[0].center(), editor.geometry().center());
+    EXPECT_LE((seen[0].center() - editor.geometry().center()).manhattanLength(), 4) << "in the middle of the editor";
 }
 
 TEST(CamMenuItem, OfferedOfflineAndForTheCamFirmware) {

@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QComboBox>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -15,6 +17,7 @@
 #include <functional>
 
 #include "app/ui/MainWindow.h"
+#include "comm/DriveProtocol.h"
 #include "factory/AtomicApplication.h"
 #include "factory/ui/FinalCustomizationGroup.h"
 #include "factory/ui/TDiag.h"
@@ -190,6 +193,39 @@ TEST_F(FinalCustomizationWindow, AnUnfinishedLotComesBackWithTheWindow) {
     EXPECT_FALSE(group->isVisible());
 }
 
+// A failure box of a run that was reprogramming the drive opens over disabled pages:
+// they come back only once the box is closed.
+TEST_F(FinalCustomizationWindow, FailureBoxesOpenBeforeThePagesComeBack) {
+    struct PagesAtBoxes : ScriptedPrompts {
+        QWidget* pages = nullptr;
+        std::vector<std::pair<QString, bool>> seen;
+        void ShowMessage(const QString& text, const QString& title, MessageIcon icon) override {
+            seen.emplace_back(text, pages && pages->isEnabled());
+            ScriptedPrompts::ShowMessage(text, title, icon);
+        }
+    } prompts;
+    FactoryFolders factory("fc-window-failure");
+    TForm1 form(nullptr);
+    TDiag* diag = InstallDiagnosticsWindows(form);
+    auto* group = diag->findChild<FinalCustomizationGroup*>("FinalCustomizationGroup");
+    ASSERT_TRUE(group);
+    prompts.pages = diag->PageControl1;
+    prompts.inputs = {QString("Ada")};
+    ASSERT_TRUE(diag->Open(DiagnosticsMode::Full));
+    group->SetLocations(factory.locations);
+    group->Session().lotFiles.folder = factory.Path("station");
+    group->waitMs = [](int) {};
+    Drive().AddFault(sim::FaultOn(sim::FaultKind::Exception, drive::kRegErrorBufferClear, -1, 4));
+    prompts.inputs = {QString("2"), QString(kTestSerialA), QString(kTestCode)};
+    group->Final_Customization->click();
+    ASSERT_FALSE(prompts.seen.empty());
+    EXPECT_EQ(prompts.seen.back().first, "Unable to reset telemetry!");
+    EXPECT_FALSE(prompts.seen.back().second) << "the pages are still disabled while the box is open";
+    EXPECT_TRUE(diag->PageControl1->isEnabled());
+    EXPECT_EQ(group->LabelNumLot->text(), "2");
+    SetPrompts(&script);
+}
+
 // Cancel clicked during a run, as an operator does: the run waits on the drive and
 // only the group's button takes the click.
 class CancelDuringARun : public FinalCustomizationWindow {
@@ -215,6 +251,11 @@ protected:
         group->SetLocations(factory.locations);
         group->Session().lotFiles.folder = factory.Path("station");
         group->waitMs = [](int) {};
+        if (manualClock) {
+            // The drive's time passes with the run's waits (it loads a program context).
+            Drive().UseManualClock();
+            group->waitMs = [this](int ms) { Drive().AdvanceClock(ms); };
+        }
         { std::ofstream(factory.locations.endTestMarker) << "earlier run"; }
 
         Outcome out;
@@ -243,6 +284,7 @@ protected:
         EXPECT_TRUE(diag->PageControl1->isEnabled());
         return out;
     }
+    bool manualClock = false;
     static bool Saw(const Outcome& o, const std::string& text) {
         for (const QString& m : o.messages)
             if (m.toStdString().find(text) != std::string::npos) return true;
@@ -312,12 +354,13 @@ TEST_F(CancelDuringARun, BetweenTheAtomicDownloadsSteps) {
     record(kAtomicEndMark, 0, 0);
     atobj += std::string(kAtomicProgramBytes, '\x11');
     factory.Write("app.atobj", atobj);
+    manualClock = true;
     const Outcome o = RunAndCancel(factory, "C499010203007", [](FinalCustomizationGroup& g, TDiag& d) {
         return d.FC_Phase->text() == "Downloading Atomic File" &&
                g.ProgressBar2->value() * 100 >= 81 * g.ProgressBar2->maximum();
     });
     ExpectCancelled(o);
-    EXPECT_TRUE(Saw(o, "Customization Procedure cancelled at \"Downloading Atomic File\"!"));
+    EXPECT_TRUE(Saw(o, "Customization Procedure cancelled at \"Downloading Atomic File\"!")) << [&] { std::string all; for (const QString& m : o.messages) all += m.toStdString() + " | "; return all; }();
 }
 
 }  // namespace
