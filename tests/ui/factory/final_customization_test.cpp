@@ -3,6 +3,8 @@
 // before the last run ends, and the lot picked up again by a later program run.
 // With TQR_SCREENSHOT_DIR set the group and the lot window are saved as pictures.
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QComboBox>
@@ -17,6 +19,7 @@
 #include <functional>
 
 #include "app/ui/MainWindow.h"
+#include "comm/LinkBusy.h"
 #include "comm/DriveProtocol.h"
 #include "factory/AtomicApplication.h"
 #include "factory/ui/FinalCustomizationGroup.h"
@@ -334,6 +337,57 @@ TEST_F(CancelDuringARun, AfterTheFlashAtTheNextStep) {
     ExpectCancelled(o);
     EXPECT_TRUE(Saw(o, "Customization Procedure cancelled at \"Reset Telemetry\"!"));
     EXPECT_EQ(Drive().FirmwareText(), "DLKFW 4A1 V01.02.03");
+}
+
+// The same with a click from the X server (not a synthetic event), as an operator's
+// mouse gives it: with TQR_REAL_X_CLICKS set, under an X display with xdotool. The run
+// waits its real 5 s after the flash; the click must reach the button through the idle
+// hook and nothing else.
+TEST_F(CancelDuringARun, ARealClickFromTheWindowSystemStopsTheRun) {
+    if (!std::getenv("TQR_REAL_X_CLICKS") || QGuiApplication::platformName() != "xcb")
+        GTEST_SKIP() << "set TQR_REAL_X_CLICKS and run under X (QT_QPA_PLATFORM=xcb) with xdotool";
+    FactoryFolders factory("fc-cancel-x");
+    TForm1 form(nullptr);
+    TDiag* diag = InstallDiagnosticsWindows(form);
+    auto* group = diag->findChild<FinalCustomizationGroup*>("FinalCustomizationGroup");
+    ASSERT_TRUE(group);
+    script.inputs = {QString("Ada")};
+    form.show();
+    ASSERT_TRUE(diag->Open(DiagnosticsMode::Full));
+    group->SetLocations(factory.locations);
+    group->Session().lotFiles.folder = factory.Path("station");
+    group->waitMs = [](int ms) { LinkWaitMs(ms); };
+    bool otherClicked = false;
+    QObject::connect(form.BitBtn4, &QPushButton::clicked, [&] { otherClicked = true; });
+    QElapsedTimer sinceClick;
+    auto* watch = new QTimer(group);
+    QObject::connect(watch, &QTimer::timeout, group, [&, watch] {
+        if (!group->Running() || diag->FC_Phase->text() != "Waiting System Reset") return;
+        watch->stop();
+        auto at = [](QWidget* w) {
+            const QPoint p = w->mapToGlobal(w->rect().center());
+            return std::to_string(p.x()) + " " + std::to_string(p.y());
+        };
+        // First a click on the main window's Connect button (dropped), then on Cancel.
+        const std::string command = "(xdotool mousemove " + at(form.BitBtn4) + " click 1; sleep 0.3; xdotool mousemove " +
+                                    at(group->Final_Customization) + " click 1) &";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        sinceClick.start();
+    });
+    watch->start(0);
+    script.inputs = {QString("2"), QString(kTestSerialA), QString(kTestCode)};
+    script.shown.clear();
+    group->Final_Customization->click();
+    const auto messages = script.Messages();
+    EXPECT_NE(std::find(messages.begin(), messages.end(),
+                        QString("Customization Procedure cancelled at \"Waiting System Reset\"! The system is not "
+                                "certified: run the customization again.")),
+              messages.end());
+    EXPECT_FALSE(otherClicked);
+    EXPECT_NE(factory.Certification().find("Error: 22 (cancelled by the operator)"), std::string::npos);
+    EXPECT_LT(sinceClick.elapsed(), 4000) << "stopped within the 5 s wait";
+    std::printf("real X clicks: the run ended %lld ms after they were sent\n",
+                static_cast<long long>(sinceClick.elapsed()));
 }
 
 TEST_F(CancelDuringARun, BetweenTheAtomicDownloadsSteps) {
