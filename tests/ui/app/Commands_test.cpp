@@ -2,7 +2,10 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QLineEdit>
+#include <QApplication>
+#include <QMenu>
 #include <QMenuBar>
+#include <QTest>
 #include <QRegularExpression>
 #include <map>
 #include <QPushButton>
@@ -214,6 +217,30 @@ TEST_F(MnemonicsTest, MenusAndButtonsOfTheMainWindowHaveDistinctMnemonics) {
     ASSERT_FALSE(owners.empty());
     for (const auto& [letter, texts] : owners) EXPECT_EQ(texts.size(), 1) << texts.join(" / ").toStdString();
     EXPECT_EQ(owners[QChar('h')], QStringList{"&Help"});
+
+    // The first Alt+H opens the Help menu; Esc then closes it (and opens nothing else).
+    std::vector<std::string> opened;
+    form->tools.driveStatus = [&] { opened.push_back("status"); };
+    form->tools.errorsHistory = [&] { opened.push_back("errors"); };
+    form->BitBtn6->setEnabled(true);  // as with a drive connected
+    form->BitBtn7->setEnabled(true);
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    QMenu* help = nullptr;
+    for (QAction* menu : form->menuBar()->actions())
+        if (menu->text() == "&Help") help = menu->menu();
+    ASSERT_TRUE(help);
+    QTimer::singleShot(50, help, [&] {
+        EXPECT_TRUE(help->isVisible()) << "Alt+H opened the Help menu";
+        QTest::keyClick(help, Qt::Key_Escape);
+    });
+    QTest::keyClick(form.get(), Qt::Key_H, Qt::AltModifier);
+    QTest::qWait(200);
+    EXPECT_FALSE(help->isVisible());
+    EXPECT_TRUE(opened.empty());
+    EXPECT_FALSE(form->BitBtn6->hasFocus());
+    form->hide();
 }
 
 }  // namespace
