@@ -21,8 +21,9 @@ void ImportArguments(CliCommand& cmd, ImportArgs& a) {
     cmd.Text("REPORT", a.report, "the board tester's report (" + TesterReportPath() + " in the desktop tool)")
         ->required();
     cmd.Text("--board-id", a.boardId,
-             "the board's text as on the report's identification line (serial number, product code, version, "
-             "mounting and PCB revision); without it the last tested board")
+             "the board's id: serial number (7 characters), product code (3 hex digits), version, mounting and "
+             "PCB revision (2 each); blanks are ignored, so AB123453500A0302 and \"AB12345350 0A0302\" are the "
+             "same board; without it the last tested board")
         ->type_name("TEXT");
     cmd.Flag("--store", a.store, "store the values and the board identity into the drive (asks; --yes)");
 }
@@ -49,6 +50,7 @@ void PrintFields(CliContext& ctx, const CalibrationFields& f) {
 
 int Import(CliContext& ctx, const ImportArgs& a) {
     if (ctx.node < 1) return ctx.UsageError("calibration needs a node of 1..127");
+    if (const auto refused = BoardIdRefusal(a.boardId)) return ctx.UsageError("--board-id: " + OneLine(*refused));
     if (!ctx.OpenLink()) return kExitDrive;
     const uint8_t node = uint8_t(ctx.node);
 
@@ -74,6 +76,9 @@ int Import(CliContext& ctx, const ImportArgs& a) {
         return ctx.DriveFailure(OneLine(out.messages.back().text));
     }
     PrintFields(ctx, fields);
+    // What STORE will write, decoded, before it is confirmed.
+    *ctx.out << "Board id " << BoardIdText(a.boardId) << ": product code and revision " << BoardIdCodesText(ParseBoardId(a.boardId))
+             << "\n";
     if (!a.store) return kExitOk;
 
     if (!ctx.Confirm("Store the calibration values and board identity into drive " + std::to_string(node) + "?")) {

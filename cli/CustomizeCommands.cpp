@@ -86,6 +86,11 @@ int Customize(CliContext& ctx, const CustomizeArgs& a) {
     if (code->codeNumber == kCodeMorskSerial && a.morsk.compare(0, 5, "M7094") != 0)
         return ctx.UsageError("Morsk Serial Number not valid! (--morsk, beginning with M7094)");
     if (a.operatorName.empty()) return ctx.UsageError("--operator: the operator's name is recorded");
+    // What goes into the record must keep it whole: no line breaks or other control characters.
+    for (const auto& [field, text] : {std::pair<std::string, std::string>{"--serial: System Serial Number", a.serial},
+                                      {"--operator: Operator name", a.operatorName},
+                                      {"--morsk: Morsk Serial Number", a.morsk}})
+        if (const auto refusal = RecordFieldRefusal(field, text)) return ctx.UsageError(*refusal);
 
     CustomizationSession session;
     session.locations = Locations(a);
@@ -141,7 +146,21 @@ int Customize(CliContext& ctx, const CustomizeArgs& a) {
         progress.Finish();
         if (!text.empty()) *ctx.out << text << "\n" << std::flush;
     };
-    host.progress.report = [&](int done, int total, const std::string& what) { return progress.Step(done, total, what); };
+    int lastDone = -1, lastTotal = -1;
+    host.progress.report = [&](int done, int total, const std::string& what) {
+        // The run also asks between its steps whether to stop (the command line never
+        // does): those repeat the last position and print nothing.
+        if (done == lastDone && total == lastTotal) return true;
+        lastDone = done;
+        lastTotal = total;
+        return progress.Step(done, total, what);
+    };
+    host.setupFilesApplied = [&](const std::vector<std::string>& files) {
+        progress.Finish();
+        std::string list;
+        for (const std::string& f : files) list += (list.empty() ? "" : ", ") + f;
+        *ctx.out << "Setup files applied: " << (list.empty() ? "none" : list) << "\n";
+    };
     bool printed = true;
     host.printLot = [&](const std::vector<std::string>& lines) {
         printed = PrintCertificate(ctx, a.pdf, session.lotFiles.folder, lines);
@@ -149,6 +168,8 @@ int Customize(CliContext& ctx, const CustomizeArgs& a) {
     };
     const CustomizationRun run = RunFinalCustomization(session, host);
     progress.Finish();
+    // A lot this command reserved and counted nothing in gives its name back.
+    if (ReleaseUnusedLot(session)) *ctx.err << "No system was counted: the lot's reserved name was released.\n";
     if (run.counted)
         *ctx.out << "Counted in lot " << (run.lotCompleted ? "(complete)" : session.lot.lotName + ": " +
                                                                                std::to_string(session.lot.remaining) +

@@ -21,6 +21,7 @@ struct LotArgs {
     std::string date;
     std::string state;
     std::string pdf;
+    std::string lot;
 };
 
 // "YYYY-MM-DD" with a real calendar day of 2000-2099 (a lot name holds two year digits).
@@ -41,6 +42,11 @@ std::string PreviewPathOf(const LotArgs& a) {
     const auto slash = a.state.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : a.state.substr(0, slash);
     return folder + "/" + LotFiles::kLotPreviewName;
+}
+
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
 void NewArguments(CliCommand& cmd, LotArgs& a) {
@@ -97,12 +103,26 @@ int Show(CliContext& ctx, const LotArgs& a) {
 void PrintArguments(CliCommand& cmd, LotArgs& a) {
     StateArguments(cmd, a);
     cmd.Text("--pdf", a.pdf, "write the certificate to this PDF file instead of the printer");
+    cmd.Text("--lot", a.lot,
+             "print again the certificate of an earlier lot of this station (its name, YYMMDDNN)");
 }
 
 int Print(CliContext& ctx, const LotArgs& a) {
     std::vector<std::string> lines;
     std::string error;
-    if (!ReadLotPreview(PreviewPathOf(a), lines, error)) return ctx.DriveFailure("No lot certificate: " + error);
+    if (!a.lot.empty()) {
+        if (!IsLotName(a.lot)) return ctx.UsageError("--lot: \"" + a.lot + "\" is not a lot name (YYMMDDNN)");
+        const LotFiles files{FolderOf(PreviewPathOf(a))};
+        if (!ReadKeptLotCertificate(files, a.lot, lines, error)) {
+            std::string kept;
+            for (const std::string& name : KeptLotNames(files)) kept += (kept.empty() ? "" : ", ") + name;
+            return ctx.UsageError("No certificate of lot " + a.lot + " on this station (" +
+                                  (kept.empty() ? std::string("none is kept") : "kept: " + kept) + ")");
+        }
+    } else if (!ReadLotPreview(PreviewPathOf(a), lines, error)) {
+        return ctx.DriveFailure("No lot certificate: " + error +
+                                " (a completed lot is printed again with --lot NAME)");
+    }
     const std::string pdf = TextToPdf(lines, kPrintJobTitle);
     if (!a.pdf.empty()) {
         if (!SaveFileSafely(a.pdf, pdf, error)) return ctx.DriveFailure("Unable to write the certificate: " + error);

@@ -1,5 +1,6 @@
 #include "factory/Calibration.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdarg>
@@ -61,7 +62,7 @@ void SetFamilyAndIdentityFields(BoardFamily family, const std::string& boardText
     f.MOTTHWL = defaults.MOTTHWL;
     f.MOTTHPL = defaults.MOTTHPL;
     const BoardId id = ParseBoardId(boardText);
-    f.SNUM = boardText.substr(0, 7);
+    f.SNUM = BoardIdText(boardText).substr(0, kBoardSerialChars);
     f.PCODE = Format("%04X%04X", id.productCode, id.productVersion);
     f.RNUM = Format("%04X%04X", id.mountingRevision, id.pcbRevision);
 }
@@ -307,9 +308,51 @@ void ApplyDefaultValues(BoardFamily family, CalibrationFields& f) {
     f.MOTTHPL = "100";
 }
 
-BoardId ParseBoardId(const std::string& text) {
+std::string BoardIdText(const std::string& typed) {
+    std::string id;
+    for (char c : typed)
+        if (c != ' ' && c != '\t') id.push_back(c);
+    return id;
+}
+
+std::optional<std::string> BoardIdRefusal(const std::string& typed) {
+    const std::string id = BoardIdText(typed);
+    if (id.size() > kBoardIdChars)
+        return "Board id not valid: \"" + id + "\" has " + std::to_string(id.size()) + " characters besides blanks; " +
+               "a board id has at most 16 (serial number, product code, version, mounting and PCB revision).";
+    struct Code {
+        const char* name;
+        std::size_t at, width;
+    };
+    constexpr Code kCodes[] = {{"product code", 7, 3}, {"product version", 10, 2}, {"mounting revision", 12, 2},
+                               {"PCB revision", 14, 2}};
+    for (const Code& code : kCodes) {
+        if (code.at >= id.size()) break;
+        const std::string digits = id.substr(code.at, code.width);
+        for (char c : digits)
+            if (!std::isxdigit(static_cast<unsigned char>(c)))
+                return "Board id not valid: its " + std::string(code.name) + " (characters " +
+                       std::to_string(code.at + 1) + " to " + std::to_string(code.at + code.width) + " of \"" + id +
+                       "\") is \"" + digits + "\", not hexadecimal.";
+    }
+    return std::nullopt;
+}
+
+std::string BoardIdCodesText(const BoardId& id) {
+    const uint32_t product = id.productCode << 16 | id.productVersion;
+    const uint32_t revision = id.mountingRevision << 16 | id.pcbRevision;
+    auto trimmed = [](std::string label) {
+        label.erase(0, label.find_first_not_of(' '));
+        return label;
+    };
+    return Format("%08X", product) + " (" + trimmed(ProductCodeLabel(product)) + "), " + Format("%08X", revision) +
+           " (" + trimmed(RevisionLabel(revision)) + ")";
+}
+
+BoardId ParseBoardId(const std::string& typed) {
     BoardId id;
-    if (text.size() <= 7) return id;
+    const std::string text = BoardIdText(typed);
+    if (text.size() <= kBoardSerialChars) return id;
     id.productCode = HexAt(text, 7, 3);
     id.productVersion = HexAt(text, 10, 2);
     id.mountingRevision = HexAt(text, 12, 2);
@@ -327,8 +370,9 @@ const char* MeasureName(Measure m) {
 
 // ---- report ------------------------------------------------------------------------------------
 
-ReportSearch SearchTesterReport(std::istream& report, const std::string& boardText) {
+ReportSearch SearchTesterReport(std::istream& report, const std::string& typedBoard) {
     constexpr std::size_t kChunk = 127;  // characters taken at a time, line end included
+    const std::string boardText = BoardIdText(typedBoard);
     ReportSearch search;
     int lineNumber = 0;  // within the current record; 0 before the first record
     bool matching = false;
@@ -358,7 +402,7 @@ ReportSearch SearchTesterReport(std::istream& report, const std::string& boardTe
         }
         if (lineNumber == 0) continue;
         ++lineNumber;
-        if (lineNumber == 7) matching = line.find(boardText) != std::string::npos;
+        if (lineNumber == 7) matching = BoardIdText(line).find(boardText) != std::string::npos;
         if (matching && lineNumber >= 9 && lineNumber <= 30) ReadRecordLine(lineNumber, line, current);
     }
     endRecord();
@@ -396,7 +440,7 @@ std::optional<UserMessage> CheckCompleteness(const TesterRecord& r) {
 std::vector<std::string> ImportResultLines(const TesterRecord& r, const std::string& boardText) {
     std::vector<std::string> lines;
     lines.push_back("--- SPEA IMPORT DATA RESULTS ---");
-    lines.push_back("SN: " + boardText + " ");
+    lines.push_back("SN: " + BoardIdText(boardText) + " ");
     auto line = [&](const char* label, float value, Range range) {
         lines.push_back(Format("%-9s= %f Min: %f Max: %f", label, double(value), double(range.min), double(range.max)));
     };
@@ -461,6 +505,11 @@ ImportOutcome ImportCalibration(const ImportRequest& request, CalibrationFields&
     out.resultPath = request.resultPath;
     if (request.driveVersionText == kUnknownDriveVersion) {
         out.messages.push_back(Error(kUnknownBoardMessage));
+        return out;
+    }
+    if (auto refused = BoardIdRefusal(request.boardText)) {
+        out.badBoardId = true;
+        out.messages.push_back(Error(*refused));
         return out;
     }
     const BoardFamily family = BoardFamilyOf(request.firmwareText);

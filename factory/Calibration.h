@@ -54,14 +54,26 @@ void ApplyDefaultValues(BoardFamily family, CalibrationFields& fields);
 
 // What the operator types to choose the board: seven characters of serial number, then
 // the product code (3 hex digits at 7), product version (2 at 10), mounting revision
-// (2 at 12) and PCB revision (2 at 14). A number not found is 255.
+// (2 at 12) and PCB revision (2 at 14). Blanks are not part of the id: the tester's
+// report may print one between the codes ("AB12345350 0A0302"), the operator may type
+// it or not, and both give the same board. A number the id is too short to hold is 255.
 struct BoardId {
     uint32_t productCode = 255;
     uint32_t productVersion = 255;
     uint32_t mountingRevision = 255;
     uint32_t pcbRevision = 255;
 };
+constexpr std::size_t kBoardSerialChars = 7;
+constexpr std::size_t kBoardIdChars = 16;  // serial, product code, version, two revisions
+// The id without its blanks.
+std::string BoardIdText(const std::string& typed);
+// Nothing when every code the id holds is hexadecimal and nothing follows the PCB
+// revision; else the refusal, naming the code (nothing is imported or stored).
+std::optional<std::string> BoardIdRefusal(const std::string& typed);
 BoardId ParseBoardId(const std::string& text);
+// The codes as STORE will write them (PCODE, RNUM) and as the page's labels show them:
+// "0350000A (ZRB04 V0A), 00030002 (Mount R03 PCB-02)".
+std::string BoardIdCodesText(const BoardId& id);
 
 // ---- tester report ------------------------------------------------------------------------------
 
@@ -89,8 +101,9 @@ struct ReportSearch {
 };
 // Reads a tester report. A record starts at a line containing "DALK s.n.c." (record line
 // 1); its line 7 identifies the board; lines 9 to 30 carry the measurements. Lines are
-// taken 127 characters at a time, as the tester's own tools read them. An empty text
-// matches every record, so the last record wins.
+// taken 127 characters at a time, as the tester's own tools read them. The board text
+// and the identification line are compared without their blanks. An empty text matches
+// every record, so the last record wins.
 ReportSearch SearchTesterReport(std::istream& report, const std::string& boardText);
 
 // ---- checks and arithmetic ---------------------------------------------------------------------
@@ -140,6 +153,7 @@ enum class ImportStatus {
 
 struct ImportOutcome {
     ImportStatus status = ImportStatus::Refused;
+    bool badBoardId = false;  // refused for the typed id itself (bad input)
     std::vector<UserMessage> messages;  // to show in order
     bool resultWritten = false;
     std::string resultPath;

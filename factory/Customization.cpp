@@ -68,6 +68,12 @@ FoundEntry FindOne(const std::string& folder, const std::function<bool(const std
     return found;
 }
 
+std::string Lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return text;
+}
+
 std::string FirstLine(const std::string& text, std::size_t maxChars) {
     std::size_t end = text.find('\n');
     std::string line = text.substr(0, end);
@@ -153,12 +159,44 @@ FoundEntry FindSetupFolder(const std::string& setupRoot, int setupNumber) {
 }
 
 FoundEntry FindFileBySuffix(const std::string& folder, const std::string& suffix) {
+    const std::string wanted = Lower(suffix);
     return FindOne(
         folder,
         [&](const std::string& name) {
-            return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+            return name.size() > wanted.size() && Lower(name.substr(name.size() - wanted.size())) == wanted;
         },
         IsRegularFile);
+}
+
+FoundEntry FindFileByName(const std::string& folder, const std::string& name) {
+    const std::string wanted = Lower(name);
+    return FindOne(
+        folder, [&](const std::string& entry) { return Lower(entry) == wanted; }, IsRegularFile);
+}
+
+std::vector<std::string> FilesOf(const std::string& folder) {
+    return FindOne(
+               folder, [](const std::string&) { return true; }, IsRegularFile)
+        .matches;
+}
+
+std::optional<int> ParseLotSize(const std::string& text) {
+    const std::string t = Trim(text);
+    if (t.empty() || t.size() > 6) return std::nullopt;
+    return DecimalField(t, 0, t.size());
+}
+
+std::optional<std::string> RecordFieldRefusal(const std::string& field, const std::string& text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) {
+            char code[8];
+            std::snprintf(code, sizeof code, "%02X", unsigned(c));
+            return field + " not valid! It holds a control character (" + code + "H at character " +
+                   std::to_string(i + 1) + "), which would break the certification record.";
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<uint32_t> ParseDipsFile(const std::string& text) {
@@ -224,8 +262,9 @@ std::string CertificationRecord(const CustomizationTexts& t, const Certification
     r += Format("\nConfig Name         : %s", t.configName);
     r += Format("\nCAM Name            : %s", t.camName);
     r += closing;
-    r += info.error != 0 ? "\nCertification Status: Unsuccessful! Error: " + std::to_string(info.error)
-                         : std::string("\nCertification Status: Successful");
+    if (info.error == 0) r += "\nCertification Status: Successful";
+    else r += "\nCertification Status: Unsuccessful! Error: " + std::to_string(info.error);
+    if (info.error != 0 && info.cancelled) r += " (cancelled by the operator)";
     r += closing;
     return WithCrLf(r);
 }

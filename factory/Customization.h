@@ -66,8 +66,25 @@ struct FoundEntry {
 // The setup folder of a setup number: the folder of `setupRoot` whose name begins with
 // the number as 3 zero-filled digits.
 FoundEntry FindSetupFolder(const std::string& setupRoot, int setupNumber);
-// The file of `folder` whose name ends with `suffix` (".atobj", ".cfg").
+// The file of `folder` whose name ends with `suffix` (".atobj", ".cfg"). Setup folders
+// come from stations whose file names ignore case: the suffix is matched without
+// regard to case ("App_Test.CFG" is a configuration file).
 FoundEntry FindFileBySuffix(const std::string& folder, const std::string& suffix);
+// The file of `folder` named `name` without regard to case ("BAUD_ID.TXT" is
+// Baud_Id.txt). Two files whose names differ only in case are both listed, none taken.
+FoundEntry FindFileByName(const std::string& folder, const std::string& name);
+// Every regular file of `folder` (names, sorted): what a setup folder holds when it
+// holds none of the files a run expects.
+std::vector<std::string> FilesOf(const std::string& folder);
+
+// The lot size as typed: a whole decimal number, blanks around it allowed; "1O",
+// "12abc" or "" give nothing.
+std::optional<int> ParseLotSize(const std::string& text);
+
+// A text that goes into a certification record or a lot certificate holds no control
+// character (a line break would start a line of its own in the record). Nothing when
+// it is clean, else the refusal naming the field.
+std::optional<std::string> RecordFieldRefusal(const std::string& field, const std::string& text);
 
 // Dips.txt: the first line, up to 9 characters, is the required value in hexadecimal.
 std::optional<uint32_t> ParseDipsFile(const std::string& text);
@@ -103,6 +120,7 @@ struct CertificationInfo {
     std::string operatorName;
     int codeNumber = 0;       // of the last accepted code (the Morsk line)
     int error = 0;            // 0 = successful
+    bool cancelled = false;   // the operator stopped the run (its error says where)
 };
 
 std::string CertificationRecord(const CustomizationTexts& texts, const CertificationInfo& info);

@@ -44,6 +44,8 @@ constexpr int kNodeOrBitRate = 19;
 constexpr int kFirmwareMismatch = 20;
 // The DIP switches differ from the setup's Dips.txt, or could not be read.
 constexpr int kDipSwitches = 21;
+// The operator stopped the run (its record says so).
+constexpr int kCancelled = 22;
 }  // namespace customization_error
 
 constexpr const char* kCustomizationSuccess = "Customization Procedure completed successfully!";
@@ -59,6 +61,10 @@ struct CustomizationSession {
     // A completed lot whose delivery file or certificate is still missing: it is
     // finished before the next lot starts.
     bool lotPending = false;
+    // The lot name this session reserved in the lots folder while no system of it has
+    // been counted yet: released (its empty delivery file deleted) when the lot is
+    // given up.
+    std::string reservedLot;
     CustomizationTexts texts;
     int codeNumber = 0;  // of the last accepted code (the record's board serial line)
     int error = 0;       // of the last run
@@ -80,8 +86,14 @@ struct CustomizationHost {
     // The file being loaded and its checksum ("----" for other files than firmware).
     std::function<void(const std::string& name, const std::string& checksum)> fileShown;
     std::function<void(const std::vector<std::string>& lines)> info;  // the setup's Info.txt
-    // Flash and atomic download progress; cancelling is honoured where it is safe.
+    // Flash and atomic download progress, and the operator's Cancel: a false return
+    // stops the run at the next step where the drive is left in a known state (before
+    // the flash erase, between the steps after it; never while the flash is written).
     OperationProgress progress;
+    // False while the run cannot be stopped (the flash is being written), true again after.
+    std::function<void(bool allowed)> cancelAllowed;
+    // The setup folder's files the run used, as the folder names them.
+    std::function<void(const std::vector<std::string>& files)> setupFilesApplied;
     std::function<void(bool busy)> busy;            // the drive is being reprogrammed
     std::function<void(bool running)> pollTimer;    // the main window's poll
     std::function<void()> closeDriveWindows;        // windows that talk to the drive
@@ -99,7 +111,9 @@ struct CustomizationRun {
     bool certified = false;  // successful, with its record written
     bool counted = false;    // counted in the lot
     bool lotCompleted = false;
+    bool cancelled = false;  // the operator stopped it: not certified, not counted
     int error = 0;
+    std::vector<std::string> setupFilesApplied;
 };
 
 CustomizationRun RunFinalCustomization(CustomizationSession& session, const CustomizationHost& host);
@@ -112,6 +126,11 @@ LotLoadStatus ResumeLot(CustomizationSession& session, const CustomizationHost& 
 // pending, its files stay on disk) when the delivery file could not be written or the
 // certificate was not printed.
 bool FinishLot(CustomizationSession& session, const CustomizationHost& host);
+
+// A lot reserved by this session in which no system was counted is given up: its
+// delivery file is deleted while it is still empty (only the one this station
+// created) and the lot is forgotten. True when a reservation was released.
+bool ReleaseUnusedLot(CustomizationSession& session);
 
 // The lot's certificate header: five lines.
 std::vector<std::string> LotHeader(const std::string& lotName, int systems, const std::string& date,

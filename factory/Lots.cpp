@@ -1,5 +1,6 @@
 #include "factory/Lots.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -212,4 +213,60 @@ void DeleteLotState(const LotFiles& files) {
     std::error_code ec;
     std::filesystem::remove(files.PreviewPath(), ec);
     std::filesystem::remove(files.StatePath(), ec);
+}
+
+bool IsLotName(const std::string& text) {
+    return text.size() == 8 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool KeepLotCertificate(const LotFiles& files, const std::string& lotName, const std::vector<std::string>& lines,
+                        std::string& error) {
+    if (!IsLotName(lotName)) {
+        error = "\"" + lotName + "\" is not a lot name";
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(files.PrintedFolder(), ec);
+    return SaveFileSafely(files.PrintedPath(lotName), JoinLines(lines), error);
+}
+
+bool ReadKeptLotCertificate(const LotFiles& files, const std::string& lotName, std::vector<std::string>& lines,
+                            std::string& error) {
+    if (!IsLotName(lotName)) {
+        error = "\"" + lotName + "\" is not a lot name (eight digits, YYMMDDNN)";
+        return false;
+    }
+    return ReadLotPreview(files.PrintedPath(lotName), lines, error);
+}
+
+std::vector<std::string> KeptLotNames(const LotFiles& files) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(files.PrintedFolder(), ec)) {
+        const std::string file = entry.path().filename().string();
+        if (file.size() == 12 && file.compare(8, 4, ".txt") == 0 && IsLotName(file.substr(0, 8)) &&
+            entry.is_regular_file(ec))
+            names.push_back(file.substr(0, 8));
+    }
+    std::sort(names.rbegin(), names.rend());
+    return names;
+}
+
+bool ReleaseLotReservation(const std::string& lotsFolder, const std::string& lotName, std::string& error) {
+    const std::string path = LotDeliveryPath(lotsFolder, lotName);
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(path, ec);
+    if (ec || !std::filesystem::is_regular_file(status)) {
+        error = path + ": not a regular file";
+        return false;
+    }
+    if (std::filesystem::file_size(path, ec) != 0 || ec) {
+        error = path + ": the delivery file is not empty";
+        return false;
+    }
+    if (!std::filesystem::remove(path, ec) || ec) {
+        error = path + ": " + (ec ? ec.message() : std::string("could not be deleted"));
+        return false;
+    }
+    return true;
 }

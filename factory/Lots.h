@@ -63,9 +63,13 @@ struct LotFiles {
 
     std::string PreviewPath() const { return folder + "/" + kLotPreviewName; }
     std::string StatePath() const { return folder + "/" + kLotStateName; }
+    // The certificates of the completed lots, one file per lot, kept for printing again.
+    std::string PrintedFolder() const { return folder + "/" + kPrintedLotsName; }
+    std::string PrintedPath(const std::string& lotName) const { return PrintedFolder() + "/" + lotName + ".txt"; }
 
     static constexpr const char* kLotPreviewName = "LotTQRMOD.txt";
     static constexpr const char* kLotStateName = "LotTQRMOD.cfg";
+    static constexpr const char* kPrintedLotsName = "PrintedLots";
 };
 // The user's data folder (the one of the settings file).
 LotFiles DefaultLotFiles();
@@ -112,3 +116,22 @@ bool ReadLotPreview(const std::string& previewPath, std::vector<std::string>& li
 
 // Deletes the two files of the station; a missing file is not an error.
 void DeleteLotState(const LotFiles& files);
+
+// A lot name as CreateLot makes them: eight digits.
+bool IsLotName(const std::string& text);
+
+// Keeps a completed lot's certificate on the station (before it is printed), so that a
+// jammed printer or a misplaced PDF never leaves a lot without one. The shared delivery
+// file is not touched.
+bool KeepLotCertificate(const LotFiles& files, const std::string& lotName, const std::vector<std::string>& lines,
+                        std::string& error);
+// A kept certificate; false with the reason when there is none for that lot.
+bool ReadKeptLotCertificate(const LotFiles& files, const std::string& lotName, std::vector<std::string>& lines,
+                            std::string& error);
+// The lots whose certificates are kept, newest first.
+std::vector<std::string> KeptLotNames(const LotFiles& files);
+
+// Gives a reserved lot name back: deletes its delivery file, but only while it is still
+// empty (a file that holds anything is a delivered lot). False with the reason when
+// the file was left.
+bool ReleaseLotReservation(const std::string& lotsFolder, const std::string& lotName, std::string& error);

@@ -298,7 +298,8 @@ QWidget* TForm1::BuildDriveInfo() {
     row(2, 1, "Boot Version:", BOOTVER);
     row(3, 1, "Boot Checksum:", Edit4);
     row(4, 1, "Calibration:", Edit12);
-    BitBtn6 = new QPushButton("&Help");
+    // Alt+H opens the Help menu: the button takes the next letter of its caption.
+    BitBtn6 = new QPushButton("He&lp");
     BitBtn6->setObjectName("BitBtn6");
     BitBtn6->setToolTip("Open Drive Status Window");
     BitBtn7 = new QPushButton("Errors");

@@ -124,7 +124,7 @@ public:
     QSpinBox* MOD_ID;
     QPushButton* BitBtn4;
     QPushButton* Button20;  // "Test Protocol" in "Modbus Services"
-    QPushButton* BitBtn6;   // "&Help": drive status window
+    QPushButton* BitBtn6;   // "He&lp": drive status window (Alt+H is the Help menu)
     QPushButton* BitBtn7;   // "Errors": errors history window
     QLabel* TXN;
     QLabel* TXE;

@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -171,9 +172,17 @@ TCAM_Config::TCAM_Config(CamSettings& settings, QWidget* parent) : QDialog(paren
     connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-void TCAM_Config::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
-    FormShow();
+void TCAM_Config::setVisible(bool visible) {
+    const bool opening = visible && !isVisible();
+    if (opening) FormShow();
+    QDialog::setVisible(visible);
+    if (!opening) return;
+    // Sized and placed once shown, when the layouts know which rows FormShow left: the
+    // size the fields need, in the middle of the editor, at every opening.
+    if (layout()) layout()->activate();
+    resize(sizeHint().expandedTo(minimumSizeHint()));
+    if (QWidget* over = parentWidget() ? parentWidget()->window() : nullptr)
+        move(over->geometry().center() - rect().center());
 }
 
 void TCAM_Config::FormShow() {

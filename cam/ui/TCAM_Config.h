@@ -20,6 +20,9 @@ public:
     explicit TCAM_Config(CamSettings& settings, QWidget* parent = nullptr);
 
     void FormShow();      // controls from the settings
+    // Each opening fills the fields first, then takes the size they need and the middle
+    // of the editor: the same size and place every time, whatever the last one changed.
+    void setVisible(bool visible) override;
     void Visibility();    // after any check box change
     void BitBtn1Click();  // OK
 
@@ -50,9 +53,6 @@ public:
     QLineEdit* CAM_JOG_VELOCITY;
     QPushButton* BitBtn1;
     QPushButton* BitBtn2;
-
-protected:
-    void showEvent(QShowEvent* event) override;
 
 private:
     CamSettings& settings_;

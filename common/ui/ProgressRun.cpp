@@ -1,9 +1,11 @@
 #include "common/ui/ProgressRun.h"
 
+#include <QAbstractButton>
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QProgressDialog>
 #include <QWidget>
+#include <QWindow>
 
 #include "common/ui/Prompts.h"
 
@@ -18,6 +20,11 @@ ProgressRun::ProgressRun(QWidget* parent, const QString& title, bool cancellable
     started_.start();
     g_innermost = this;
     if (!outer_) g_cancelAll = false;
+}
+
+ProgressRun::ProgressRun(QWidget* parent, const QString& title, QAbstractButton* cancelButton)
+    : ProgressRun(parent, title, true) {
+    cancelButton_ = cancelButton;
 }
 
 ProgressRun::~ProgressRun() {
@@ -42,9 +49,16 @@ void ProgressRun::CancelAll() {
 
 bool ProgressRun::DialogShown() { return g_dialogsShown > 0; }
 
+QAbstractButton* ProgressRun::InputGate() { return g_innermost ? g_innermost->cancelButton_.data() : nullptr; }
+
 bool ProgressRun::Step(int done, int total, const std::string& what) {
     if (g_cancelAll && cancellable_) cancelled_ = true;
     if (cancellable_ && Ui().CancelProgress(title_, done, total)) cancelled_ = true;
+    if (cancelButton_) {
+        // The window shows the progress itself; its button may have been clicked.
+        LinkIdle(true);
+        return !cancelled_;
+    }
     if (!dialog_ && started_.elapsed() >= kProgressShowAfterMs) {
         auto* d = new QProgressDialog(parent_);
         d->setObjectName("ProgressRun");
@@ -81,11 +95,70 @@ bool ProgressRun::Step(int done, int total, const std::string& what) {
     return !cancelled_;
 }
 
+namespace {
+
+// While a run with its own Cancel button waits on the drive: input reaches that button
+// and nothing else (as a modal dialog would keep it from every other window); what is
+// aimed elsewhere is dropped, not kept for later.
+class InputGateFilter : public QObject {
+public:
+    explicit InputGateFilter(QAbstractButton* button) : button_(button) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~InputGateFilter() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* receiver, QEvent* event) override {
+        if (!IsInput(event->type())) return false;
+        if (receiver == button_) return false;
+        // The platform delivers input to the button's window first, which passes it on.
+        if (auto* window = qobject_cast<QWindow*>(receiver))
+            return !(button_->window() && window == button_->window()->windowHandle());
+        return true;
+    }
+
+private:
+    static bool IsInput(QEvent::Type t) {
+        switch (t) {
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::MouseMove:
+            case QEvent::Wheel:
+            case QEvent::KeyPress:
+            case QEvent::KeyRelease:
+            case QEvent::ShortcutOverride:
+            case QEvent::Shortcut:
+            case QEvent::ContextMenu:
+            case QEvent::TouchBegin:
+            case QEvent::TouchUpdate:
+            case QEvent::TouchEnd:
+            case QEvent::TabletPress:
+            case QEvent::TabletRelease:
+            case QEvent::TabletMove:
+            case QEvent::NonClientAreaMouseButtonPress:
+            case QEvent::NonClientAreaMouseButtonRelease:
+            case QEvent::NonClientAreaMouseButtonDblClick:
+                return true;
+            default:
+                return false;
+        }
+    }
+    QAbstractButton* button_;
+};
+
+}  // namespace
+
 void InstallLinkIdleHook() {
     SetLinkIdleHook([] {
         if (!QCoreApplication::instance()) return;
-        QCoreApplication::processEvents(ProgressRun::DialogShown() ? QEventLoop::AllEvents
-                                                                   : QEventLoop::ExcludeUserInputEvents);
+        if (QAbstractButton* gate = ProgressRun::DialogShown() ? nullptr : ProgressRun::InputGate()) {
+            InputGateFilter filter(gate);
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        } else {
+            QCoreApplication::processEvents(ProgressRun::DialogShown() ? QEventLoop::AllEvents
+                                                                       : QEventLoop::ExcludeUserInputEvents);
+        }
         // Input held back just now waits in the platform's own queue. On X11 (glib event
         // dispatcher) that queue is looked at again only after a wake-up: wake it, so the
         // next ordinary event-loop turn delivers the click instead of the next X event.

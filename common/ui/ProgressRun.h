@@ -10,6 +10,11 @@
 // A ProgressRun holds the link for its whole life (LinkBusyGuard), so no poll timer
 // talks to the drive meanwhile. While its dialog shows, the dialog is modal: the idle
 // hook then lets the dialog take clicks and keys, and no other window.
+//
+// A window that shows its own progress and has its own Cancel button (a button that
+// reads "Cancel" while the operation runs) gives that button instead: no dialog
+// appears, and while the operation waits on the drive the idle hook lets that button,
+// and nothing else, take clicks and keys. The button's handler calls Cancel().
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QString>
@@ -17,6 +22,7 @@
 #include "comm/LinkBusy.h"
 #include "comm/OperationProgress.h"
 
+class QAbstractButton;
 class QProgressDialog;
 class QWidget;
 
@@ -26,6 +32,8 @@ class ProgressRun {
 public:
     // `cancellable` false: the dialog says the operation cannot be stopped (flashing).
     ProgressRun(QWidget* parent, const QString& title, bool cancellable = true);
+    // The window's own Cancel button takes the place of the dialog.
+    ProgressRun(QWidget* parent, const QString& title, QAbstractButton* cancelButton);
     ~ProgressRun();
     ProgressRun(const ProgressRun&) = delete;
     ProgressRun& operator=(const ProgressRun&) = delete;
@@ -33,10 +41,20 @@ public:
     // The callback for the core operation. Valid while this object lives.
     OperationProgress Progress();
     bool Cancelled() const { return cancelled_; }
+    // The operator's Cancel (the window's own button): seen at the next step.
+    void Cancel() {
+        if (cancellable_) cancelled_ = true;
+    }
+    // False while a step runs that must not be stopped (a flash being written): cancels
+    // are not taken meanwhile.
+    void SetCancellable(bool cancellable) { cancellable_ = cancellable; }
     // Stops every running operation at its next step (the main window's close request).
     static void CancelAll();
     // True while a progress dialog is on screen (the idle hook lets it take input).
     static bool DialogShown();
+    // The innermost run's own Cancel button, when it has one: the only control that takes
+    // input while that run waits on the drive.
+    static QAbstractButton* InputGate();
 
 private:
     bool Step(int done, int total, const std::string& what);
@@ -48,6 +66,7 @@ private:
     bool cancelled_ = false;
     QElapsedTimer started_;
     QPointer<QProgressDialog> dialog_;
+    QPointer<QAbstractButton> cancelButton_;
     ProgressRun* outer_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QBoxLayout>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -12,6 +13,7 @@
 #include <QPrinter>
 #include <QSpacerItem>
 #include <QStandardPaths>
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -64,6 +66,14 @@ QMessageBox* NewMessageBox(MessageIcon icon, const QString& title, const QString
     auto* box = new QMessageBox(BoxIcon(icon), title, BoxText(text),
                                 question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, parent);
     if (question) box->setDefaultButton(QMessageBox::Yes);
+    const int titleWidth = TitleBarWidth(title);
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
+        grid->addItem(new QSpacerItem(titleWidth, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                      grid->columnCount());
+    return box;
+}
+
+int TitleBarWidth(const QString& title) {
     // Qt sizes a box for its title in its own small title font; a window manager's
     // title bar uses a larger, often bold, one and also holds the window's icon and
     // buttons. A short text would otherwise leave the title cut ("Syst... age").
@@ -71,11 +81,21 @@ QMessageBox* NewMessageBox(MessageIcon icon, const QString& title, const QString
     titleFont.setBold(true);
     if (titleFont.pointSizeF() > 0) titleFont.setPointSizeF(titleFont.pointSizeF() * 1.2);
     constexpr int kTitleBarExtras = 160;  // icon, close button, margins
-    const int titleWidth = QFontMetrics(titleFont).horizontalAdvance(title) + kTitleBarExtras;
-    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
-        grid->addItem(new QSpacerItem(titleWidth, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
-                      grid->columnCount());
-    return box;
+    return QFontMetrics(titleFont).horizontalAdvance(title) + kTitleBarExtras;
+}
+
+QInputDialog* NewInputDialog(const QString& title, const QString& prompt, const QString& initial, bool masked,
+                             QWidget* parent) {
+    auto* dialog = new QInputDialog(parent);
+    dialog->setWindowTitle(title);
+    dialog->setLabelText(prompt);
+    dialog->setTextValue(initial);
+    dialog->setTextEchoMode(masked ? QLineEdit::Password : QLineEdit::Normal);
+    // Wide enough for the title in the window manager's title bar ("Final C... mization").
+    (void)dialog->sizeHint();  // the dialog builds its layout when first asked for a size
+    if (auto* box = qobject_cast<QBoxLayout*>(dialog->layout()))
+        box->addItem(new QSpacerItem(TitleBarWidth(title), 0, QSizePolicy::Minimum, QSizePolicy::Fixed));
+    return dialog;
 }
 
 QString StartFolder(const QString& remembered) {
@@ -99,11 +119,9 @@ bool QtPrompts::Ask(const QString& text, const QString& title, MessageIcon icon)
 
 std::optional<QString> QtPrompts::InputText(const QString& title, const QString& prompt, const QString& initial,
                                             bool masked) {
-    bool ok = false;
-    const QString text = QInputDialog::getText(Parent(), title, prompt, masked ? QLineEdit::Password : QLineEdit::Normal,
-                                               initial, &ok);
-    if (!ok) return std::nullopt;
-    return text;
+    std::unique_ptr<QInputDialog> dialog(NewInputDialog(title, prompt, initial, masked, Parent()));
+    if (dialog->exec() != QDialog::Accepted) return std::nullopt;
+    return dialog->textValue();
 }
 
 QString QtPrompts::OpenFileName(const FileDialogOptions& options) { return OpenFileNameFiltered(options, {}); }

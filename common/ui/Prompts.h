@@ -15,6 +15,7 @@
 
 #include "model/UserMessage.h"
 
+class QInputDialog;
 class QMessageBox;
 class QPrinter;
 class QWidget;
@@ -77,6 +78,12 @@ QString BoxText(const QString& text);
 // and never narrower than its title needs in a window manager's title bar.
 QMessageBox* NewMessageBox(MessageIcon icon, const QString& title, const QString& text, bool question,
                            QWidget* parent = nullptr);
+
+// The width a window needs so that the window manager's title bar shows `title` whole.
+int TitleBarWidth(const QString& title);
+// The real input box, as QtPrompts shows it: never narrower than its title needs.
+QInputDialog* NewInputDialog(const QString& title, const QString& prompt, const QString& initial, bool masked,
+                             QWidget* parent = nullptr);
 
 // Where a file dialog starts: the remembered folder when it still exists, else the
 // user's Documents folder (their home folder when there is none).

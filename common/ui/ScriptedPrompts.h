@@ -12,7 +12,7 @@ class ScriptedPrompts : public Prompts {
 public:
     struct Shown {
         enum Kind { Message, Question, Input, OpenFile, SaveFile, Printer } kind;
-        QString text;   // message, question or input prompt
+        QString text;   // message, question or input prompt; printer: the document name
         QString title;
         MessageIcon icon = MessageIcon::None;
         bool masked = false;
@@ -70,7 +70,7 @@ public:
     }
 
     bool SetUpPrinter(QPrinter& printer) override {
-        shown.push_back({Shown::Printer, {}, {}, MessageIcon::None, false, {}, {}});
+        shown.push_back({Shown::Printer, printer.docName(), {}, MessageIcon::None, false, {}, {}});
         const QString pdf = Take(printers, QString());
         if (pdf.isEmpty()) return false;
         printer.setOutputFormat(QPrinter::PdfFormat);

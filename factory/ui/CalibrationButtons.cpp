@@ -83,7 +83,15 @@ void CalibrationButtons::BitBtn14Click() {
                           context_.driveVersionText(), ImportResultPath()};
     CalibrationFields f = Fields();
     const ImportOutcome out = ImportCalibration(request, f);
-    if (out.status != ImportStatus::Refused) SetFields(f);
+    if (out.status != ImportStatus::Refused) {
+        SetFields(f);
+        // The labels show the codes STORE will write, decoded, not those of the drive.
+        const BoardId id = ParseBoardId(request.boardText);
+        if (auto* label = page_->findChild<QLabel*>("PCODE_LABEL"))
+            label->setText(QString::fromStdString(ProductCodeLabel(id.productCode << 16 | id.productVersion)));
+        if (auto* label = page_->findChild<QLabel*>("RNUM_LABEL"))
+            label->setText(QString::fromStdString(RevisionLabel(id.mountingRevision << 16 | id.pcbRevision)));
+    }
     if (out.resultWritten)
         ImportResultLabel->setText("Results: " + QString::fromStdString(out.resultPath));
     Show(out.messages);

@@ -17,6 +17,7 @@
 #include "app/ui/MainWindow.h"
 #include "comm/IniFile.h"
 #include "comm/LinkBusy.h"
+#include "common/ui/ProgressRun.h"
 #include "common/ui/Prompts.h"
 #include "factory/ui/TDiag.h"
 #include "factory/ui/TFormEdit.h"
@@ -24,6 +25,9 @@
 namespace {
 
 constexpr const char* kNoLotCode = "C000000000000";
+constexpr const char* kCaptionIdle = "Final Customization";
+constexpr const char* kCaptionCancel = "Cancel";
+constexpr const char* kCaptionNoCancel = "Cancel (not while flashing)";
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -38,7 +42,7 @@ QStringList Lines(const std::vector<std::string>& lines) {
 FinalCustomizationGroup::FinalCustomizationGroup(TDiag& diag, FinalCustomizationContext context)
     : QGroupBox("Final Customization"), diag_(diag), context_(std::move(context)) {
     setObjectName("FinalCustomizationGroup");
-    Final_Customization = new QPushButton("Final Customization");
+    Final_Customization = new QPushButton(kCaptionIdle);
     Final_Customization->setObjectName("Final_Customization");
     FW_NAME = new QLineEdit("<< Unknown >>");
     FW_NAME->setObjectName("FW_NAME");
@@ -66,6 +70,10 @@ FinalCustomizationGroup::FinalCustomizationGroup(TDiag& diag, FinalCustomization
     Memo1->setObjectName("Memo1");
     Memo1->setReadOnly(true);
     Memo1->setMinimumHeight(120);
+    SetupFilesLabel = new QLabel;
+    SetupFilesLabel->setObjectName("SetupFilesLabel");
+    SetupFilesLabel->setWordWrap(true);
+    SetupFilesLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     FactoryLocationsLabel = new QLabel;
     FactoryLocationsLabel->setObjectName("FactoryLocationsLabel");
     FactoryLocationsLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -92,6 +100,7 @@ FinalCustomizationGroup::FinalCustomizationGroup(TDiag& diag, FinalCustomization
     lotGrid->setColumnStretch(1, 1);
     column->addLayout(lotGrid);
     column->addWidget(Memo1);
+    column->addWidget(SetupFilesLabel);
     column->addWidget(FactoryLocationsLabel);
     setFixedWidth(410);
 
@@ -102,6 +111,8 @@ FinalCustomizationGroup::FinalCustomizationGroup(TDiag& diag, FinalCustomization
     connect(Final_Customization, &QPushButton::clicked, this, &FinalCustomizationGroup::Final_CustomizationClick);
     connect(ButtonLot, &QPushButton::clicked, this, &FinalCustomizationGroup::ButtonLotClick);
 }
+
+FinalCustomizationGroup::~FinalCustomizationGroup() { ReleaseUnusedLot(session_); }
 
 void FinalCustomizationGroup::Refresh() {
     ReadHostIdentity(session_.hostName, session_.hostAddress);
@@ -126,16 +137,19 @@ void FinalCustomizationGroup::LoadLot() {
     if (diag_.State().lotsLoaded) return;
     diag_.State().lotsLoaded = true;
     ResumeLot(session_, Host());
+    ShowLot(session_);
 }
 
 void FinalCustomizationGroup::ShowLot(const CustomizationSession& s) {
     LabelCCLot->setText(s.lot.lotCode.empty() ? kNoLotCode : Q(s.lot.lotCode));
     LabelNumLot->setText(QString::number(s.lot.remaining));
-    ButtonLot->setVisible(s.lot.InProgress() && s.lot.Counted() > 0);
+    // Also for printing an earlier lot again.
+    ButtonLot->setVisible((s.lot.InProgress() && s.lot.Counted() > 0) || !KeptLotNames(s.lotFiles).empty());
 }
 
 bool FinalCustomizationGroup::PrintLot(const std::vector<std::string>& certificate) {
     lotWindow_->SetText(Lines(certificate));
+    lotWindow_->SetLotName(Q(session_.lot.lotName));
     lotWindow_->ShowModal(TFormEdit::Mode::Print);  // closes only once printed
     return lotWindow_->Printed();
 }
@@ -150,7 +164,12 @@ CustomizationHost FinalCustomizationGroup::Host() {
         if (!text) return std::nullopt;
         return text->toStdString();
     };
-    h.message = [](const std::string& text, MessageIcon icon) { Ui().ShowMessage(Q(text), kTitleSystemMessage, icon); };
+    h.message = [](const std::string& text, MessageIcon icon) {
+        // The box takes the pointer, whatever the run shows meanwhile.
+        QApplication::setOverrideCursor(Qt::ArrowCursor);
+        Ui().ShowMessage(Q(text), kTitleSystemMessage, icon);
+        QApplication::restoreOverrideCursor();
+    };
     h.phase = [this](const std::string& text) {
         diag_.FC_Phase->setText(Q(text));
         LinkIdle(true);
@@ -160,10 +179,24 @@ CustomizationHost FinalCustomizationGroup::Host() {
         FW_CK->setText(Q(checksum));
     };
     h.info = [this](const std::vector<std::string>& lines) { Memo1->setPlainText(Lines(lines).join('\n')); };
-    h.progress.report = [this](int done, int total, const std::string&) {
+    h.progress.report = [this](int done, int total, const std::string& what) {
         ProgressBar2->setRange(0, total > 0 ? total : 100);
         ProgressBar2->setValue(done);
-        return !cancelRequested_;
+        // The run's Cancel is this group's button: the progress run lets its click
+        // through while the run waits on the drive.
+        return !run_ || run_->Progress().Step(done, total, what);
+    };
+    h.cancelAllowed = [this](bool allowed) {
+        if (run_) run_->SetCancellable(allowed);
+        Final_Customization->setEnabled(allowed);
+        Final_Customization->setText(allowed ? kCaptionCancel : kCaptionNoCancel);
+        Final_Customization->setToolTip(allowed ? QString()
+                                                : QString("The flash is being written: stopping now would leave "
+                                                          "the drive without firmware."));
+    };
+    h.setupFilesApplied = [this](const std::vector<std::string>& files) {
+        QStringList names = Lines(files);
+        SetupFilesLabel->setText("Setup files applied: " + (names.isEmpty() ? QString("none") : names.join(", ")));
     };
     h.busy = [this](bool busy) {
         if (busy) QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -181,26 +214,45 @@ CustomizationHost FinalCustomizationGroup::Host() {
 
 void FinalCustomizationGroup::Final_CustomizationClick() {
     if (running_) {
-        // The button is "Cancel" while a run goes: honoured where stopping is safe.
-        cancelRequested_ = true;
+        // The button is "Cancel" while a run goes: the run stops at its next step where
+        // the drive is left in a known state.
+        if (run_) run_->Cancel();
         return;
     }
     running_ = true;
-    cancelRequested_ = false;
     diag_.SetToolRunning(true);
-    Final_Customization->setText("Cancel");
+    Final_Customization->setText(kCaptionCancel);
     ProgressBar2->setRange(0, 100);
     ProgressBar2->setValue(0);
-    RunFinalCustomization(session_, Host());
+    {
+        ProgressRun run(&diag_, "Final Customization", Final_Customization);
+        run_ = &run;
+        RunFinalCustomization(session_, Host());
+        run_ = nullptr;
+    }
     while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
     diag_.PageControl1->setEnabled(true);
-    Final_Customization->setText("Final Customization");
+    Final_Customization->setEnabled(true);
+    Final_Customization->setToolTip(QString());
+    Final_Customization->setText(kCaptionIdle);
     diag_.SetToolRunning(false);
     running_ = false;
 }
 
 void FinalCustomizationGroup::ButtonLotClick() {
-    lotWindow_->SetText(Lines(session_.lotPreview));
+    const bool inProgress = session_.lot.InProgress() && session_.lot.Counted() > 0;
+    lotWindow_->SetText(inProgress ? Lines(session_.lotPreview) : QStringList());
+    QStringList kept;
+    for (const std::string& name : KeptLotNames(session_.lotFiles)) kept << Q(name);
+    const LotFiles files = session_.lotFiles;
+    lotWindow_->SetEarlierLots(inProgress ? Q(session_.lot.lotName) : QString(), kept,
+                               [files](const QString& lot) -> std::optional<QStringList> {
+                                   std::vector<std::string> lines;
+                                   std::string why;
+                                   if (!ReadKeptLotCertificate(files, lot.toStdString(), lines, why))
+                                       return std::nullopt;
+                                   return Lines(lines);
+                               });
     lotWindow_->ShowModal(TFormEdit::Mode::View);
 }
 

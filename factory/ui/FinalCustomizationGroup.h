@@ -12,6 +12,7 @@
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class ProgressRun;
 class QProgressBar;
 class QPushButton;
 class TDiag;
@@ -28,6 +29,9 @@ class FinalCustomizationGroup : public QGroupBox {
     Q_OBJECT
 public:
     FinalCustomizationGroup(TDiag& diag, FinalCustomizationContext context);
+    // A lot reserved in this program run in which no system was counted gives its
+    // name back.
+    ~FinalCustomizationGroup() override;
 
     CustomizationSession& Session() { return session_; }
     bool Running() const { return running_; }
@@ -50,6 +54,7 @@ public:
     QLabel* LabelNumLot;
     QPushButton* ButtonLot;
     QPlainTextEdit* Memo1;
+    QLabel* SetupFilesLabel;  // the setup files the last run applied
     QLabel* FactoryLocationsLabel;
 
     // The procedure's fixed waits (LinkWaitMs when empty; tests shorten them).
@@ -65,7 +70,7 @@ private:
     CustomizationSession session_;
     TFormEdit* lotWindow_;
     bool running_ = false;
-    bool cancelRequested_ = false;
+    ProgressRun* run_ = nullptr;  // while a run goes: its Cancel is the button
 };
 
 class TForm1;

@@ -93,6 +93,21 @@ TDirect_CMD::TDirect_CMD(std::function<int()> node, std::function<void()> stopMo
     connect(Timer1, &QTimer::timeout, this, &TDirect_CMD::Timer1Timer);
     connect(SPEED_MU_HZ, &QRadioButton::clicked, this, &TDirect_CMD::SPEED_MU_HZClick);
     connect(SPEED_MU_RPM, &QRadioButton::clicked, this, &TDirect_CMD::SPEED_MU_RPMClick);
+    SetTabOrder();
+}
+
+// Tab follows the layout: the Move/Stop group first (its movement type is where the
+// focus starts, so no order button is the first stop), then the application buttons,
+// the speed unit and the pages, group by group.
+void TDirect_CMD::SetTabOrder() {
+    const QWidget* order[] = {Mov_Par0, Mov_Par1, BitBtn3, Stop_Par0, Stop_Par1, BitBtn4, BitBtn1, BitBtn2,
+                              SPEED_MU_HZ, SPEED_MU_RPM, PageControl1,
+                              MINCUR, MAXCUR, BOOSTCUR, CURRCUR, NOMCUR, ACC, DEC, AUTOMIN, AUTOMAX, AUTOBOOST,
+                              MINVEL, MAXVEL, PROFVEL, CURRVEL, MTSTEPA, MTPOLES, MTSPR, MTSTEP, CURRPOS, ONLINE,
+                              BitBtn7, BitBtn6, GRATIO, KP, ComboBox1, Button1, EXT_SPEED, ComboBox2, ComboBox3,
+                              BitBtn5, BitBtn8};
+    for (std::size_t i = 1; i < std::size(order); ++i)
+        QWidget::setTabOrder(const_cast<QWidget*>(order[i - 1]), const_cast<QWidget*>(order[i]));
 }
 
 void TDirect_CMD::keyPressEvent(QKeyEvent* event) {
@@ -326,6 +341,7 @@ void TDirect_CMD::FormShow() {
         w->setVisible(shown);
         findChild<QLabel*>(w->objectName() + "Label")->setVisible(shown);
     }
+    Mov_Par0->setFocus(Qt::OtherFocusReason);
     RefreshGeneralParameters();
     Timer1->start();
     ONLINE->setChecked(true);

@@ -113,6 +113,7 @@ private:
         Shown shown;
     };
     QGroupBox* BuildFieldGroup(const char* title, std::initializer_list<FieldRow> rows);
+    void SetTabOrder();
     QWidget* BuildMotionGroup();
     QWidget* BuildApplicationGroup();
     QWidget* BuildGeneralPage();

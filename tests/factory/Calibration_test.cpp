@@ -22,26 +22,45 @@ TesterRecord Parse(const std::string& report, const std::string& board = "", boo
     return s.record;
 }
 
-TEST(CalibrationBoardId, NumbersFromTheirPositions) {
+// Board ids as operators type them: blanks are not part of the id, and a code that is
+// there must be hexadecimal (only codes the id is too short for are 255).
+TEST(CalibrationBoardId, SpellingsOfOneBoardGiveOneIdAndBadCodesAreRefused) {
     struct Case {
-        const char* text;
+        const char* typed;
+        const char* refusedFor;  // nullptr: accepted
         uint32_t product, version, mounting, pcb;
     } cases[] = {
-        {"", 255, 255, 255, 255},
-        {"AB12345", 255, 255, 255, 255},              // seven characters: only the serial number
-        {"AB123453500A0302", 0x350, 0x0A, 3, 2},
-        {"AB12345A", 0xA, 255, 255, 255},             // what is not there is 255
-        {"AB12345abc1f", 0xABC, 0x1F, 255, 255},
-        {"AB12345 350A0302", 255, 0x0A, 3, 2},        // no digit at 7
-        {"AB1234535Z0A03", 0x35, 0x0A, 3, 255},       // digits up to the first non-digit
+        {"", nullptr, 255, 255, 255, 255},
+        {"AB12345", nullptr, 255, 255, 255, 255},  // seven characters: only the serial number
+        {"AB123453500A0302", nullptr, 0x350, 0x0A, 3, 2},
+        {"AB12345350 0A0302", nullptr, 0x350, 0x0A, 3, 2},  // as the tester's report prints it
+        {"AB12345 350 0A 03 02", nullptr, 0x350, 0x0A, 3, 2},
+        {" AB123453500A0302\t", nullptr, 0x350, 0x0A, 3, 2},
+        {"AB12345abc1f", nullptr, 0xABC, 0x1F, 255, 255},  // shorter than the codes: 255
+        {"AB12345A", nullptr, 0xA, 255, 255, 255},
+        {"AB1234535Z0A03", "product code", 0, 0, 0, 0},
+        {"AB12345350-A0302", "product version", 0, 0, 0, 0},
+        {"AB123453500AX302", "mounting revision", 0, 0, 0, 0},
+        {"AB123453500A030G", "PCB revision", 0, 0, 0, 0},
+        {"AB123453500A03021", "at most 16", 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
-        const BoardId id = ParseBoardId(c.text);
-        EXPECT_EQ(id.productCode, c.product) << c.text;
-        EXPECT_EQ(id.productVersion, c.version) << c.text;
-        EXPECT_EQ(id.mountingRevision, c.mounting) << c.text;
-        EXPECT_EQ(id.pcbRevision, c.pcb) << c.text;
+        SCOPED_TRACE(c.typed);
+        const auto refusal = BoardIdRefusal(c.typed);
+        if (c.refusedFor) {
+            ASSERT_TRUE(refusal);
+            EXPECT_NE(refusal->find(c.refusedFor), std::string::npos) << *refusal;
+            continue;
+        }
+        EXPECT_FALSE(refusal) << *refusal;
+        const BoardId id = ParseBoardId(c.typed);
+        EXPECT_EQ(id.productCode, c.product);
+        EXPECT_EQ(id.productVersion, c.version);
+        EXPECT_EQ(id.mountingRevision, c.mounting);
+        EXPECT_EQ(id.pcbRevision, c.pcb);
     }
+    EXPECT_EQ(BoardIdCodesText(ParseBoardId("AB12345350 0A0302")),
+              "0350000A (ZRB04 V0A), 00030002 (Mount R03 PCB-02)");
 }
 
 TEST(CalibrationFamily, FromTheFirmwareText) {
@@ -315,28 +334,37 @@ protected:
 };
 
 TEST_F(CalibrationImport, MatchedBoardFillsTheFieldsAndWritesTheResultFile) {
-    const std::string report = TesterRecordText::Good("AB12345350 0A0302").Text() +
-                               TesterRecordText::Good("CD67890111 0102").Text();
+    // The report prints the board with a blank or without one; the operator types it
+    // either way: every pair finds the record and stores the same codes.
+    for (const char* reported : {"AB123453500A0302", "AB12345350 0A0302"}) {
+        for (const char* typed : {"AB123453500A0302", "AB12345350 0A0302"}) {
+            SCOPED_TRACE(std::string(reported) + " / " + typed);
+            const std::string report =
+                TesterRecordText::Good(reported).Text() + TesterRecordText::Good("CD67890111 0102").Text();
+            CalibrationFields f = Typed();
+            const ImportOutcome ok = ImportCalibration(Request(report, typed), f);
+            ASSERT_EQ(ok.status, ImportStatus::Imported);
+            EXPECT_EQ(f.AVIS, "0.200000");
+            EXPECT_EQ(f.SENSTYPE, 1);  // family A (ZRB04)
+            EXPECT_EQ(f.AVTEMP, "0.0052974");
+            EXPECT_EQ(f.SNUM, "AB12345");
+            EXPECT_EQ(f.PCODE, "0350000A");
+            EXPECT_EQ(f.RNUM, "00030002");
+            ASSERT_EQ(ok.messages.size(), 2u);
+            EXPECT_EQ(ok.messages[1].text, "Calibration values succesfully imported!");
+            EXPECT_EQ(ok.messages[1].title, "System Information");
+            const std::string file = ReadFileText(folder.Path("Result_Spea.txt"));
+            EXPECT_EQ(file.substr(0, 72), "--- SPEA IMPORT DATA RESULTS ---\r\nSN: AB123453500A0302 \r\nVCC      = 14.5");
+            EXPECT_EQ(ok.resultPath, folder.Path("Result_Spea.txt"));
+        }
+    }
+    // A code that does not decode is refused before the report is read: nothing changes.
     CalibrationFields f = Typed();
-    const ImportOutcome out = ImportCalibration(Request(report, "AB123453500A0302"), f);
-    ASSERT_EQ(out.status, ImportStatus::NotFound);  // the typed text must be on line 7 as typed
-    EXPECT_EQ(out.messages.back().text, "Board serial number not found!");
-
-    f = Typed();
-    const ImportOutcome ok = ImportCalibration(Request(report, "AB12345350 0A0302"), f);
-    ASSERT_EQ(ok.status, ImportStatus::Imported);
-    EXPECT_EQ(f.AVIS, "0.200000");
-    EXPECT_EQ(f.SENSTYPE, 1);  // family A (ZRB04)
-    EXPECT_EQ(f.AVTEMP, "0.0052974");
-    EXPECT_EQ(f.SNUM, "AB12345");
-    EXPECT_EQ(f.PCODE, "035000FF");  // product version: no hex digit at 10
-    EXPECT_EQ(f.RNUM, "00A00030");   // the pairs at 12 and 14 as they fall
-    ASSERT_EQ(ok.messages.size(), 2u);
-    EXPECT_EQ(ok.messages[1].text, "Calibration values succesfully imported!");
-    EXPECT_EQ(ok.messages[1].title, "System Information");
-    const std::string file = ReadFileText(folder.Path("Result_Spea.txt"));
-    EXPECT_EQ(file.substr(0, 73), "--- SPEA IMPORT DATA RESULTS ---\r\nSN: AB12345350 0A0302 \r\nVCC      = 14.5");
-    EXPECT_EQ(ok.resultPath, folder.Path("Result_Spea.txt"));
+    const ImportOutcome bad = ImportCalibration(Request(TesterRecordText::Good().Text(), "AB12345350 0A03O2"), f);
+    EXPECT_EQ(bad.status, ImportStatus::Refused);
+    EXPECT_TRUE(bad.badBoardId);
+    EXPECT_NE(bad.messages.back().text.find("PCB revision"), std::string::npos) << bad.messages.back().text;
+    EXPECT_EQ(f, Typed());
 }
 
 TEST_F(CalibrationImport, IdentityFromTheTypedText) {

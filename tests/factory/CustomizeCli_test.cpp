@@ -14,12 +14,12 @@ namespace fs = std::filesystem;
 
 class CustomizeCli : public ::testing::Test {
 protected:
-    RunResult Ctl(std::vector<std::string> args) {
+    RunResult Ctl(std::vector<std::string> args, const std::string& operatorName = "Ada") {
         const FactoryLocations& l = factory.locations;
         args.insert(args.begin(), {"--port", sim.SlavePath(), "--timeout", "200", "customize", "--station-dir",
                                    factory.Path("station"), "--firmware-root", l.firmwareRoot, "--setup-root",
                                    l.setupRoot, "--certification-file", l.certificationFile, "--lots-dir",
-                                   l.lotsFolder, "--end-test-marker", l.endTestMarker, "--operator", "Ada"});
+                                   l.lotsFolder, "--end-test-marker", l.endTestMarker, "--operator", operatorName});
         return RunTqrctl(args);
     }
     SimFixture sim{SimFixtureOptions().BootText(kBootLoader1)};
@@ -42,6 +42,41 @@ TEST_F(CustomizeCli, ALotOfOneIsCertifiedAndItsCertificatePrinted) {
     for (const auto& e : fs::directory_iterator(factory.locations.lotsFolder)) delivery = ReadFileText(e.path());
     EXPECT_EQ(delivery, std::string(kTestSerialA) + "\r\n");
     EXPECT_FALSE(fs::exists(factory.Path("station/LotTQRMOD.cfg"))) << "the printed lot is over";
+    EXPECT_NE(r.out.find("Setup files applied: Info.txt, Dips.txt, Baud_Id.txt\n"), std::string::npos) << r.out;
+
+    // The certificate stays on the station: the lot can be printed again, by name.
+    std::string lotName;
+    for (const auto& e : fs::directory_iterator(factory.locations.lotsFolder)) lotName = e.path().stem().string();
+    const std::string state = factory.Path("station/LotTQRMOD.cfg");
+    const std::string again = factory.Path("again.pdf");
+    RunResult p = RunTqrctl({"lot", "print", "--state", state, "--lot", lotName, "--pdf", again});
+    ASSERT_EQ(p.status, 0) << p.err;
+    EXPECT_EQ(ReadFileText(again), ReadFileText(pdf)) << "the same certificate";
+    p = RunTqrctl({"lot", "print", "--state", state, "--lot", "26010100", "--pdf", again});
+    EXPECT_EQ(p.status, 2);
+    EXPECT_NE(p.err.find("kept: " + lotName), std::string::npos) << p.err;
+    EXPECT_EQ(RunTqrctl({"lot", "print", "--state", state, "--lot", "../x", "--pdf", again}).status, 2);
+}
+
+TEST_F(CustomizeCli, AFailedFirstRunReleasesTheLotNameAndFieldsKeepTheRecordWhole) {
+    fs::remove(factory.imagePath);
+    RunResult r = Ctl({"--yes", "--code", kTestCode, "--serial", kTestSerialA, "--lot-size", "2"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("the lot's reserved name was released"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_empty(factory.locations.lotsFolder));
+    const std::string records = factory.Certification();
+
+    // A line break in a field is refused before anything is sent.
+    sim.Drive().ClearRequestLog();
+    for (const auto& [serial, operatorName] :
+         {std::pair<std::string, std::string>{"SYS000000000\n001", "Ada"},
+          {kTestSerialA, "Ada\nCertification Status: Successful"}}) {
+        r = Ctl({"--yes", "--code", kTestCode, "--serial", serial, "--lot-size", "1"}, operatorName);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("control character"), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(sim.Drive().RequestLog().empty());
+    EXPECT_EQ(factory.Certification(), records);
 }
 
 TEST_F(CustomizeCli, RefusalsSendNothing) {

@@ -44,8 +44,12 @@ protected:
 
 TEST_F(FactoryCliTest, ImportAndStoreABoard) {
     const std::string report = Write("ZRB0405TAR", TesterRecordText::Good("AB123453500A0302").Text());
-    const RunResult r = Ctl({"--yes", "calib", "import", report, "--board-id", "AB123453500A0302", "--store"});
+    const RunResult r = Ctl({"--yes", "calib", "import", report, "--board-id", "AB12345350 0A0302", "--store"});
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Board id AB123453500A0302: product code and revision 0350000A (ZRB04 V0A), 00030002 "
+                         "(Mount R03 PCB-02)\n"),
+              std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("AVIS = 0.200000\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("SENSTYPE = LM35\n"), std::string::npos);
     EXPECT_NE(r.out.find("Results: " + folder.Path("home") + "/DALK/Result_Spea.txt\n"), std::string::npos);
@@ -72,6 +76,10 @@ TEST_F(FactoryCliTest, RefusalsStoreNothing) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("Cannot open SPEA file!"), std::string::npos);
     EXPECT_EQ(Ctl({"calib", "import"}).status, 2);  // the report is required
+    // A code that does not decode is bad input: nothing is read or stored.
+    r = Ctl({"--yes", "calib", "import", hotReport, "--board-id", "AB12345350 0A03O2", "--store"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("PCB revision"), std::string::npos) << r.err;
     EXPECT_FALSE(DriveHeardAWrite());
 
     const std::string bad = Write("bad.atobj", "ATOMIC_BIN 1 3 0\n");

@@ -5,6 +5,9 @@
 
 #include <deque>
 #include <filesystem>
+#include <fstream>
+
+#include "firmware/FlashProgram.h"
 
 #include "comm/DriveProtocol.h"
 #include "factory/FinalCustomization.h"
@@ -27,6 +30,12 @@ struct TestHost {
     std::vector<std::vector<std::string>> printed;
     bool printerWorks = true;
     bool polling = true;  // the main window's poll
+    std::string cancelAt;  // the operator clicks Cancel when the run reports this step
+    bool cancelClicked = false;
+    std::vector<bool> cancelAllowed;
+    std::vector<std::string> setupFiles;
+    const CustomizationSession* session = nullptr;
+    int remainingAtSuccess = -1;  // the lot as the success box shows over it
 
     CustomizationHost Host() {
         CustomizationHost h;
@@ -37,7 +46,10 @@ struct TestHost {
             answers.pop_front();
             return a;
         };
-        h.message = [this](const std::string& text, MessageIcon icon) { messages.emplace_back(text, icon); };
+        h.message = [this](const std::string& text, MessageIcon icon) {
+            messages.emplace_back(text, icon);
+            if (session && text == kCustomizationSuccess) remainingAtSuccess = session->lot.remaining;
+        };
         h.phase = [this](const std::string& text) { phases.push_back(text); };
         h.pollTimer = [this](bool running) { polling = running; };
         h.printLot = [this](const std::vector<std::string>& lines) {
@@ -46,6 +58,12 @@ struct TestHost {
         };
         h.wait = [](int) {};
         h.today = [] { return LocalDate{2026, 12, 13}; };
+        h.progress.report = [this](int, int, const std::string& what) {
+            if (!cancelAt.empty() && what == cancelAt) cancelClicked = true;
+            return !cancelClicked;
+        };
+        h.cancelAllowed = [this](bool allowed) { cancelAllowed.push_back(allowed); };
+        h.setupFilesApplied = [this](const std::vector<std::string>& files) { setupFiles = files; };
         return h;
     }
     std::string LastMessage() const { return messages.empty() ? "" : messages.back().first; }
@@ -92,10 +110,12 @@ TEST(FinalCustomization, ACertifiedRunFlashesConfiguresAndCountsTheSystem) {
     WriteConfiguration(station.factory.setupFolder + "/machine.cfg", 432);
     TestHost host;
     host.answers = {"2", kTestSerialA, kTestCode};
+    host.session = &station.session;
 
     const CustomizationRun run = station.Run(host);
     ASSERT_TRUE(run.certified) << host.LastMessage();
     EXPECT_TRUE(run.counted);
+    EXPECT_EQ(host.remainingAtSuccess, 1) << "the lot counts the system before the success box";
     EXPECT_FALSE(run.lotCompleted);
     EXPECT_EQ(host.LastMessage(), kCustomizationSuccess);
     EXPECT_TRUE(host.polling);
@@ -321,6 +341,169 @@ TEST(FinalCustomization, ResumesALotKeptOnTheStation) {
     EXPECT_EQ(host2.printed[0].size(), 3u);
     EXPECT_FALSE(other.lotPending);
     EXPECT_EQ(LoadLotState(other.lotFiles).status, LotLoadStatus::None);
+}
+
+// The operator's Cancel at each kind of point: before the erase nothing is flashed;
+// after it the run stops at the next step boundary. Either way the record says
+// "cancelled", nothing is counted and the end-test marker is left as it was.
+TEST(FinalCustomization, CancelStopsTheRunWhereTheDriveIsInAKnownState) {
+    struct Case {
+        const char* clickedAt;   // the step the run reports when Cancel is clicked
+        bool flashed;            // the new firmware is in the drive
+        const char* stoppedAt;   // in the message; nullptr: before the flash
+    } cases[] = {
+        {kFlashConnecting, false, nullptr},
+        {"Loading Firmware File", false, nullptr},
+        {kFlashProgramming, true, "Waiting System Reset"},  // not while the flash is written
+        {"Reset Telemetry", true, "Reset Telemetry"},
+        {"Downloading Configuration File", true, "Downloading Configuration File"},
+        {"Setting NodeId", true, "Setting NodeId"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.clickedAt);
+        LinkOnDrive link(SimFixtureOptions().BootText(kBootLoader1));
+        Station station("fc-cancel");
+        WriteConfiguration(station.factory.setupFolder + "/machine.cfg", 432);
+        { std::ofstream(station.factory.locations.endTestMarker) << "earlier run"; }
+        TestHost host;
+        host.cancelAt = c.clickedAt;
+        host.answers = {"2", kTestSerialA, kTestCode};
+        const CustomizationRun run = station.Run(host);
+        EXPECT_TRUE(run.cancelled);
+        EXPECT_FALSE(run.certified);
+        EXPECT_FALSE(run.counted);
+        EXPECT_EQ(run.error, customization_error::kCancelled);
+        EXPECT_FALSE(host.Saw(kCustomizationSuccess));
+        EXPECT_TRUE(host.Saw(c.stoppedAt ? std::string("cancelled at \"") + c.stoppedAt + "\""
+                                         : std::string("cancelled before the flash! The drive was not changed.")))
+            << host.LastMessage();
+        EXPECT_EQ(link.Drive().FirmwareText() == "DLKFW 4A1 V01.02.03", c.flashed);
+        EXPECT_FALSE(link.Drive().Flash().bootLoader) << "never left half flashed";
+        EXPECT_NE(station.factory.Certification().find(
+                      "\nCertification Status: Unsuccessful! Error: 22 (cancelled by the operator)"),
+                  std::string::npos);
+        EXPECT_EQ(ReadFileText(station.factory.locations.endTestMarker), "earlier run");
+        EXPECT_EQ(station.session.lot.remaining, 2);
+        EXPECT_EQ(LoadLotState(station.session.lotFiles).status, LotLoadStatus::None);
+        EXPECT_TRUE(host.polling);
+        // Cancel is refused from the erase until the flash is written, and only then.
+        if (c.flashed) {
+            EXPECT_EQ(host.cancelAllowed, (std::vector<bool>{false, true}));
+        }
+    }
+}
+
+// Setup folders come from stations whose file names ignore case: every file is found,
+// applied and listed.
+TEST(FinalCustomization, SetupFileNamesIgnoreCaseAndTheAppliedOnesAreListed) {
+    LinkOnDrive link(SimFixtureOptions().BootText(kBootLoader1));
+    Station station("fc-case");
+    const std::string folder = station.factory.Setup("", "", "");
+    WriteConfiguration(folder + "/App_Test.CFG", 432);
+    std::ofstream(folder + "/BAUD_ID.TXT") << "1\r\n5\r\n";
+    std::ofstream(folder + "/DIPS.TXT") << "81\r\n";
+    std::ofstream(folder + "/info.TXT") << "Upper case\r\n";
+    TestHost host;
+    host.answers = {"2", kTestSerialA, kTestCode};
+    const CustomizationRun run = station.Run(host);
+    ASSERT_TRUE(run.certified) << host.LastMessage();
+    EXPECT_EQ(link.Drive().Register(uint16_t(kConfigObject)), 432);
+    EXPECT_EQ(link.Drive().Node(), 5);
+    const std::vector<std::string> applied = {"info.TXT", "App_Test.CFG", "DIPS.TXT", "BAUD_ID.TXT"};
+    EXPECT_EQ(run.setupFilesApplied, applied);
+    EXPECT_EQ(host.setupFiles, applied);
+    EXPECT_NE(station.factory.Certification().find("\nConfig Name         : App_Test.CFG"), std::string::npos);
+}
+
+TEST(FinalCustomization, ASetupFolderWithNoneOfTheExpectedFilesFailsTheRun) {
+    LinkOnDrive link(SimFixtureOptions().BootText(kBootLoader1));
+    Station station("fc-empty-setup");
+    const std::string folder = station.factory.Setup("", "", "");
+    std::ofstream(folder + "/App_Test.cfg.txt") << "not a configuration";
+    TestHost host;
+    host.answers = {"2", kTestSerialA, kTestCode};
+    const CustomizationRun run = station.Run(host);
+    EXPECT_FALSE(run.certified);
+    EXPECT_FALSE(run.counted);
+    EXPECT_EQ(run.error, customization_error::kSetupNotFound);
+    EXPECT_TRUE(host.Saw("holds none of the setup files (*.cfg, Dips.txt, Baud_Id.txt, Info.txt): App_Test.cfg.txt"))
+        << host.LastMessage();
+    EXPECT_TRUE(host.setupFiles.empty());
+    EXPECT_NE(station.factory.Certification().find("Unsuccessful! Error: 17"), std::string::npos);
+    EXPECT_FALSE(fs::exists(station.factory.locations.endTestMarker));
+}
+
+TEST(FinalCustomization, LotSizeMustBeAWholeNumber) {
+    const std::pair<const char*, std::optional<int>> sizes[] = {
+        {"1O", std::nullopt}, {"12abc", std::nullopt}, {"", std::nullopt}, {"+3", std::nullopt},
+        {"1 2", std::nullopt}, {" 12 ", 12}, {"256", 256}, {"0", 0}, {"007", 7}};
+    for (const auto& [text, size] : sizes) EXPECT_EQ(ParseLotSize(text), size) << text;
+
+    // Each refused text asks again; no lot is reserved for them.
+    Station station("fc-lot-size");
+    TestHost host;
+    host.answers = {"1O", "12abc", std::nullopt};
+    station.Run(host);
+    EXPECT_TRUE(host.answers.empty());
+    EXPECT_TRUE(fs::is_empty(station.factory.locations.lotsFolder));
+    EXPECT_FALSE(station.session.lot.InProgress());
+}
+
+// A line break in a field would add lines of its own to the shared record.
+TEST(FinalCustomization, ControlCharactersInRecordFieldsEndTheRunBeforeTheDrive) {
+    struct Case {
+        const char* field;
+        std::vector<std::optional<std::string>> answers;
+        std::string operatorName;
+    } cases[] = {
+        {"System Serial Number", {"1", "SYS000000000\n001"}, "Anna"},
+        {"Morsk Serial Number", {"1", kTestSerialA, "C444010203007", "M7094\r123"}, "Anna"},
+        {"Operator name", {}, "Ada\nCertification Status: Successful"},
+        {"System Serial Number", {"1", "SYS0000000000\x7f" "01"}, "Anna"},
+    };
+    LinkOnDrive link;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        Station station("fc-control");
+        station.session.operatorName = c.operatorName;
+        link.ClearLog();
+        TestHost host;
+        host.answers.assign(c.answers.begin(), c.answers.end());
+        const CustomizationRun run = station.Run(host);
+        EXPECT_FALSE(run.reachedDrive);
+        EXPECT_EQ(host.LastMessage().rfind(std::string(c.field) + " not valid! It holds a control character", 0), 0u)
+            << host.LastMessage();
+        EXPECT_TRUE(link.Requests().empty());
+        EXPECT_FALSE(fs::exists(station.factory.locations.certificationFile));
+    }
+}
+
+// A new lot whose first system failed gives its reserved name back when it is given up.
+TEST(FinalCustomization, AnUnusedLotReservationIsReleased) {
+    LinkOnDrive link(SimFixtureOptions().BootText(kBootLoader1));
+    Station station("fc-release");
+    fs::remove(station.factory.imagePath);  // the run fails after reserving the lot
+    TestHost host;
+    host.answers = {"3", kTestSerialA, kTestCode};
+    EXPECT_FALSE(station.Run(host).certified);
+    const std::string delivery = station.factory.locations.lotsFolder + "/26121300.txt";
+    ASSERT_TRUE(fs::exists(delivery));
+    EXPECT_TRUE(ReleaseUnusedLot(station.session));
+    EXPECT_FALSE(fs::exists(delivery));
+    EXPECT_FALSE(station.session.lot.InProgress());
+    EXPECT_FALSE(ReleaseUnusedLot(station.session)) << "only once";
+
+    // Not a file another station wrote into, nor a lot with a counted system.
+    std::string name, error;
+    ASSERT_EQ(CreateLot(station.factory.locations.lotsFolder, {2026, 12, 13}, name, error), CreateLotResult::Created);
+    std::ofstream(LotDeliveryPath(station.factory.locations.lotsFolder, name)) << "SYS0000000000001\r\n";
+    EXPECT_FALSE(ReleaseLotReservation(station.factory.locations.lotsFolder, name, error));
+    EXPECT_TRUE(fs::exists(LotDeliveryPath(station.factory.locations.lotsFolder, name)));
+    station.factory.WriteImage("ZRB04/C4a1/ZRB04_4a1_V1.02r03.ebi", "DLKFW 4A1 V01.02.03");
+    host.answers = {"3", kTestSerialA, kTestCode};
+    ASSERT_TRUE(station.Run(host).certified) << host.LastMessage();
+    EXPECT_FALSE(ReleaseUnusedLot(station.session));
+    EXPECT_TRUE(fs::exists(LotDeliveryPath(station.factory.locations.lotsFolder, station.session.lot.lotName)));
 }
 
 }  // namespace

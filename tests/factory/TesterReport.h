@@ -8,12 +8,12 @@
 #include "factory/Calibration.h"
 
 struct TesterRecordText {
-    std::string board = "AB12345350 0A0302";  // the identification line's board text
+    std::string board = "AB123453500A0302";  // the identification line's board text
     std::map<Measure, std::string> values;
     char vaapDiv = '3', vbbpDiv = '3', vaanDiv = '3', vbbnDiv = '3';
 
     // A board that passes every check, with values whose results are easy to work out.
-    static TesterRecordText Good(std::string board = "AB12345350 0A0302") {
+    static TesterRecordText Good(std::string board = "AB123453500A0302") {
         TesterRecordText r;
         r.board = std::move(board);
         r.values = {{Measure::VCC, "14.5"},    {Measure::P5, "5.0"},      {Measure::P33, "3.3"},

@@ -1,6 +1,13 @@
 // The main window's direct commands and mode switch.
+#include <QAbstractButton>
 #include <QAction>
 #include <QLineEdit>
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+#include <QRegularExpression>
+#include <map>
 #include <QPushButton>
 #include <QTimer>
 
@@ -165,7 +172,7 @@ TEST_F(ToolCommandsTest, CommandsOfGivenWindowsShowAndTheDriveInfoButtonsNeedACo
     form->UpdateToolCommands();
     EXPECT_FALSE(form->BitBtn6->isHidden());
     EXPECT_FALSE(form->BitBtn7->isHidden());
-    EXPECT_EQ(form->BitBtn6->text(), "&Help");
+    EXPECT_EQ(form->BitBtn6->text(), "He&lp");
     EXPECT_EQ(form->BitBtn6->toolTip(), "Open Drive Status Window");
     EXPECT_EQ(form->BitBtn7->toolTip(), "Open Errors History Window");
     EXPECT_TRUE(form->DriveCustomConfig1->isVisible());
@@ -184,6 +191,56 @@ TEST_F(ToolCommandsTest, CommandsOfGivenWindowsShowAndTheDriveInfoButtonsNeedACo
     EXPECT_EQ(opened, (std::vector<std::string>{"status", "errors"}));
     form->Disconnect();
     EXPECT_FALSE(form->BitBtn6->isEnabled());
+}
+
+}  // namespace
+
+namespace {
+
+using MnemonicsTest = AppFixture;
+
+// Alt+letter must do one thing in the main window: a letter shared by a menu and a
+// button makes the first press only move the focus (and Esc then opens the errors
+// history instead of closing a menu).
+TEST_F(MnemonicsTest, MenusAndButtonsOfTheMainWindowHaveDistinctMnemonics) {
+    form->tools.driveStatus = [] {};
+    form->tools.errorsHistory = [] {};
+    form->UpdateToolCommands();
+    std::map<QChar, QStringList> owners;
+    auto add = [&](const QString& text) {
+        const int at = text.indexOf(QRegularExpression("&[^&]"));
+        if (at >= 0) owners[text.at(at + 1).toLower()] << text;
+    };
+    for (QAction* menu : form->menuBar()->actions()) add(menu->text());
+    for (QAbstractButton* b : form->findChildren<QAbstractButton*>())
+        if (b->window() == form.get() && !b->isHidden()) add(b->text());
+    ASSERT_FALSE(owners.empty());
+    for (const auto& [letter, texts] : owners) EXPECT_EQ(texts.size(), 1) << texts.join(" / ").toStdString();
+    EXPECT_EQ(owners[QChar('h')], QStringList{"&Help"});
+
+    // The first Alt+H opens the Help menu; Esc then closes it (and opens nothing else).
+    std::vector<std::string> opened;
+    form->tools.driveStatus = [&] { opened.push_back("status"); };
+    form->tools.errorsHistory = [&] { opened.push_back("errors"); };
+    form->BitBtn6->setEnabled(true);  // as with a drive connected
+    form->BitBtn7->setEnabled(true);
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    QMenu* help = nullptr;
+    for (QAction* menu : form->menuBar()->actions())
+        if (menu->text() == "&Help") help = menu->menu();
+    ASSERT_TRUE(help);
+    QTimer::singleShot(50, help, [&] {
+        EXPECT_TRUE(help->isVisible()) << "Alt+H opened the Help menu";
+        QTest::keyClick(help, Qt::Key_Escape);
+    });
+    QTest::keyClick(form.get(), Qt::Key_H, Qt::AltModifier);
+    QTest::qWait(200);
+    EXPECT_FALSE(help->isVisible());
+    EXPECT_TRUE(opened.empty());
+    EXPECT_FALSE(form->BitBtn6->hasFocus());
+    form->hide();
 }
 
 }  // namespace

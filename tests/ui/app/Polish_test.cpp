@@ -2,6 +2,7 @@
 // line breaks, title room, dialog buttons, starting folders, and saying so when no
 // program can open a result file, an e-mail or a call.
 #include <QApplication>
+#include <QInputDialog>
 #include <QDir>
 #include <QFontMetrics>
 #include <QLabel>
@@ -62,6 +63,20 @@ TEST(MessageBoxLooks, ANarrowBoxIsWideEnoughForItsTitleInATitleBar) {
         QApplication::processEvents();
         // A window manager's title bar: the title in a bold font, the window's icon and
         // its close button (about 32 pixels each) and margins.
+        QFont bold = QApplication::font();
+        bold.setBold(true);
+        const int needed = QFontMetrics(bold).horizontalAdvance(title) + 3 * 32;
+        EXPECT_GE(box->width(), needed) << title.toStdString();
+        box->hide();
+    }
+}
+
+TEST(MessageBoxLooks, AnInputBoxIsWideEnoughForItsTitleInATitleBar) {
+    for (const QString& title : {QString("Final Customization"), QString("System Serial Number"),
+                                 QString("Lot Systems Number")}) {
+        std::unique_ptr<QInputDialog> box(NewInputDialog(title, "Insert:", "", false));
+        box->show();
+        QApplication::processEvents();
         QFont bold = QApplication::font();
         bold.setBold(true);
         const int needed = QFontMetrics(bold).horizontalAdvance(title) + 3 * 32;

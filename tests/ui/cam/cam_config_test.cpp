@@ -7,6 +7,7 @@
 #include <QMenuBar>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTimer>
 #include <cstdlib>
 
 #include "app/ui/MainWindow.h"
@@ -84,6 +85,33 @@ TEST_F(CamConfigTest, CancelKeepsThePreviousValues) {
     EXPECT_EQ(settings, CamSettings{});
     dialog.FormShow();
     EXPECT_EQ(dialog.CAM_HOMING_OFFSET->text(), "0.0");
+}
+
+// Every opening takes the size its fields need and the middle of the editor, whatever
+// the last one showed or where it was left.
+TEST(CamConfigPlace, EveryOpeningHasTheSameSizeAndPlace) {
+    ScriptedPrompts script;
+    CamSettings settings;
+    QWidget editor;
+    editor.setGeometry(100, 80, 900, 700);
+    editor.show();
+    TCAM_Config dialog(settings, &editor);
+    std::vector<QRect> seen;
+    for (int opening = 0; opening < 3; ++opening) {
+        QTimer::singleShot(0, &dialog, [&] {
+            seen.push_back(dialog.geometry());
+            dialog.CAM_Cfg_Single->setChecked(false);  // the plates row appears
+            dialog.CAM_Cfg_Int_Enc->setChecked(false);  // the encoder rows go
+            dialog.adjustSize();
+            dialog.move(dialog.pos() + QPoint(40, 30));  // dragged away
+            dialog.reject();
+        });
+        dialog.exec();
+    }
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[1], seen[0]);
+    EXPECT_EQ(seen[2], seen[0]);
+    EXPECT_LE((seen[0].center() - editor.geometry().center()).manhattanLength(), 4) << "in the middle of the editor";
 }
 
 TEST(CamMenuItem, OfferedOfflineAndForTheCamFirmware) {

@@ -68,7 +68,8 @@ protected:
 
 TEST_F(CalibrationButtonsTest, ImportThenStoreIntoTheDrive) {
     ScriptedPrompts script;
-    script.inputs.push_back(QString("AB123453500A0302"));
+    // Typed as the tester's report prints it, with a blank: the same board and codes.
+    script.inputs.push_back(QString("AB12345350 0A0302"));
     buttons->BitBtn14->click();
     ASSERT_GE(script.shown.size(), 2u);
     EXPECT_EQ(script.shown[0].title, "Choose Board");
@@ -79,6 +80,10 @@ TEST_F(CalibrationButtonsTest, ImportThenStoreIntoTheDrive) {
     EXPECT_EQ(Text("AI1GAIN"), "0.1222222");  // family A (ZRB06)
     EXPECT_EQ(Text("SNUM"), "AB12345");
     EXPECT_EQ(Text("PCODE"), "0350000A");
+    EXPECT_EQ(Text("RNUM"), "00030002");
+    // The labels beside them show what STORE will write, decoded, before it does.
+    EXPECT_EQ(page->findChild<QLabel*>("PCODE_LABEL")->text(), " ZRB04 V0A");
+    EXPECT_EQ(page->findChild<QLabel*>("RNUM_LABEL")->text(), " Mount R03 PCB-02");
     EXPECT_EQ(page->findChild<QComboBox*>("SENSTYPE")->currentIndex(), 1);
     EXPECT_EQ(buttons->ImportResultLabel->text(),
               "Results: " + QString::fromStdString(folder.Path("home")) + "/DALK/Result_Spea.txt");

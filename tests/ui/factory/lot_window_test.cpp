@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QPushButton>
 #include <QTimer>
 
@@ -69,6 +73,20 @@ TEST(LotCertificationWindow, ViewModeShowsNoPrintControlsAndClosesAtOnce) {
     window.ShowModal(TFormEdit::Mode::Print);
     EXPECT_TRUE(printVisible);
     EXPECT_EQ(script.Messages().size(), 1u);
+}
+
+// The real printer dialog proposes its PDF file after the document's name, which the
+// window sets to the lot's before it opens the dialog (Qt does this on X11 only).
+TEST(LotCertificationWindow, ThePrinterDialogProposesAPdfNamedAfterTheLot) {
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "the proposal is made on X11 (QT_QPA_PLATFORM=xcb)";
+    QPrinter printer;
+    printer.setDocName("LotCertificate_26121300");
+    QPrintDialog dialog(&printer);
+    QStringList proposed;
+    for (QLineEdit* e : dialog.findChildren<QLineEdit*>())
+        if (e->text().endsWith(".pdf")) proposed << e->text();
+    ASSERT_EQ(proposed.size(), 1) << proposed.join(", ").toStdString();
+    EXPECT_TRUE(proposed[0].endsWith("/LotCertificate_26121300.pdf")) << proposed[0].toStdString();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The direct commands window against the virtual drive: movement and stop frames,
 // Hz/RPM, the on-line refresh, edits and Write All.
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -232,6 +233,29 @@ TEST_F(DirectCmdTest, ElectricGearReadAndWriteAll) {
     EXPECT_EQ(Drive().Register(0x2202), 0);
     EXPECT_EQ(Drive().Register(0x2210), 1);
     EXPECT_EQ(window->Button1->text(), "OFF");
+}
+
+}  // namespace
+
+namespace {
+
+// Opening the window and pressing Tab then Space must never start the drive: the focus
+// starts in the Move/Stop group and Tab follows the layout.
+TEST_F(DirectCmdTest, FocusStartsInTheMoveStopGroupAndTabFollowsTheLayout) {
+    window->show();
+    QApplication::processEvents();
+    EXPECT_EQ(window->focusWidget(), window->Mov_Par0);
+    std::vector<QString> order;
+    QWidget* w = window->Mov_Par0;
+    for (int i = 0; i < 12; ++i) {
+        order.push_back(w->objectName());
+        do w = w->nextInFocusChain();
+        while (!(w->focusPolicy() & Qt::TabFocus) || !w->isVisibleTo(window.get()) || !w->isEnabled());
+    }
+    const std::vector<QString> expected = {"Mov_Par0", "Mov_Par1", "BitBtn3", "Stop_Par0", "Stop_Par1", "BitBtn4",
+                                           "BitBtn1", "BitBtn2", "SPEED_MU_HZ", "SPEED_MU_RPM"};
+    EXPECT_EQ(std::vector<QString>(order.begin(), order.begin() + 10), expected);
+    window->hide();
 }
 
 }  // namespace
