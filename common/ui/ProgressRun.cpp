@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QProgressDialog>
 #include <QWidget>
 #include <QWindow>
@@ -111,6 +112,10 @@ protected:
     bool eventFilter(QObject* receiver, QEvent* event) override {
         if (!IsInput(event->type())) return false;
         if (receiver == button_) return false;
+        // F10 stops the motor from everywhere, a run in progress included.
+        if ((event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) &&
+            static_cast<QKeyEvent*>(event)->key() == Qt::Key_F10)
+            return false;
         // The platform delivers input to the button's window first, which passes it on.
         if (auto* window = qobject_cast<QWindow*>(receiver))
             return !(button_->window() && window == button_->window()->windowHandle());
