@@ -1,3 +1,4 @@
+#include "common/ui/WindowPlaces.h"
 #include "cam/ui/CamInstall.h"
 
 #include <QAction>
@@ -32,6 +33,7 @@ bool CamEditorOffered() {
 
 TCAM_Editor* InstallCamWindows(TForm1& form) {
     auto* editor = new TCAM_Editor([&form] { return form.MOD_ID->value(); }, &form);
+    MakeIndependent(editor, &form);
     editor->linkLost = [&form] { form.DropConnection(); };
     form.driveWindowClosers.push_back([editor] {
         if (editor->isVisible()) editor->close();

@@ -9,7 +9,9 @@
 //
 // A ProgressRun holds the link for its whole life (LinkBusyGuard), so no poll timer
 // talks to the drive meanwhile. While its dialog shows, the dialog is modal: the idle
-// hook then lets the dialog take clicks and keys, and no other window.
+// hook then lets the dialog take clicks and keys, and no other window. A close request
+// of a window that the dialog blocks (its X in the title bar) is taken as Cancel, and the
+// window closes once the operation has ended.
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QString>
@@ -37,6 +39,10 @@ public:
     static void CancelAll();
     // True while a progress dialog is on screen (the idle hook lets it take input).
     static bool DialogShown();
+    // The window manager asked to close `window` while a progress dialog blocks it:
+    // every running operation stops at its next step, and `window` is closed when the
+    // outermost one has ended. False (nothing done) when no operation runs.
+    static bool CloseRequested(QWidget* window);
 
 private:
     bool Step(int done, int total, const std::string& what);

@@ -1,5 +1,7 @@
 #include "common/ui/Prompts.h"
 
+#include "common/ui/DialogFlags.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -64,6 +66,9 @@ QMessageBox* NewMessageBox(MessageIcon icon, const QString& title, const QString
     auto* box = new QMessageBox(BoxIcon(icon), title, BoxText(text),
                                 question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, parent);
     if (question) box->setDefaultButton(QMessageBox::Yes);
+    // A close button only: QMessageBox's own flags name no button, and X11 window
+    // managers then add minimize and maximize.
+    box->setWindowFlags(kDialogFlags);
     // Qt sizes a box for its title in its own small title font; a window manager's
     // title bar uses a larger, often bold, one and also holds the window's icon and
     // buttons. A short text would otherwise leave the title cut ("Syst... age").
@@ -99,17 +104,21 @@ bool QtPrompts::Ask(const QString& text, const QString& title, MessageIcon icon)
 
 std::optional<QString> QtPrompts::InputText(const QString& title, const QString& prompt, const QString& initial,
                                             bool masked) {
-    bool ok = false;
-    const QString text = QInputDialog::getText(Parent(), title, prompt, masked ? QLineEdit::Password : QLineEdit::Normal,
-                                               initial, &ok);
-    if (!ok) return std::nullopt;
-    return text;
+    QInputDialog dialog(Parent(), kDialogFlags);
+    dialog.setWindowTitle(title);
+    dialog.setLabelText(prompt);
+    dialog.setTextEchoMode(masked ? QLineEdit::Password : QLineEdit::Normal);
+    dialog.setTextValue(initial);
+    dialog.setInputMethodHints(Qt::ImhNone);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.textValue();
 }
 
 QString QtPrompts::OpenFileName(const FileDialogOptions& options) { return OpenFileNameFiltered(options, {}); }
 
 QString QtPrompts::OpenFileNameFiltered(const FileDialogOptions& options, const QString& selectedFilter) {
     QFileDialog dialog(Parent());
+    dialog.setWindowFlags(kDialogFlags);
     Prepare(dialog, options);
     if (!selectedFilter.isEmpty()) dialog.selectNameFilter(selectedFilter);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
@@ -125,6 +134,7 @@ bool QtPrompts::SetUpPrinter(QPrinter& printer) {
 
 QString QtPrompts::SaveFileName(const FileDialogOptions& options) {
     QFileDialog dialog(Parent());
+    dialog.setWindowFlags(kDialogFlags);
     Prepare(dialog, options);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);

@@ -1,3 +1,4 @@
+#include "common/ui/WindowPlaces.h"
 #include "factory/ui/TDiag.h"
 
 #include "factory/ui/CalibrationButtons.h"
@@ -634,6 +635,7 @@ TDiag* InstallDiagnosticsWindows(TForm1& form) {
     };
     host.reconnect = [&form] { form.Reconnect(); };
     auto* diag = new TDiag(std::move(host), &form);
+    MakeIndependent(diag, &form);
     InstallFinalCustomization(form, *diag);
     form.tools.diagnostics = [diag](DiagnosticsMode mode) { diag->Open(mode); };
     form.UpdateToolCommands();

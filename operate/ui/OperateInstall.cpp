@@ -1,3 +1,4 @@
+#include "common/ui/WindowPlaces.h"
 #include "operate/ui/OperateInstall.h"
 
 #include <QAction>
@@ -22,10 +23,12 @@ OperateWindows InstallOperateWindows(TForm1& form) {
     w.errors = new TLista_Errori(&form);
     w.driveStatus = new TDrvStatus(node, &form);
     w.directCmd = new TDirect_CMD(node, [&form] { form.StopMotorClick(); }, &form);
+    for (QWidget* window : std::initializer_list<QWidget*>{w.driveStatus, w.directCmd}) MakeIndependent(window, &form);
     form.driveWindowClosers.push_back([cmd = w.directCmd] {
         if (cmd->isVisible()) cmd->close();
     });
     w.driveIO = new TDRIVE_IO(&form);
+    MakeIndependent(w.driveIO, &form);
 
     form.tools.driveStatus = [w] { ShowModeless(w.driveStatus); };
     form.tools.errorsHistory = [w] { w.errors->exec(); };

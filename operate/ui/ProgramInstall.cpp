@@ -1,3 +1,4 @@
+#include "common/ui/WindowPlaces.h"
 #include "operate/ui/ProgramInstall.h"
 
 #include <QAction>
@@ -29,6 +30,8 @@ ProgramWindows InstallProgramWindows(TForm1& form) {
     ProgramWindows w;
     w.cells = new TCustom1(node, &form);
     w.blocks = new TForm_Atomic(node, &form);
+    MakeIndependent(w.cells, &form);
+    MakeIndependent(w.blocks, &form);
     w.motor = new TMotor_Selection(node, [&form] { return form.Edit3->text().toStdString(); }, &form);
 
     form.tools.programCells = [w] { ShowModeless(w.cells); };

@@ -1,3 +1,4 @@
+#include "common/ui/WindowPlaces.h"
 #include "operate/ui/TuneInstall.h"
 
 #include <QAction>
@@ -47,6 +48,7 @@ void DriveFeedbackTuning1Click(TForm1& form) {
         break;
     }
     g_tuning = new TFdb_Tuning(access.speedLimit, &form);
+    MakeIndependent(g_tuning, &form);
     // Recording stops with the connection; the samples stay to be looked at.
     QObject::connect(&form, &TForm1::ConnectionChanged, g_tuning, [](bool connected) {
         if (!connected && g_tuning && g_tuning->Mode() != TFdb_Tuning::State::Idle) g_tuning->BitBtn2Click();
@@ -57,6 +59,7 @@ void DriveFeedbackTuning1Click(TForm1& form) {
 TuneWindows InstallTuneWindows(TForm1& form) {
     TuneWindows w;
     w.capping = new TFormCapping(&form);
+    MakeIndependent(w.capping, &form);
     w.openTuning = &OpenTuning;
     TFormCapping* capping = w.capping;
     form.tools.capping = [capping] { ShowModeless(capping); };
