@@ -1,4 +1,3 @@
-#include "common/ui/WindowPlaces.h"
 #include "cam/ui/CamInstall.h"
 
 #include <QAction>
@@ -13,6 +12,7 @@
 #include "cam/ui/TCAM_Editor.h"
 #include "comm/Modbus.h"
 #include "common/ui/WindowHelpers.h"
+#include "common/ui/WindowPlaces.h"
 #include "model/Connection.h"
 
 namespace {

@@ -1,5 +1,7 @@
 #include "common/ui/LinkLost.h"
 
+#include <QTimer>
+#include <QWidget>
 #include <cstdint>
 #include <optional>
 
@@ -24,14 +26,16 @@ void SetLinkLostReporter(std::function<void(const QString&)> reporter) { Reporte
 
 void ForgetLinkLostReport() { g_reported.reset(); }
 
-bool DriveSeemsLost() { return LinkSeemsDead(Link()); }
+// The last exchange heard nothing on any of its attempts, or the port is gone: the main
+// window's own poll takes one such exchange for a lost drive too.
+bool DriveSeemsLost() { return Link().portLost || Link().silentExchanges >= 1; }
 
 bool ReportLinkLost(const QString& note) {
     const int64_t silence = Silence();
     if (g_reported == silence) return false;
     g_reported = silence;
     QString text = QString::fromStdString(LinkLostText(Link(), SerialPort()));
-    if (!note.isEmpty()) text += "\n" + note;
+    text += note;
     if (Reporter()) Reporter()(text);
     else Ui().ShowMessage(text, kTitleSystemMessage, MessageIcon::Error);
     return true;
@@ -43,4 +47,18 @@ void ShowDriveFailure(const QString& text, const QString& title) {
         return;
     }
     Ui().ShowMessage(text, title, MessageIcon::Error);
+}
+
+void FollowConnection(QWidget* window, bool connected) {
+    static const char* kStopped = "stoppedByDisconnection";
+    window->setEnabled(connected);
+    for (QTimer* t : window->findChildren<QTimer*>()) {
+        if (!connected && t->isActive()) {
+            t->stop();
+            t->setProperty(kStopped, true);
+        } else if (connected && t->property(kStopped).toBool()) {
+            t->setProperty(kStopped, false);
+            if (window->isVisible()) t->start();
+        }
+    }
 }

@@ -72,15 +72,19 @@ QMessageBox* NewMessageBox(MessageIcon icon, const QString& title, const QString
     // Qt sizes a box for its title in its own small title font; a window manager's
     // title bar uses a larger, often bold, one and also holds the window's icon and
     // buttons. A short text would otherwise leave the title cut ("Syst... age").
-    QFont titleFont = QApplication::font();
-    titleFont.setBold(true);
-    if (titleFont.pointSizeF() > 0) titleFont.setPointSizeF(titleFont.pointSizeF() * 1.2);
-    constexpr int kTitleBarExtras = 160;  // icon, close button, margins
-    const int titleWidth = QFontMetrics(titleFont).horizontalAdvance(title) + kTitleBarExtras;
+    const int titleWidth = TitleBarWidth(title);
     if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
         grid->addItem(new QSpacerItem(titleWidth, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
                       grid->columnCount());
     return box;
+}
+
+int TitleBarWidth(const QString& title) {
+    QFont titleFont = QApplication::font();
+    titleFont.setBold(true);
+    if (titleFont.pointSizeF() > 0) titleFont.setPointSizeF(titleFont.pointSizeF() * 1.2);
+    constexpr int kTitleBarExtras = 160;  // icon, close button, margins
+    return QFontMetrics(titleFont).horizontalAdvance(title) + kTitleBarExtras;
 }
 
 QString StartFolder(const QString& remembered) {

@@ -78,6 +78,10 @@ QString BoxText(const QString& text);
 QMessageBox* NewMessageBox(MessageIcon icon, const QString& title, const QString& text, bool question,
                            QWidget* parent = nullptr);
 
+// The width a window manager's title bar needs for `title` (its larger bold font, the
+// window's icon and buttons): a window at least this wide shows its whole title.
+int TitleBarWidth(const QString& title);
+
 // Where a file dialog starts: the remembered folder when it still exists, else the
 // user's Documents folder (their home folder when there is none).
 QString StartFolder(const QString& remembered);

@@ -18,6 +18,7 @@
 #include "common/ui/ProgressRun.h"
 #include "common/ui/Prompts.h"
 #include "common/ui/DialogFlags.h"
+#include "common/ui/LinkLost.h"
 #include "comm/Modbus.h"
 #include "config/DefaultsRestore.h"
 #include "config/ObjectsConfig.h"
@@ -426,8 +427,8 @@ bool TCMD_STRUCT::Transfer(const char* title, int (*operation)(uint8_t, const Op
     if (result == 0) return true;
     if (result == kCommandsStructureCancelled) {
         Ui().ShowMessage(cancelled, kTitleSystemMessage, MessageIcon::Warning);
-    } else if (LinkSeemsDead(Link())) {
-        Ui().ShowMessage(Q(LinkLostText(Link(), SerialPort())), kTitleSystemMessage, MessageIcon::Error);
+    } else if (DriveSeemsLost()) {
+        ReportLinkLost();  // said once, by the main window
         if (links_.connectionLost) links_.connectionLost();
     } else {
         Ui().ShowMessage(failed, kTitleSystemMessage, MessageIcon::Error);

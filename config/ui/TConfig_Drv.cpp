@@ -22,6 +22,7 @@
 #include "common/ui/ProgressRun.h"
 #include "common/ui/Prompts.h"
 #include "common/ui/DialogFlags.h"
+#include "common/ui/LinkLost.h"
 #include "comm/Modbus.h"
 #include "comm/Clock.h"
 #include "config/BitFields.h"
@@ -441,8 +442,8 @@ bool TConfig_Drv::ReportEarlyEnd(const ObjectTransferResult& r) {
             Ui().ShowMessage(Q(r.report), kTitleSystemMessage, MessageIcon::Warning);
             break;
         case OperationEnd::ConnectionLost:
-            Ui().ShowMessage(Q(LinkLostText(Link(), SerialPort()) + TransferEndNote(r, r.report.rfind(kSendReportHeader, 0) == 0)),
-                             kTitleSystemMessage, MessageIcon::Error);
+            // Said once, by the main window, with what the transfer had done.
+            ReportLinkLost(Q(TransferEndNote(r, r.report.rfind(kSendReportHeader, 0) == 0)));
             if (links_.connectionLost) links_.connectionLost();
             break;
     }

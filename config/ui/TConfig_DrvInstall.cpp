@@ -1,4 +1,3 @@
-#include "common/ui/WindowPlaces.h"
 #include "config/ui/TConfig_DrvInstall.h"
 
 #include <QAction>
@@ -14,6 +13,7 @@
 
 #include "app/ui/MainWindow.h"
 #include "common/ui/WindowHelpers.h"
+#include "common/ui/WindowPlaces.h"
 #include "config/ui/TCMD_STRUCT.h"
 #include "config/ui/TConfig_Drv.h"
 #include "config/ui/TOBJ_LIST.h"

@@ -1,4 +1,3 @@
-#include "common/ui/WindowPlaces.h"
 #include "operate/ui/ProgramInstall.h"
 
 #include <QAction>
@@ -11,6 +10,7 @@
 #include "comm/Modbus.h"
 #include "common/ui/Prompts.h"
 #include "common/ui/WindowHelpers.h"
+#include "common/ui/WindowPlaces.h"
 #include "model/Connection.h"
 #include "operate/MotorParams.h"
 #include "operate/ui/TCustom1.h"
@@ -19,6 +19,7 @@
 
 void MotorParametersSetting1Click(TMotor_Selection* motor) {
     if (FirmwareVersion.major > 2 || Link().offline) {
+        motor->FormShow();
         motor->exec();
         return;
     }

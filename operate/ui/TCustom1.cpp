@@ -10,12 +10,15 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "common/ui/DialogFlags.h"
 #include "common/ui/ProgressRun.h"
 #include "common/ui/Prompts.h"
+#include "common/ui/LinkLost.h"
 #include "operate/ProgramCells.h"
+#include "model/Connection.h"
 
 namespace {
 
@@ -159,6 +162,8 @@ void TCustom1::FormShow() {
     StringGrid1->setMinimumWidth(width);
     StringGrid1->setFixedHeight(StringGrid1->horizontalHeader()->height() + kProgramCellCount * 24 + 4);
     Display();
+    // Connected, the window shows the drive's cells: read once, when it is up.
+    if (Connected) QTimer::singleShot(0, this, &TCustom1::BitBtn1Click);
 }
 
 void TCustom1::Display() {
@@ -207,9 +212,12 @@ void TCustom1::BitBtn1Click() {
         QApplication::restoreOverrideCursor();
     }
     if (r.end == OperationEnd::Cancelled) return;
+    if (r.end == OperationEnd::ConnectionLost) {
+        ReportLinkLost();  // said once, by the main window
+        return;
+    }
     if (!r.ok()) {
-        Ui().ShowMessage(QString::fromStdString(r.message), kTitleSystemMessage,
-                         r.end == OperationEnd::ConnectionLost ? MessageIcon::Error : MessageIcon::Warning);
+        Ui().ShowMessage(QString::fromStdString(r.message), kTitleSystemMessage, MessageIcon::Warning);
         return;
     }
     read_ = true;

@@ -13,6 +13,7 @@
 #include "comm/Modbus.h"
 #include "common/ui/DialogFlags.h"
 #include "common/ui/Prompts.h"
+#include "common/ui/LinkLost.h"
 #include "model/Connection.h"
 #include "operate/DriveIO.h"
 #include "operate/ui/LedIndicator.h"
@@ -169,6 +170,10 @@ void TDRIVE_IO::Timer1Timer() {
     if (LinkIsBusy()) return;
     if (Refresh()) return;
     Timer1->stop();
+    if (DriveSeemsLost()) {
+        ReportLinkLost();  // the main window says so and disconnects: this window greys
+        return;
+    }
     Ui().ShowMessage("Connection with the drive lost!", kTitleSystemMessage, MessageIcon::Error);
     close();
 }

@@ -21,6 +21,7 @@
 #include "common/ui/DialogFlags.h"
 #include "common/ui/ProgressRun.h"
 #include "common/ui/Prompts.h"
+#include "common/ui/LinkLost.h"
 #include "model/ObjectDictionary.h"
 
 namespace {
@@ -389,10 +390,7 @@ void TDirect_CMD::ShowValue(const Field& f, uint32_t value, int32_t stepsPerRev)
 
 void TDirect_CMD::ShowListFailure(const RegisterListResult& r, const char* message) {
     if (r.end == OperationEnd::Cancelled) return;
-    const QString text = r.end == OperationEnd::ConnectionLost
-                             ? QString::fromStdString(LinkLostText(Link(), SerialPort()))
-                             : QString(message);
-    Ui().ShowMessage(text, kTitleSystemMessage, MessageIcon::Error);
+    ShowDriveFailure(message);  // a lost drive is said once, by the main window
 }
 
 bool TDirect_CMD::RefreshGeneralParameters(bool byTimer) {

@@ -14,6 +14,7 @@
 #include "comm/Modbus.h"
 #include "common/ui/DialogFlags.h"
 #include "common/ui/Prompts.h"
+#include "common/ui/LinkLost.h"
 #include "model/Connection.h"
 #include "operate/DriveHealth.h"
 #include "operate/ui/LedIndicator.h"
@@ -105,6 +106,10 @@ void TDrvStatus::Timer1Timer() {
     LinkBusyGuard busy;
     if (PollDriveStatus(uint8_t(Link().nodeId)) != 0) {
         Timer1->stop();
+        if (DriveSeemsLost()) {
+            ReportLinkLost();  // the main window says so and disconnects: this window greys
+            return;
+        }
         Ui().ShowMessage("Connection with the drive lost!", kTitleSystemMessage, MessageIcon::Error);
         close();
         return;

@@ -25,6 +25,7 @@
 #include "comm/SafeFile.h"
 #include "common/ui/DialogFlags.h"
 #include "common/ui/Prompts.h"
+#include "common/ui/LinkLost.h"
 
 namespace {
 
@@ -296,7 +297,7 @@ void TFdb_Tuning::FormShow() {
         spr = ReadTuningStepsPerRev(Node(), offline);
     }
     if (!spr) {
-        Ui().ShowMessage(kNoConnection, kTitleSystemMessage, MessageIcon::Error);
+        ShowDriveFailure(kNoConnection);
         return;
     }
     stepsPerRev_ = *spr;
@@ -306,7 +307,7 @@ void TFdb_Tuning::FormClose() { Timer1->stop(); }
 
 void TFdb_Tuning::BitBtn1Click() {
     if (StartTuningAcquisition(Node()) != 0) {
-        Ui().ShowMessage(kNoConnection, kTitleSystemMessage, MessageIcon::Error);
+        ShowDriveFailure(kNoConnection);
         return;
     }
     store_.Clear();
@@ -335,7 +336,7 @@ void TFdb_Tuning::Timer1Timer() {
     case TuningStepResult::ReadFailed:
         // The window stays recording: Stop shows what was gathered.
         Timer1->stop();
-        Ui().ShowMessage(kNoConnection, kTitleSystemMessage, MessageIcon::Error);
+        ShowDriveFailure(kNoConnection);
         return;
     case TuningStepResult::Full:
         BitBtn2Click();
@@ -381,7 +382,7 @@ void TFdb_Tuning::PauseClick() {
     const int rc = StartTuningAcquisition(Node());
     Link().errorCount += errors;
     if (rc != 0) {
-        Ui().ShowMessage(kNoConnection, kTitleSystemMessage, MessageIcon::Error);
+        ShowDriveFailure(kNoConnection);
         return;
     }
     EnterState(State::Acquiring);

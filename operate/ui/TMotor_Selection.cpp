@@ -11,6 +11,8 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "common/ui/LinkLost.h"
+#include "common/ui/Unread.h"
 #include "common/ui/DialogFlags.h"
 #include "common/ui/Prompts.h"
 #include "operate/MotorParams.h"
@@ -47,6 +49,7 @@ TMotor_Selection_Help::TMotor_Selection_Help(QWidget* parent) : QDialog(parent, 
     setObjectName("TMotor_Selection_Help");
     setWindowTitle("Motor Parameters Definition Helper");
     setModal(true);
+    setMinimumWidth(TitleBarWidth(windowTitle()));
 
     ComboBox1 = new QComboBox;
     ComboBox1->setObjectName("ComboBox1");
@@ -147,6 +150,8 @@ TMotor_Selection::TMotor_Selection(std::function<int()> node, std::function<std:
 
     MOTOR_R = ValueField("MOTOR_R");
     MOTOR_L = ValueField("MOTOR_L");
+    GreyWhenUnread(MOTOR_R);
+    GreyWhenUnread(MOTOR_L);
     BitBtn3 = Button("BitBtn3", QString(), "Open Motor Type Settings Helper");
     BitBtn3->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
     BitBtn5 = Button("BitBtn5", "Read", "Get Motor Type Settings from drive");
@@ -182,13 +187,25 @@ TMotor_Selection::TMotor_Selection(std::function<int()> node, std::function<std:
     connect(BitBtn1, &QPushButton::clicked, this, &QDialog::reject);
 }
 
+void TMotor_Selection::FormShow() {
+    MarkUnread(MOTOR_R);
+    MarkUnread(MOTOR_L);
+    BitBtn5Click();
+}
+
 void TMotor_Selection::BitBtn5Click() {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const MotorReading m = ReadMotorParameters(uint8_t(node_()));
     QApplication::restoreOverrideCursor();
     if (m.r) MOTOR_R->setText(QString::number(*m.r));
     if (m.l) MOTOR_L->setText(QString::number(*m.l));
-    for (const auto& failure : m.failures) Error(QString::fromStdString(failure));
+    for (const auto& failure : m.failures) {
+        if (DriveSeemsLost()) {
+            ReportLinkLost();  // said once, by the main window
+            break;
+        }
+        Error(QString::fromStdString(failure));
+    }
 }
 
 void TMotor_Selection::BitBtn6Click() {

@@ -1,4 +1,3 @@
-#include "common/ui/WindowPlaces.h"
 #include "operate/ui/TuneInstall.h"
 
 #include <QAction>
@@ -10,6 +9,8 @@
 #include "comm/Modbus.h"
 #include "common/ui/Prompts.h"
 #include "common/ui/WindowHelpers.h"
+#include "common/ui/WindowPlaces.h"
+#include "common/ui/LinkLost.h"
 #include "model/Connection.h"
 #include "operate/Tuning.h"
 #include "operate/ui/TFdb_Tuning.h"
@@ -38,7 +39,7 @@ void DriveFeedbackTuning1Click(TForm1& form) {
         CheckTuningAccess(uint8_t(Link().nodeId), Link().offline != 0, FirmwareVersion.major);
     switch (access.access) {
     case TuningAccess::ReadFailed:
-        Ui().ShowMessage("Unable to establish a connection with the drive!", kTitleSystemMessage, MessageIcon::Error);
+        ShowDriveFailure("Unable to establish a connection with the drive!");
         return;
     case TuningAccess::FeedbackNotRunning:
         Ui().ShowMessage("The feedback feature is not running on the drive.\r\nYou have to enable it for tuning!",
