@@ -33,6 +33,7 @@
 #include "app/ui/Logo.h"
 #include "common/ui/LinkLost.h"
 #include "common/ui/ProgressRun.h"
+#include "common/ui/WindowPlaces.h"
 #include "common/ui/Prompts.h"
 #include "common/ui/OpenExternal.h"
 #include "app/ui/SupportDialogs.h"
@@ -83,7 +84,13 @@ TForm1::TForm1(TSetup* setup, QWidget* parent) : QMainWindow(parent), setup_(set
     layout->addWidget(BuildConnectBand());
     layout->addWidget(BuildDriveInfo());
     layout->addWidget(BuildDataMonitor(), 1);
-    setCentralWidget(central);
+    // On a screen smaller than the window's content the panels scroll.
+    auto* scroll = new FitScrollArea;
+    scroll->setObjectName("ScrollBody");
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(central);
+    setCentralWidget(scroll);
 
     StatusDate = new QLabel;
     StatusDate->setObjectName("StatusDate");

@@ -26,6 +26,7 @@
 #include "cam/ui/TCAM_Add_Point.h"
 #include "cam/ui/TCAM_Config.h"
 #include "common/ui/Prompts.h"
+#include "common/ui/WindowPlaces.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ TCAM_Editor::TCAM_Editor(std::function<int()> node, QWidget* parent) : QWidget(p
     pointDialog = new TCAM_Add_Point(this);
     configDialog = new TCAM_Config(cam.settings, this);
 
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(ScrollBody(this));
     layout->addWidget(BuildTopPanel());
     layout->addWidget(BuildViews(), 1);
     layout->addWidget(BuildDriveCommands());

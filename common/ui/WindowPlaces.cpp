@@ -30,15 +30,17 @@ QString& PathOverride() {
     return path;
 }
 
-// Windows whose place is kept: the program's own windows, named. Boxes, file and input
-// dialogs, progress dialogs and menus come and go where Qt puts them.
-bool Kept(const QWidget* w) {
+}  // namespace
+
+bool KeepsPlace(const QWidget* w) {
     if (!w || !w->isWindow() || w->objectName().isEmpty()) return false;
     const Qt::WindowType type = w->windowType();
     if (type != Qt::Window && type != Qt::Dialog) return false;
     return !(qobject_cast<const QMessageBox*>(w) || qobject_cast<const QProgressDialog*>(w) ||
              qobject_cast<const QFileDialog*>(w) || qobject_cast<const QInputDialog*>(w));
 }
+
+namespace {
 
 QSize FrameExtra(const QWidget* w) {
     const QSize extra = w->frameGeometry().size() - w->geometry().size();
@@ -61,7 +63,7 @@ public:
         const QEvent::Type type = event->type();
         if ((type == QEvent::Show || type == QEvent::Hide) && !event->spontaneous() && object->isWidgetType()) {
             auto* w = static_cast<QWidget*>(object);
-            if (Kept(w)) {
+            if (KeepsPlace(w)) {
                 if (type == QEvent::Hide) {
                     RememberPlace(w);
                 } else {
@@ -93,7 +95,7 @@ void InstallWindowPlaces() {
     qApp->installEventFilter(keeper);
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, keeper, [] {
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->isVisible() && Kept(w)) RememberPlace(w);
+            if (w->isVisible() && KeepsPlace(w)) RememberPlace(w);
     });
 }
 

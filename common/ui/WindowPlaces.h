@@ -18,6 +18,10 @@ class QWidget;
 
 void InstallWindowPlaces();
 
+// The program's own windows, named: their places are kept. Boxes, file, input and
+// progress dialogs and menus come and go where Qt puts them.
+bool KeepsPlace(const QWidget* window);
+
 // <settings folder>/tqrmon-windows.ini; tests may point it elsewhere.
 QString WindowPlacesPath();
 void SetWindowPlacesPath(const QString& path);

@@ -19,6 +19,7 @@
 #include "common/ui/Prompts.h"
 #include "common/ui/DialogFlags.h"
 #include "common/ui/LinkLost.h"
+#include "common/ui/WindowPlaces.h"
 #include "comm/Modbus.h"
 #include "config/DefaultsRestore.h"
 #include "config/ObjectsConfig.h"
@@ -70,7 +71,7 @@ TCMD_STRUCT::TCMD_STRUCT(MainWindowLinks links, QWidget* parent) : QDialog(paren
     bottom->addWidget(BitBtn2);
     bottom->addWidget(BitBtn4);
 
-    auto* v = new QVBoxLayout(this);
+    auto* v = new QVBoxLayout(ScrollBody(this));
     v->addWidget(BuildHeader());
     v->addWidget(BuildRows(), 1);
     v->addLayout(bottom);
@@ -91,7 +92,7 @@ TCMD_STRUCT::TCMD_STRUCT(MainWindowLinks links, QWidget* parent) : QDialog(paren
     for (QCheckBox* c : findChildren<QCheckBox*>()) connect(c, &QCheckBox::toggled, this, &TCMD_STRUCT::CommitQuietly);
     connect(NCMDS, &QSpinBox::valueChanged, this, &TCMD_STRUCT::CommitQuietly);
     showing_ = false;
-    setFixedSize(sizeHint().expandedTo(QSize(820, 0)));
+    resize(sizeHint().expandedTo(QSize(820, 0)));
 }
 
 QWidget* TCMD_STRUCT::BuildHeader() {

@@ -23,6 +23,7 @@
 #include "common/ui/Prompts.h"
 #include "common/ui/DialogFlags.h"
 #include "common/ui/LinkLost.h"
+#include "common/ui/WindowPlaces.h"
 #include "comm/Modbus.h"
 #include "comm/Clock.h"
 #include "config/BitFields.h"
@@ -89,10 +90,10 @@ TConfig_Drv::TConfig_Drv(MainWindowLinks links, QWidget* parent) : QDialog(paren
     working->setObjectName("TabSheet1");
     PageControl1->addTab(working, "Working_Settings");
 
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(ScrollBody(this));
     layout->addWidget(PageControl1, 1);
     layout->addWidget(BuildBottomButtons());
-    setFixedSize(760, 620);
+    resize(760, 620);
 
     editAliases = [this] {
         TUSER_VARIABLES dialog(this);

@@ -13,6 +13,7 @@
 
 #include "common/ui/DialogFlags.h"
 #include "common/ui/Prompts.h"
+#include "common/ui/WindowPlaces.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ TFormEdit::TFormEdit(QWidget* parent) : QDialog(parent, kDialogFlags) {
     top->addSpacing(16);
     top->addWidget(Label1);
     top->addWidget(LabelPrinter, 1);
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(ScrollBody(this));
     layout->addLayout(top);
     layout->addWidget(RichEdit1, 1);
 

@@ -17,6 +17,7 @@
 #include "common/ui/ProgressRun.h"
 #include "common/ui/Prompts.h"
 #include "common/ui/LinkLost.h"
+#include "common/ui/WindowPlaces.h"
 #include "operate/ProgramCells.h"
 #include "model/Connection.h"
 
@@ -103,7 +104,7 @@ TCustom1::TCustom1(std::function<int()> node, QWidget* parent) : QDialog(parent,
     buttons->addWidget(BitBtn2);
     buttons->addWidget(BitBtn3);
     buttons->addStretch();
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(ScrollBody(this));
     layout->addWidget(StringGrid1);
     layout->addLayout(mode);
     layout->addWidget(sensor);

@@ -14,6 +14,7 @@
 #include "common/ui/DialogFlags.h"
 #include "common/ui/Prompts.h"
 #include "common/ui/LinkLost.h"
+#include "common/ui/WindowPlaces.h"
 #include "model/Connection.h"
 #include "operate/DriveIO.h"
 #include "operate/ui/LedIndicator.h"
@@ -102,7 +103,7 @@ TDRIVE_IO::TDRIVE_IO(QWidget* parent) : QDialog(parent, kDialogFlags | Qt::Windo
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(analog);
     bottom->addWidget(dip);
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(ScrollBody(this));
     layout->addLayout(top);
     layout->addLayout(bottom);
     layout->setSizeConstraint(QLayout::SetFixedSize);

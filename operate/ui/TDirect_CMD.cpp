@@ -22,6 +22,7 @@
 #include "common/ui/ProgressRun.h"
 #include "common/ui/Prompts.h"
 #include "common/ui/LinkLost.h"
+#include "common/ui/WindowPlaces.h"
 #include "model/ObjectDictionary.h"
 
 namespace {
@@ -82,7 +83,7 @@ TDirect_CMD::TDirect_CMD(std::function<int()> node, std::function<void()> stopMo
     PageControl1->addTab(BuildGeneralPage(), "General Parameters");
     PageControl1->addTab(BuildGearPage(), "Electric Gear Parameters");
 
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(ScrollBody(this));
     layout->addLayout(top);
     layout->addWidget(PageControl1);
     layout->setSizeConstraint(QLayout::SetFixedSize);

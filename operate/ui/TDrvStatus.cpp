@@ -15,6 +15,7 @@
 #include "common/ui/DialogFlags.h"
 #include "common/ui/Prompts.h"
 #include "common/ui/LinkLost.h"
+#include "common/ui/WindowPlaces.h"
 #include "model/Connection.h"
 #include "operate/DriveHealth.h"
 #include "operate/ui/LedIndicator.h"
@@ -70,7 +71,7 @@ TDrvStatus::TDrvStatus(std::function<int()> node, QWidget* parent)
     right->addWidget(reg, 1);
     right->addWidget(Button1);
 
-    auto* layout = new QHBoxLayout(this);
+    auto* layout = new QHBoxLayout(ScrollBody(this));
     layout->addWidget(status);
     layout->addLayout(right);
     layout->setSizeConstraint(QLayout::SetFixedSize);

@@ -26,6 +26,7 @@
 #include "common/ui/DialogFlags.h"
 #include "common/ui/Prompts.h"
 #include "common/ui/LinkLost.h"
+#include "common/ui/WindowPlaces.h"
 
 namespace {
 
@@ -190,7 +191,7 @@ TFdb_Tuning::TFdb_Tuning(int32_t speedLimit, QWidget* parent)
     auto* top = new QHBoxLayout;
     top->addLayout(chartColumn);
     top->addLayout(right);
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(ScrollBody(this));
     layout->addLayout(top);
     layout->addLayout(bar);
     layout->setSizeConstraint(QLayout::SetFixedSize);

@@ -22,6 +22,7 @@
 #include "common/ui/Prompts.h"
 #include "common/ui/LinkLost.h"
 #include "common/ui/Unread.h"
+#include "common/ui/WindowPlaces.h"
 #include "model/ObjectDictionary.h"
 #include "model/Connection.h"
 
@@ -76,7 +77,7 @@ TFormCapping::TFormCapping(QWidget* parent) : QDialog(parent, kDialogFlags) {
                          "Feedback Parameters");
     PageControl1->addTab(DebugPage(), "Debug");
 
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(ScrollBody(this));
     layout->addWidget(PageControl1);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 

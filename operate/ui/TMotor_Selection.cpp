@@ -15,6 +15,7 @@
 #include "common/ui/Unread.h"
 #include "common/ui/DialogFlags.h"
 #include "common/ui/Prompts.h"
+#include "common/ui/WindowPlaces.h"
 #include "operate/MotorParams.h"
 
 namespace {
@@ -101,7 +102,7 @@ TMotor_Selection_Help::TMotor_Selection_Help(QWidget* parent) : QDialog(parent, 
     buttons->addWidget(BitBtn1);
     buttons->addWidget(BitBtn2);
 
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(ScrollBody(this));
     layout->addWidget(type);
     layout->addWidget(result);
     layout->addLayout(buttons);
@@ -175,7 +176,7 @@ TMotor_Selection::TMotor_Selection(std::function<int()> node, std::function<std:
     buttons->addWidget(BitBtn6);
     buttons->addStretch();
     buttons->addWidget(BitBtn1);
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(ScrollBody(this));
     layout->addWidget(group);
     layout->addLayout(buttons);
 
