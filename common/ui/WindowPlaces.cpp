@@ -24,6 +24,7 @@ namespace {
 constexpr int kFrameAllowanceW = 8;
 constexpr int kFrameAllowanceH = 32;
 const char* kRestoredProperty = "windowPlaceRestored";
+const char* kShownAtProperty = "windowPlaceShownAt";
 
 QString& PathOverride() {
     static QString path;
@@ -66,10 +67,15 @@ public:
             if (KeepsPlace(w)) {
                 if (type == QEvent::Hide) {
                     RememberPlace(w);
+                    w->setProperty(kShownAtProperty, w->pos());
                 } else {
                     if (!w->property(kRestoredProperty).toBool()) {
                         w->setProperty(kRestoredProperty, true);
                         RestorePlace(w);
+                    } else if (const QVariant at = w->property(kShownAtProperty); at.isValid()) {
+                        // Shown again: where it was, frame and all (X11 window managers
+                        // otherwise let a window shown again creep down by its title bar).
+                        w->move(at.toPoint());
                     }
                     KeepOnScreen(w);
                 }
@@ -130,6 +136,11 @@ void KeepOnScreen(QWidget* window) {
     const QRect area = screen->availableGeometry();
     const QSize extra = FrameExtra(window);
     const QSize room = area.size() - extra;
+    // A minimum larger than the screen (the main window's, at twice the scale on a small
+    // screen) gives way: the content scrolls.
+    const QSize least = window->minimumSize();
+    if (least.width() > room.width() || least.height() > room.height())
+        window->setMinimumSize(least.boundedTo(room.expandedTo(QSize(0, 0))));
     const QSize size = window->size();
     if (size.width() > room.width() || size.height() > room.height())
         window->resize(size.boundedTo(room).expandedTo(window->minimumSize()));

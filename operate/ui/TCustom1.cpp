@@ -19,6 +19,7 @@
 #include "common/ui/LinkLost.h"
 #include "common/ui/WindowPlaces.h"
 #include "operate/ProgramCells.h"
+#include "comm/LinkBusy.h"
 #include "model/Connection.h"
 
 namespace {
@@ -164,7 +165,10 @@ void TCustom1::FormShow() {
     StringGrid1->setFixedHeight(StringGrid1->horizontalHeader()->height() + kProgramCellCount * 24 + 4);
     Display();
     // Connected, the window shows the drive's cells: read once, when it is up.
-    if (Connected) QTimer::singleShot(0, this, &TCustom1::BitBtn1Click);
+    if (Connected)
+        QTimer::singleShot(0, this, [this] {
+            if (isVisible() && Connected && !LinkIsBusy()) BitBtn1Click();  // not inside another operation
+        });
 }
 
 void TCustom1::Display() {

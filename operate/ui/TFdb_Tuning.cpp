@@ -85,6 +85,10 @@ TFdb_Tuning::TFdb_Tuning(int32_t speedLimit, QWidget* parent)
     auto* times = new QHBoxLayout;
     times->addWidget(T_START);
     times->addStretch(1);
+    // DT is the time of one grid division, not a time on the axis: said beside it.
+    auto* timeDivision = new QLabel("Div.:");
+    timeDivision->setObjectName("DTCaption");
+    times->addWidget(timeDivision);
     times->addWidget(DT);
     times->addStretch(1);
     times->addWidget(T_END);
@@ -184,6 +188,8 @@ TFdb_Tuning::TFdb_Tuning(int32_t speedLimit, QWidget* parent)
         bar->addWidget(w);
     bar->addWidget(new QLabel("Page #"));
     bar->addWidget(PageN);
+    // The page box no taller than the buttons beside it.
+    PageN->setFixedHeight(BitBtn1->sizeHint().height());
     bar->addStretch(1);
     bar->addWidget(ExportCsv);
     bar->addWidget(ExportPng);
@@ -350,7 +356,10 @@ void TFdb_Tuning::Timer1Timer() {
         lastProgress_ = progress;
         ProgressBar1->setValue(progress);
     }
-    if (!lastLiveDraw_.isValid() || lastLiveDraw_.elapsed() >= kTuningLiveRefreshMs) DrawLive();
+    if (!lastLiveDraw_.isValid() || lastLiveDraw_.elapsed() >= kTuningLiveRefreshMs) {
+        DrawLive();
+        ShowStatistics(acquisition_.elapsed());  // the Statistics box follows the recording
+    }
     Timer1->start(int(std::max<qint64>(0, kTuningTimerMs - tick.elapsed())));
 }
 
@@ -359,12 +368,16 @@ void TFdb_Tuning::BitBtn2Click() {
     elapsedMs_ = acquisition_.elapsed();
     Timer1->stop();
     EnterState(State::Idle);
-    ComErrLabel->setText(QString("Com Err = %1").arg(Link().errorCount));
-    SamplesLabel->setText(QString("%1 samples").arg(store_.Count()));
-    ElapsedLabel->setText(QString("%1 ms").arg(elapsedMs_));
-    NullsLabel->setText(QString("Nulls = %1").arg(store_.Nulls()));
+    ShowStatistics(elapsedMs_);
     RunLayout();
     DrawPage(false);
+}
+
+void TFdb_Tuning::ShowStatistics(qint64 elapsedMs) {
+    ComErrLabel->setText(QString("Com Err = %1").arg(Link().errorCount));
+    SamplesLabel->setText(QString("%1 samples").arg(store_.Count()));
+    ElapsedLabel->setText(QString("%1 ms").arg(elapsedMs));
+    NullsLabel->setText(QString("Nulls = %1").arg(store_.Nulls()));
 }
 
 void TFdb_Tuning::PauseClick() {

@@ -238,7 +238,10 @@ void TFormCapping::FormShow() {
     DisplayFromCache();
     PageControl1->setCurrentIndex(0);
     // Connected, the window shows the drive's parameters: read once, when it is up.
-    if (Connected) QTimer::singleShot(0, this, &TFormCapping::GET_DRIVEClick);
+    if (Connected)
+        QTimer::singleShot(0, this, [this] {
+            if (isVisible() && Connected && !LinkIsBusy()) GET_DRIVEClick();  // not inside another operation
+        });
 }
 
 void TFormCapping::FormClose() {
