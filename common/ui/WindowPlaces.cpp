@@ -12,6 +12,7 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QSplitter>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <algorithm>
@@ -25,6 +26,7 @@ constexpr int kFrameAllowanceW = 8;
 constexpr int kFrameAllowanceH = 32;
 const char* kRestoredProperty = "windowPlaceRestored";
 const char* kShownAtProperty = "windowPlaceShownAt";
+constexpr int kFramedAfterMs = 250;
 
 QString& PathOverride() {
     static QString path;
@@ -57,6 +59,17 @@ const QScreen* ScreenFor(const QWidget* w) {
     return QGuiApplication::primaryScreen();
 }
 
+QSize Room(const QWidget* w, const QScreen* screen) { return screen->availableGeometry().size() - FrameExtra(w); }
+
+// A new window as large as its content asks for, as far as the screen allows (Qt gives a
+// new window at most two thirds of the screen).
+void GrowToContent(QWidget* w) {
+    const QScreen* screen = ScreenFor(w);
+    if (!screen) return;
+    const QSize wanted = w->sizeHint().boundedTo(Room(w, screen)).expandedTo(w->size());
+    if (wanted != w->size()) w->resize(wanted);
+}
+
 class PlaceKeeper : public QObject {
 public:
     using QObject::QObject;
@@ -71,13 +84,17 @@ public:
                 } else {
                     if (!w->property(kRestoredProperty).toBool()) {
                         w->setProperty(kRestoredProperty, true);
-                        RestorePlace(w);
+                        w->setProperty(kRestoredProperty + QByteArray("Found"), RestorePlace(w));
+                        if (!w->property(kRestoredProperty + QByteArray("Found")).toBool()) GrowToContent(w);
                     } else if (const QVariant at = w->property(kShownAtProperty); at.isValid()) {
                         // Shown again: where it was, frame and all (X11 window managers
                         // otherwise let a window shown again creep down by its title bar).
                         w->move(at.toPoint());
                     }
                     KeepOnScreen(w);
+                    // Once the window manager has framed and placed it, check again with
+                    // the real frame.
+                    QTimer::singleShot(kFramedAfterMs, w, [w] { KeepOnScreen(w); });
                 }
             }
         }
@@ -144,9 +161,9 @@ void KeepOnScreen(QWidget* window) {
     const QSize size = window->size();
     if (size.width() > room.width() || size.height() > room.height())
         window->resize(size.boundedTo(room).expandedTo(window->minimumSize()));
-    // Only a window with a place of its own (restored or moved) is moved: a new one is
-    // placed by Qt or the window manager, which keep it on the screen themselves.
-    if (!window->testAttribute(Qt::WA_Moved)) return;
+    // Only a window with a place of its own (restored or moved), or one the window
+    // manager has placed already, is moved: a new one is placed by Qt or the manager.
+    if (!window->testAttribute(Qt::WA_Moved) && !window->testAttribute(Qt::WA_Mapped)) return;
     const QRect frame(window->pos(), window->size() + extra);
     if (area.contains(frame)) return;
     const int x = std::clamp(frame.left(), area.left(), std::max(area.left(), area.right() + 1 - frame.width()));

@@ -53,7 +53,9 @@ TEST_F(DiagWindow, RestrictedAndFullModeWithTheOperatorAndTheFactoryTools) {
     EXPECT_FALSE(w.BitBtn13->isEnabled());
     EXPECT_FALSE(w.BitBtn10->isEnabled());
     EXPECT_FALSE(tool->isVisibleTo(&w));
-    EXPECT_TRUE(Drive().RequestLog().empty());  // restricted mode reads nothing by itself
+    // Connected, restricted mode reads the page in sight (the diagnostic parameters).
+    EXPECT_FALSE(Drive().RequestLog().empty());
+    EXPECT_FALSE(LooksUnread(w.Field("VBUS")));
     w.hide();
 
     script.inputs = {QString("  "), QString("Ada")};  // an empty name is asked again

@@ -1,5 +1,6 @@
 // The operation windows in the main window: their commands follow the connection, the
 // status and errors buttons appear.
+#include <QTimer>
 #include <QAction>
 #include <QPushButton>
 #include <QTest>
