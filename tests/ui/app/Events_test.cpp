@@ -2,9 +2,18 @@
 // window whichever window finds it, feature windows greyed meanwhile; a close request
 // during an operation cancels it and closes the window when it has ended.
 #include <QApplication>
+#include <QElapsedTimer>
+#include <cstring>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+
+#include <QGuiApplication>
+#include <QThread>
+#if __has_include(<xcb/xcb.h>)
+#include <xcb/xcb.h>
+#define TQR_TEST_XCB 1
+#endif
 
 #include "common/ui/LinkLost.h"
 #include "common/ui/ProgressRun.h"
@@ -111,5 +120,50 @@ TEST(CloseDuringOperation, CancelsAndClosesTheWindowWhenTheOperationHasEnded) {
     QApplication::processEvents();
     EXPECT_TRUE(window.isVisible());
 }
+
+#ifdef TQR_TEST_XCB
+xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
+    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
+    const xcb_atom_t atom = r ? r->atom : 0;
+    free(r);
+    return atom;
+}
+
+// On a real X display: the window manager's close request (WM_DELETE_WINDOW) of a window
+// blocked by the modal progress dialog reaches the operation as Cancel.
+TEST(CloseDuringOperation, TheWindowManagersCloseRequestOnX11) {
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (QGuiApplication::platformName() != "xcb" || !x11) GTEST_SKIP() << "needs QT_QPA_PLATFORM=xcb";
+    QDialog window;
+    window.setObjectName("TWorking");
+    window.show();
+    QApplication::processEvents();
+    xcb_connection_t* c = x11->connection();
+    int step = 0;
+    {
+        ProgressRun run(&window, "Send to Drive");
+        const OperationProgress progress = run.Progress();
+        for (; step < 100 && progress.Step(step, 100, "x"); ++step) {
+            QThread::msleep(20);
+            if (step == 30) {  // the progress dialog shows by now: the close is blocked by it
+                xcb_client_message_event_t e{};
+                e.response_type = XCB_CLIENT_MESSAGE;
+                e.format = 32;
+                e.window = xcb_window_t(window.winId());
+                e.type = Atom(c, "WM_PROTOCOLS");
+                e.data.data32[0] = Atom(c, "WM_DELETE_WINDOW");
+                xcb_send_event(c, 0, e.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&e));
+                xcb_flush(c);
+            }
+            LinkIdle(true);
+        }
+    }
+    EXPECT_LT(step, 40);  // cancelled within a few steps of the request
+    QElapsedTimer t;
+    t.start();
+    while (window.isVisible() && t.elapsed() < 2000) QApplication::processEvents();
+    EXPECT_FALSE(window.isVisible());
+}
+#endif
 
 }  // namespace
