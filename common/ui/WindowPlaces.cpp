@@ -26,7 +26,7 @@ constexpr int kFrameAllowanceW = 8;
 constexpr int kFrameAllowanceH = 32;
 const char* kRestoredProperty = "windowPlaceRestored";
 const char* kShownAtProperty = "windowPlaceShownAt";
-constexpr int kFramedAfterMs = 250;
+constexpr int kFramedAfterMs[] = {250, 1000};  // a busy window manager places late
 
 QString& PathOverride() {
     static QString path;
@@ -94,7 +94,7 @@ public:
                     KeepOnScreen(w);
                     // Once the window manager has framed and placed it, check again with
                     // the real frame.
-                    QTimer::singleShot(kFramedAfterMs, w, [w] { KeepOnScreen(w); });
+                    for (int ms : kFramedAfterMs) QTimer::singleShot(ms, w, [w] { KeepOnScreen(w); });
                 }
             }
         }

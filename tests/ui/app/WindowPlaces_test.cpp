@@ -140,7 +140,7 @@ TEST_F(AllWindows, Pictures) {
         w->activateWindow();
         QElapsedTimer t;
         t.start();
-        while (t.elapsed() < 700) {
+        while (t.elapsed() < 1300) {
             QApplication::processEvents();
             QThread::msleep(20);
         }
