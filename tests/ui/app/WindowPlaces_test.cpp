@@ -17,6 +17,7 @@
 
 #include "app/ui/SupportDialogs.h"
 #include "cam/ui/CamInstall.h"
+#include "cam/ui/TCAM_Editor.h"
 #include "comm/ui/PortListDialog.h"
 #include "comm/ui/SetupDialog.h"
 #include "common/ui/DialogFlags.h"
@@ -263,6 +264,41 @@ TEST_F(Places, TheFilterKeepsNamedWindowsAndLeavesBoxesAlone) {
     EXPECT_FALSE(f & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
     EXPECT_TRUE(f & Qt::WindowCloseButtonHint);
     EXPECT_TRUE(f & Qt::CustomizeWindowHint);
+}
+
+}  // namespace
+
+namespace {
+
+void Settle(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        QApplication::processEvents();
+        QThread::msleep(10);
+    }
+}
+
+// Under a window manager (openbox), the CAM editor closed and opened again comes back
+// where it was, not a title bar lower each time.
+TEST(PlacesOnX11, AWindowShownAgainComesBackWhereItWas) {
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs QT_QPA_PLATFORM=xcb and a window manager";
+    QTemporaryDir dir;
+    SetWindowPlacesPath(dir.filePath("places.ini"));
+    InstallWindowPlaces();
+    TCAM_Editor w([] { return 1; });  // the window that crept down before
+    w.show();
+    Settle(600);
+    const QRect first = w.frameGeometry();
+    for (int i = 0; i < 3; ++i) {
+        w.close();
+        Settle(200);
+        w.show();
+        Settle(600);
+        EXPECT_EQ(w.frameGeometry().topLeft(), first.topLeft()) << "opening " << i + 2;
+    }
+    w.close();
+    SetWindowPlacesPath(QString());
 }
 
 }  // namespace
