@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/ui/WindowPlaces.h"
 #include "app/ToolVersion.h"
 #include "app/ui/DemoDrive.h"
 #include "app/ui/MainWindow.h"
@@ -145,6 +146,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(QString::fromStdString(FullToolVersion()));
     QApplication::setWindowIcon(QIcon(DalkLogo(64)));
     InstallLinkIdleHook();
+    InstallWindowPlaces();
 
     // The link options lie over the saved settings: now, for what the windows read while
     // they are built, and again when the setup dialog reloads the settings to show them.

@@ -34,7 +34,9 @@
 #include "comm/LinkBusy.h"
 #include "app/ui/ConfigTransferRun.h"
 #include "app/ui/Logo.h"
+#include "common/ui/LinkLost.h"
 #include "common/ui/ProgressRun.h"
+#include "common/ui/WindowPlaces.h"
 #include "common/ui/Prompts.h"
 #include "common/ui/OpenExternal.h"
 #include "app/ui/SupportDialogs.h"
@@ -85,7 +87,13 @@ TForm1::TForm1(TSetup* setup, QWidget* parent) : QMainWindow(parent), setup_(set
     layout->addWidget(BuildConnectBand());
     layout->addWidget(BuildDriveInfo());
     layout->addWidget(BuildDataMonitor(), 1);
-    setCentralWidget(central);
+    // On a screen smaller than the window's content the panels scroll.
+    auto* scroll = new FitScrollArea;
+    scroll->setObjectName("ScrollBody");
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(central);
+    setCentralWidget(scroll);
 
     StatusDate = new QLabel;
     StatusDate->setObjectName("StatusDate");
@@ -118,6 +126,9 @@ TForm1::TForm1(TSetup* setup, QWidget* parent) : QMainWindow(parent), setup_(set
         OpenExternal(QUrl::fromLocalFile(path), "the compare result file " + path);
     };
     resize(1000, 700);
+    // A lost drive is said once, here, whichever window found it.
+    SetLinkLostReporter([this](const QString& text) { ReportLostDrive(text); });
+    connect(this, &QObject::destroyed, [] { SetLinkLostReporter(nullptr); });
 }
 
 // ---- construction ----------------------------------------------------------------------
@@ -398,6 +409,12 @@ void TForm1::closeEvent(QCloseEvent* event) {
         QTimer::singleShot(kPollTickMs, this, &QWidget::close);
         return;
     }
+    // The feature windows live on their own on the desktop and close with this one.
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w != this && w->isVisible() && !w->close()) {
+            event->ignore();  // a window that cannot be closed now (its procedure runs)
+            return;
+        }
     Timer1->stop();
     Settings().lastNode = MOD_ID->value();
     SaveCommSettings(Settings());
@@ -469,6 +486,7 @@ void TForm1::Connect() {
         Ui().ShowMessage(QString::fromStdString(r.stopMessage), kTitleSystemMessage, MessageIcon::Error);
         return;
     }
+    ForgetLinkLostReport();
     BitBtn4->setText("Disconnect");
     MOD_ID->setEnabled(false);
     SetConnectedOnly(true);

@@ -67,9 +67,12 @@ public:
     void Disconnect();
     void Reconnect();
     // The drive stopped answering: disconnect, mark the watch values as not current and
-    // show the statistics as they are now. (LostConnection also says so in a box.)
+    // show the statistics as they are now. (LostConnection also says so in a box, once
+    // for the whole silence: common/ui/LinkLost.h.)
     void DropConnection();
     void LostConnection();
+    // Every window's lost drive comes here (SetLinkLostReporter): disconnect, one box.
+    void ReportLostDrive(const QString& text);
 
     // Commands.
     void StopMotorClick();   // toolbar BitBtn8, F10

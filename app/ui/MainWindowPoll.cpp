@@ -13,6 +13,7 @@
 
 #include "comm/LinkBusy.h"
 #include "app/ui/MainWindow.h"
+#include "common/ui/LinkLost.h"
 #include "common/ui/Prompts.h"
 #include "comm/Clock.h"
 #include "comm/DriveProtocol.h"
@@ -55,8 +56,12 @@ void TForm1::DropConnection() {
 
 void TForm1::LostConnection() {
     DropConnection();
-    Ui().ShowMessage(QString::fromStdString(LinkLostText(Link(), SerialPort())), kTitleSystemMessage,
-                     MessageIcon::Error);
+    ReportLinkLost();
+}
+
+void TForm1::ReportLostDrive(const QString& text) {
+    if (Connected) DropConnection();
+    Ui().ShowMessage(text, kTitleSystemMessage, MessageIcon::Error);
 }
 
 void TForm1::Timer1Timer() {

@@ -22,6 +22,7 @@
 #include "common/ui/DialogFlags.h"
 #include "common/ui/OpenExternal.h"
 #include "common/ui/Prompts.h"
+#include "common/ui/WindowPlaces.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ TAbout::TAbout(QWidget* parent) : QDialog(parent, kDialogFlags) {
     auto* body = new QHBoxLayout;
     body->addWidget(Picture());
     body->addLayout(text, 1);
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(ScrollBody(this));
     layout->addLayout(body);
     layout->addWidget(BitBtn1, 0, Qt::AlignHCenter);
     layout->setSizeConstraint(QLayout::SetFixedSize);
@@ -132,7 +133,7 @@ TFormCheckUpd::TFormCheckUpd(QWidget* parent) : QDialog(parent, kDialogFlags | Q
     auto* body = new QHBoxLayout;
     body->addWidget(Picture());
     body->addLayout(text, 1);
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(ScrollBody(this));
     layout->addLayout(body);
     layout->addWidget(OKButton, 0, Qt::AlignHCenter);
     // Grows with the published text rather than cutting it.
@@ -233,7 +234,7 @@ TFormRemoteSupport::TFormRemoteSupport(QWidget* parent)
     buttons->addWidget(BitBtn2);
     buttons->addWidget(BitBtn1);
     buttons->addWidget(BitBtn3);
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(ScrollBody(this));
     layout->addLayout(body);
     layout->addLayout(buttons);
     // Never narrower than the contact text: its lines are not wrapped.

@@ -12,6 +12,7 @@
 #include "cam/ui/TCAM_Editor.h"
 #include "comm/Modbus.h"
 #include "common/ui/WindowHelpers.h"
+#include "common/ui/WindowPlaces.h"
 #include "model/Connection.h"
 
 namespace {
@@ -32,6 +33,7 @@ bool CamEditorOffered() {
 
 TCAM_Editor* InstallCamWindows(TForm1& form) {
     auto* editor = new TCAM_Editor([&form] { return form.MOD_ID->value(); }, &form);
+    MakeIndependent(editor, &form);
     editor->linkLost = [&form] { form.DropConnection(); };
     form.driveWindowClosers.push_back([editor] {
         if (editor->isVisible()) editor->close();

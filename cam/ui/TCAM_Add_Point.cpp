@@ -12,6 +12,7 @@
 
 #include "cam/CamData.h"
 #include "common/ui/Prompts.h"
+#include "common/ui/WindowPlaces.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ TCAM_Add_Point::TCAM_Add_Point(QWidget* parent) : QDialog(parent) {
     buttons->addStretch();
     buttons->addWidget(BitBtn1);
     buttons->addWidget(BitBtn2);
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(ScrollBody(this));
     layout->addWidget(group);
     layout->addLayout(buttons);
 

@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "common/ui/Prompts.h"
+#include "common/ui/WindowPlaces.h"
 
 namespace {
 
@@ -162,7 +163,7 @@ TCAM_Config::TCAM_Config(CamSettings& settings, QWidget* parent) : QDialog(paren
     buttons->addStretch();
     buttons->addWidget(BitBtn1);
     buttons->addWidget(BitBtn2);
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(ScrollBody(this));
     layout->addWidget(PageControl1);
     layout->addLayout(buttons);
 

@@ -26,6 +26,7 @@
 #include "cam/ui/TCAM_Add_Point.h"
 #include "cam/ui/TCAM_Config.h"
 #include "common/ui/Prompts.h"
+#include "common/ui/WindowPlaces.h"
 
 namespace {
 
@@ -34,6 +35,9 @@ constexpr const char* kMaxPointsMessage = "Max CAM Points reached!";
 constexpr const char* kDeletePointQuestion = "Are you sure to delete the selected CAM point?";
 constexpr const char* kDeleteAllQuestion = "Are you sure to delete all CAM points?";
 constexpr const char* kRebuildQuestion = "Current CAM table will be lost. Continue?";
+// Points change the list only; the table (and its graph) is built from them on request.
+const QString kPointsChangedNote =
+    QStringLiteral("Points changed: the CAM table and its graph change at \"Rebuild CAM Table\" (right click on the list).");
 constexpr int kInterpolationRole = Qt::UserRole;
 
 const FileDialogOptions kCamOpen{"Load CAM File", {}, "dkCAM Files (*.dkCAM)", "dkCAM", {}};
@@ -65,10 +69,13 @@ TCAM_Editor::TCAM_Editor(std::function<int()> node, QWidget* parent) : QWidget(p
     pointDialog = new TCAM_Add_Point(this);
     configDialog = new TCAM_Config(cam.settings, this);
 
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(ScrollBody(this));
     layout->addWidget(BuildTopPanel());
     layout->addWidget(BuildViews(), 1);
     layout->addWidget(BuildDriveCommands());
+    StatusLine = new QLabel;
+    StatusLine->setObjectName("StatusLine");
+    layout->addWidget(StatusLine);
     BuildMenus();
 
     Timer1 = new QTimer(this);
@@ -131,6 +138,7 @@ QWidget* TCAM_Editor::BuildViews() {
     });
 
     auto* left = new QSplitter(Qt::Vertical);
+    left->setObjectName("Splitter1");  // its place is remembered with the window's
     auto box = [](const char* caption, QWidget* view) {
         auto* w = new QWidget;
         auto* v = new QVBoxLayout(w);
@@ -143,6 +151,7 @@ QWidget* TCAM_Editor::BuildViews() {
     left->addWidget(box("CAM Table", StringGrid1));
     BuildChart();
     auto* split = new QSplitter(Qt::Horizontal);
+    split->setObjectName("Splitter2");
     split->addWidget(left);
     split->addWidget(Chart1);
     split->setStretchFactor(1, 1);
@@ -299,7 +308,10 @@ void TCAM_Editor::AddPoint1Click() {
     p = {pointDialog->Point_Angle->value(), pointDialog->Point_Interpolation->currentIndex(), pointDialog->Position(), 0};
     ListRebuild();
     ListReread();
+    SayPointsChanged();
 }
+
+void TCAM_Editor::SayPointsChanged() { StatusLine->setText(kPointsChangedNote); }
 
 void TCAM_Editor::CAM_ItemsDblClick() {
     const int row = CAM_Items->currentRow();
@@ -314,6 +326,7 @@ void TCAM_Editor::CAM_ItemsDblClick() {
     p.interpolation = pointDialog->Point_Interpolation->currentIndex();
     ListRebuild();
     ListReread();
+    SayPointsChanged();
 }
 
 void TCAM_Editor::DeletePoint1Click() {
@@ -322,6 +335,7 @@ void TCAM_Editor::DeletePoint1Click() {
     if (!Ui().Ask(kDeletePointQuestion, kTitleSystemRequest, MessageIcon::Information)) return;
     delete CAM_Items->takeItem(row);
     ListReread();
+    SayPointsChanged();
 }
 
 void TCAM_Editor::DeleteAllPoints1Click() {
@@ -329,12 +343,16 @@ void TCAM_Editor::DeleteAllPoints1Click() {
     cam.pointCount = 0;
     ListRebuild();
     ListReread();
+    SayPointsChanged();
 }
 
 void TCAM_Editor::RebuildCAMTable1Click() {
     if (!Ui().Ask(kRebuildQuestion, kTitleSystemRequest, MessageIcon::Information)) return;
     switch (BuildCamTable(cam)) {
-    case CamBuild::Built: TableToGrid(); return;
+    case CamBuild::Built:
+        TableToGrid();
+        StatusLine->clear();
+        return;
     case CamBuild::NoPoints:
         Ui().ShowMessage(kCamNeedsPointMessage, kTitleSystemInformation, MessageIcon::Error);
         return;

@@ -15,6 +15,7 @@ class QChart;
 class QDialog;
 class QChartView;
 class QCheckBox;
+class QLabel;
 class QGroupBox;
 class QLineEdit;
 class QLineSeries;
@@ -121,6 +122,7 @@ public:
     QAction* LoadTextFile1;
     QAction* SaveTextFile1;
     QGroupBox* GroupBox1;  // "Drive Commands"
+    QLabel* StatusLine;    // what the last action left to do ("Rebuild CAM Table")
     QCheckBox* CheckBox1;  // "Online"
     QGroupBox* GroupBox2;
     QLineEdit* Edit1;      // "Status:"
@@ -148,6 +150,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void SayPointsChanged();
     QWidget* BuildTopPanel();
     QWidget* BuildViews();
     QWidget* BuildDriveCommands();

@@ -18,6 +18,7 @@
 #include "model/Connection.h"
 #include "common/ui/ProgressRun.h"
 #include "common/ui/Prompts.h"
+#include "common/ui/LinkLost.h"
 
 namespace {
 
@@ -127,9 +128,9 @@ bool TCAM_Editor::CamFirmwareAllowed() {
     return false;
 }
 
-void TCAM_Editor::ConnectionLost(const std::string& text) {
-    Ui().ShowMessage(QString::fromStdString(text), kTitleSystemMessage, MessageIcon::Error);
+void TCAM_Editor::ConnectionLost(const std::string&) {
     CheckBox1->setChecked(false);
+    ReportLinkLost();  // said once, by the main window
     if (linkLost) linkLost();
 }
 

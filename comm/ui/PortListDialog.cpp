@@ -9,6 +9,7 @@
 #include "comm/CommSettings.h"
 #include "comm/Modbus.h"
 #include "common/ui/DialogFlags.h"
+#include "common/ui/WindowPlaces.h"
 #include "comm/ui/SetupDialog.h"
 
 namespace {
@@ -25,7 +26,7 @@ TFormEnumerateComPort::TFormEnumerateComPort(TSetup* setup, QWidget* parent)
     ListBox1->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     ListBox1->setToolTip("Double click to select COM port");
     ListBox1->setMinimumSize(420, 220);
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(ScrollBody(this));
     layout->addWidget(ListBox1);
     connect(ListBox1, &QListWidget::itemDoubleClicked, this, &TFormEnumerateComPort::ListBox1DblClick);
 }

@@ -15,6 +15,7 @@
 
 #include "common/ui/Prompts.h"
 #include "common/ui/DialogFlags.h"
+#include "common/ui/WindowPlaces.h"
 #include "comm/CommSettings.h"
 #include "comm/Modbus.h"
 #include "comm/ui/PortListDialog.h"
@@ -93,7 +94,7 @@ TSetup::TSetup(QWidget* parent)
     buttons->addWidget(BitBtn1);
     buttons->addWidget(BitBtn2);
 
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(ScrollBody(this));
     layout->addWidget(group);
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);

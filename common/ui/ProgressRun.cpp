@@ -4,16 +4,76 @@
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QAbstractNativeEventFilter>
+#include <QApplication>
+#include <QPointer>
 #include <QProgressDialog>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
+#include <vector>
 
+#ifdef TQR_HAVE_XCB
+#include <QGuiApplication>
+#include <xcb/xcb.h>
+#endif
+
+#include "common/ui/DialogFlags.h"
 #include "common/ui/Prompts.h"
 
 namespace {
 ProgressRun* g_innermost = nullptr;
 bool g_cancelAll = false;
 int g_dialogsShown = 0;
+bool g_uncancellableRunning = false;
+std::vector<QPointer<QWidget>> g_closeWhenEnded;  // close requests held back by a run
+
+void ClosePendingWindows() {
+    auto windows = std::move(g_closeWhenEnded);
+    g_closeWhenEnded.clear();
+    for (const QPointer<QWidget>& w : windows)
+        if (w) QTimer::singleShot(0, w.data(), [w] { if (w) w->close(); });
+}
+
+#ifdef TQR_HAVE_XCB
+// A modal dialog makes Qt drop the close request of every window it blocks before any
+// widget sees it. The window manager's request (WM_PROTOCOLS / WM_DELETE_WINDOW) is
+// therefore taken from the X connection while a progress dialog shows.
+class CloseRequestFilter : public QAbstractNativeEventFilter {
+public:
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (!ProgressRun::DialogShown() || type != "xcb_generic_event_t") return false;
+        auto* event = static_cast<xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) return false;
+        auto* cm = reinterpret_cast<xcb_client_message_event_t*>(event);
+        if (!Atoms() || cm->format != 32 || cm->type != protocols_ || cm->data.data32[0] != deleteWindow_) return false;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->internalWinId() != WId(cm->window) || qobject_cast<QProgressDialog*>(w)) continue;
+            return ProgressRun::CloseRequested(w);
+        }
+        return false;
+    }
+
+private:
+    bool Atoms() {
+        if (protocols_) return true;
+        auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+        if (!x11 || !x11->connection()) return false;
+        protocols_ = Intern(x11->connection(), "WM_PROTOCOLS");
+        deleteWindow_ = Intern(x11->connection(), "WM_DELETE_WINDOW");
+        return protocols_ != 0;
+    }
+    static xcb_atom_t Intern(xcb_connection_t* c, const char* name) {
+        xcb_intern_atom_reply_t* reply =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, uint16_t(qstrlen(name)), name), nullptr);
+        const xcb_atom_t atom = reply ? reply->atom : 0;
+        free(reply);
+        return atom;
+    }
+    xcb_atom_t protocols_ = 0;
+    xcb_atom_t deleteWindow_ = 0;
+};
+#endif
 }  // namespace
 
 ProgressRun::ProgressRun(QWidget* parent, const QString& title, bool cancellable)
@@ -21,6 +81,7 @@ ProgressRun::ProgressRun(QWidget* parent, const QString& title, bool cancellable
     started_.start();
     g_innermost = this;
     if (!outer_) g_cancelAll = false;
+    if (!cancellable_) g_uncancellableRunning = true;
 }
 
 ProgressRun::ProgressRun(QWidget* parent, const QString& title, QAbstractButton* cancelButton)
@@ -34,7 +95,23 @@ ProgressRun::~ProgressRun() {
         delete dialog_;
     }
     g_innermost = outer_;
-    if (!outer_) g_cancelAll = false;
+    if (!cancellable_) {
+        g_uncancellableRunning = false;
+        for (const ProgressRun* r = outer_; r; r = r->outer_)
+            if (!r->cancellable_) g_uncancellableRunning = true;
+    }
+    if (!outer_) {
+        g_cancelAll = false;
+        ClosePendingWindows();
+    }
+}
+
+bool ProgressRun::CloseRequested(QWidget* window) {
+    // An operation that cannot be stopped (flashing) keeps its window open.
+    if (!g_innermost || g_uncancellableRunning || !window) return false;
+    CancelAll();
+    g_closeWhenEnded.emplace_back(window);
+    return true;
 }
 
 OperationProgress ProgressRun::Progress() {
@@ -61,7 +138,7 @@ bool ProgressRun::Step(int done, int total, const std::string& what) {
         return !cancelled_;
     }
     if (!dialog_ && started_.elapsed() >= kProgressShowAfterMs) {
-        auto* d = new QProgressDialog(parent_);
+        auto* d = new QProgressDialog(parent_, kDialogFlags);
         d->setObjectName("ProgressRun");
         d->setWindowTitle(title_);
         d->setWindowModality(Qt::ApplicationModal);
@@ -155,6 +232,11 @@ private:
 }  // namespace
 
 void InstallLinkIdleHook() {
+#ifdef TQR_HAVE_XCB
+    static CloseRequestFilter closeRequests;
+    if (QCoreApplication::instance() && QGuiApplication::platformName() == QLatin1String("xcb"))
+        QCoreApplication::instance()->installNativeEventFilter(&closeRequests);
+#endif
     SetLinkIdleHook([] {
         if (!QCoreApplication::instance()) return;
         if (QAbstractButton* gate = ProgressRun::DialogShown() ? nullptr : ProgressRun::InputGate()) {

@@ -15,6 +15,9 @@
 // reads "Cancel" while the operation runs) gives that button instead: no dialog
 // appears, and while the operation waits on the drive the idle hook lets that button,
 // and nothing else, take clicks and keys. The button's handler calls Cancel().
+// hook then lets the dialog take clicks and keys, and no other window. A close request
+// of a window that the dialog blocks (its X in the title bar) is taken as Cancel, and the
+// window closes once the operation has ended.
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QString>
@@ -55,6 +58,10 @@ public:
     // The innermost run's own Cancel button, when it has one: the only control that takes
     // input while that run waits on the drive.
     static QAbstractButton* InputGate();
+    // The window manager asked to close `window` while a progress dialog blocks it:
+    // every running operation stops at its next step, and `window` is closed when the
+    // outermost one has ended. False (nothing done) when no operation runs.
+    static bool CloseRequested(QWidget* window);
 
 private:
     bool Step(int done, int total, const std::string& what);

@@ -1,5 +1,7 @@
 #include "common/ui/Prompts.h"
 
+#include "common/ui/DialogFlags.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QBoxLayout>
@@ -66,6 +68,12 @@ QMessageBox* NewMessageBox(MessageIcon icon, const QString& title, const QString
     auto* box = new QMessageBox(BoxIcon(icon), title, BoxText(text),
                                 question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, parent);
     if (question) box->setDefaultButton(QMessageBox::Yes);
+    // A close button only: QMessageBox's own flags name no button, and X11 window
+    // managers then add minimize and maximize.
+    box->setWindowFlags(kDialogFlags);
+    // Qt sizes a box for its title in its own small title font; a window manager's
+    // title bar uses a larger, often bold, one and also holds the window's icon and
+    // buttons. A short text would otherwise leave the title cut ("Syst... age").
     const int titleWidth = TitleBarWidth(title);
     if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
         grid->addItem(new QSpacerItem(titleWidth, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
@@ -73,20 +81,9 @@ QMessageBox* NewMessageBox(MessageIcon icon, const QString& title, const QString
     return box;
 }
 
-int TitleBarWidth(const QString& title) {
-    // Qt sizes a box for its title in its own small title font; a window manager's
-    // title bar uses a larger, often bold, one and also holds the window's icon and
-    // buttons. A short text would otherwise leave the title cut ("Syst... age").
-    QFont titleFont = QApplication::font();
-    titleFont.setBold(true);
-    if (titleFont.pointSizeF() > 0) titleFont.setPointSizeF(titleFont.pointSizeF() * 1.2);
-    constexpr int kTitleBarExtras = 160;  // icon, close button, margins
-    return QFontMetrics(titleFont).horizontalAdvance(title) + kTitleBarExtras;
-}
-
 QInputDialog* NewInputDialog(const QString& title, const QString& prompt, const QString& initial, bool masked,
                              QWidget* parent) {
-    auto* dialog = new QInputDialog(parent);
+    auto* dialog = new QInputDialog(parent, kDialogFlags);
     dialog->setWindowTitle(title);
     dialog->setLabelText(prompt);
     dialog->setTextValue(initial);
@@ -96,6 +93,14 @@ QInputDialog* NewInputDialog(const QString& title, const QString& prompt, const 
     if (auto* box = qobject_cast<QBoxLayout*>(dialog->layout()))
         box->addItem(new QSpacerItem(TitleBarWidth(title), 0, QSizePolicy::Minimum, QSizePolicy::Fixed));
     return dialog;
+}
+
+int TitleBarWidth(const QString& title) {
+    QFont titleFont = QApplication::font();
+    titleFont.setBold(true);
+    if (titleFont.pointSizeF() > 0) titleFont.setPointSizeF(titleFont.pointSizeF() * 1.2);
+    constexpr int kTitleBarExtras = 160;  // icon, close button, margins
+    return QFontMetrics(titleFont).horizontalAdvance(title) + kTitleBarExtras;
 }
 
 QString StartFolder(const QString& remembered) {
@@ -128,6 +133,7 @@ QString QtPrompts::OpenFileName(const FileDialogOptions& options) { return OpenF
 
 QString QtPrompts::OpenFileNameFiltered(const FileDialogOptions& options, const QString& selectedFilter) {
     QFileDialog dialog(Parent());
+    dialog.setWindowFlags(kDialogFlags);
     Prepare(dialog, options);
     if (!selectedFilter.isEmpty()) dialog.selectNameFilter(selectedFilter);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
@@ -143,6 +149,7 @@ bool QtPrompts::SetUpPrinter(QPrinter& printer) {
 
 QString QtPrompts::SaveFileName(const FileDialogOptions& options) {
     QFileDialog dialog(Parent());
+    dialog.setWindowFlags(kDialogFlags);
     Prepare(dialog, options);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);

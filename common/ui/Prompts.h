@@ -79,7 +79,8 @@ QString BoxText(const QString& text);
 QMessageBox* NewMessageBox(MessageIcon icon, const QString& title, const QString& text, bool question,
                            QWidget* parent = nullptr);
 
-// The width a window needs so that the window manager's title bar shows `title` whole.
+// The width a window manager's title bar needs for `title` (its larger bold font, the
+// window's icon and buttons): a window at least this wide shows its whole title.
 int TitleBarWidth(const QString& title);
 // The real input box, as QtPrompts shows it: never narrower than its title needs.
 QInputDialog* NewInputDialog(const QString& title, const QString& prompt, const QString& initial, bool masked,

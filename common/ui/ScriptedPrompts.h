@@ -6,6 +6,7 @@
 #include <deque>
 #include <vector>
 
+#include "common/ui/LinkLost.h"
 #include "common/ui/Prompts.h"
 
 class ScriptedPrompts : public Prompts {
@@ -20,7 +21,10 @@ public:
         QString selectedFilter;  // open dialogs: the filter entry chosen at first
     };
 
-    ScriptedPrompts() { SetPrompts(this); }
+    ScriptedPrompts() {
+        SetPrompts(this);
+        ForgetLinkLostReport();  // a test's lost drive is its own
+    }
     ~ScriptedPrompts() override { SetPrompts(nullptr); }
 
     std::deque<bool> answers;                   // Ask

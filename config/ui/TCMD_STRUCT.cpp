@@ -18,6 +18,8 @@
 #include "common/ui/ProgressRun.h"
 #include "common/ui/Prompts.h"
 #include "common/ui/DialogFlags.h"
+#include "common/ui/LinkLost.h"
+#include "common/ui/WindowPlaces.h"
 #include "comm/Modbus.h"
 #include "config/DefaultsRestore.h"
 #include "config/ObjectsConfig.h"
@@ -69,7 +71,7 @@ TCMD_STRUCT::TCMD_STRUCT(MainWindowLinks links, QWidget* parent) : QDialog(paren
     bottom->addWidget(BitBtn2);
     bottom->addWidget(BitBtn4);
 
-    auto* v = new QVBoxLayout(this);
+    auto* v = new QVBoxLayout(ScrollBody(this));
     v->addWidget(BuildHeader());
     v->addWidget(BuildRows(), 1);
     v->addLayout(bottom);
@@ -90,7 +92,7 @@ TCMD_STRUCT::TCMD_STRUCT(MainWindowLinks links, QWidget* parent) : QDialog(paren
     for (QCheckBox* c : findChildren<QCheckBox*>()) connect(c, &QCheckBox::toggled, this, &TCMD_STRUCT::CommitQuietly);
     connect(NCMDS, &QSpinBox::valueChanged, this, &TCMD_STRUCT::CommitQuietly);
     showing_ = false;
-    setFixedSize(sizeHint().expandedTo(QSize(820, 0)));
+    resize(sizeHint().expandedTo(QSize(820, 0)));
 }
 
 QWidget* TCMD_STRUCT::BuildHeader() {
@@ -426,8 +428,8 @@ bool TCMD_STRUCT::Transfer(const char* title, int (*operation)(uint8_t, const Op
     if (result == 0) return true;
     if (result == kCommandsStructureCancelled) {
         Ui().ShowMessage(cancelled, kTitleSystemMessage, MessageIcon::Warning);
-    } else if (LinkSeemsDead(Link())) {
-        Ui().ShowMessage(Q(LinkLostText(Link(), SerialPort())), kTitleSystemMessage, MessageIcon::Error);
+    } else if (DriveSeemsLost()) {
+        ReportLinkLost();  // said once, by the main window
         if (links_.connectionLost) links_.connectionLost();
     } else {
         Ui().ShowMessage(failed, kTitleSystemMessage, MessageIcon::Error);

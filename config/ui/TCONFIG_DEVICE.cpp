@@ -11,6 +11,7 @@
 
 #include "common/ui/Prompts.h"
 #include "common/ui/DialogFlags.h"
+#include "common/ui/WindowPlaces.h"
 #include "comm/CommSettings.h"
 
 TCONFIG_DEVICE::TCONFIG_DEVICE(ModbusEngine& engine, CommSettings& settings, QWidget* parent)
@@ -36,7 +37,7 @@ TCONFIG_DEVICE::TCONFIG_DEVICE(ModbusEngine& engine, CommSettings& settings, QWi
     form->addRow("Node Id:", NODE_ID);
     form->addRow("Baud Rate:", BAUD_RATE);
     form->addRow("Working Cycle:", WKC);
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(ScrollBody(this));
     layout->addWidget(group);
     layout->addWidget(BitBtn1, 0, Qt::AlignRight);
     layout->setSizeConstraint(QLayout::SetFixedSize);

@@ -22,6 +22,8 @@
 #include "common/ui/ProgressRun.h"
 #include "common/ui/Prompts.h"
 #include "common/ui/DialogFlags.h"
+#include "common/ui/LinkLost.h"
+#include "common/ui/WindowPlaces.h"
 #include "comm/Modbus.h"
 #include "comm/Clock.h"
 #include "config/BitFields.h"
@@ -88,10 +90,10 @@ TConfig_Drv::TConfig_Drv(MainWindowLinks links, QWidget* parent) : QDialog(paren
     working->setObjectName("TabSheet1");
     PageControl1->addTab(working, "Working_Settings");
 
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(ScrollBody(this));
     layout->addWidget(PageControl1, 1);
     layout->addWidget(BuildBottomButtons());
-    setFixedSize(760, 620);
+    resize(760, 620);
 
     editAliases = [this] {
         TUSER_VARIABLES dialog(this);
@@ -441,8 +443,8 @@ bool TConfig_Drv::ReportEarlyEnd(const ObjectTransferResult& r) {
             Ui().ShowMessage(Q(r.report), kTitleSystemMessage, MessageIcon::Warning);
             break;
         case OperationEnd::ConnectionLost:
-            Ui().ShowMessage(Q(LinkLostText(Link(), SerialPort()) + TransferEndNote(r, r.report.rfind(kSendReportHeader, 0) == 0)),
-                             kTitleSystemMessage, MessageIcon::Error);
+            // Said once, by the main window, with what the transfer had done.
+            ReportLinkLost(Q(TransferEndNote(r, r.report.rfind(kSendReportHeader, 0) == 0)));
             if (links_.connectionLost) links_.connectionLost();
             break;
     }

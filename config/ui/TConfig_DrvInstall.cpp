@@ -13,6 +13,7 @@
 
 #include "app/ui/MainWindow.h"
 #include "common/ui/WindowHelpers.h"
+#include "common/ui/WindowPlaces.h"
 #include "config/ui/TCMD_STRUCT.h"
 #include "config/ui/TConfig_Drv.h"
 #include "config/ui/TOBJ_LIST.h"
@@ -29,9 +30,9 @@ ConfigWindows InstallConfigWindows(TForm1& form) {
 
     ConfigWindows w;
     w.configDrv = new TConfig_Drv(links, &form);
-    w.configDrv->setWindowFlag(Qt::Window);
+    MakeIndependent(w.configDrv, &form);
     w.cmdStruct = new TCMD_STRUCT(links, &form);
-    w.cmdStruct->setWindowFlag(Qt::Window);
+    MakeIndependent(w.cmdStruct, &form);
     // An open commands-structure window shows a structure read by "Get from Drive";
     // otherwise closing it would store its older controls over what was read.
     w.configDrv->commandsStructureRead = [cmd = w.cmdStruct] {

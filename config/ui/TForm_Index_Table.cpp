@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "common/ui/DialogFlags.h"
+#include "common/ui/WindowPlaces.h"
 namespace {
 
 constexpr const char* kInputRoles[8][4] = {
@@ -72,8 +73,8 @@ TForm_Index_Table::TForm_Index_Table(QWidget* parent) : QDialog(parent, kDialogF
     Image1 = new QLabel;
     Image1->setObjectName("Image1");
     Image1->setPixmap(IndexingModalitiesPicture());
-    auto* v = new QVBoxLayout(this);
+    auto* v = new QVBoxLayout(ScrollBody(this));
     v->setContentsMargins(4, 4, 4, 4);
     v->addWidget(Image1);
-    setFixedSize(sizeHint());
+    resize(sizeHint());
 }

@@ -15,6 +15,7 @@
 
 #include "common/ui/Prompts.h"
 #include "common/ui/DialogFlags.h"
+#include "common/ui/WindowPlaces.h"
 #include "config/ObjectsConfig.h"
 #include "config/ui/HeadedList.h"
 
@@ -109,7 +110,7 @@ TOBJ_LIST::TOBJ_LIST(std::function<bool(const QString&)> insertWatchLine, QWidge
     right->addStretch(1);
     right->addWidget(BitBtn1);
     right->addWidget(BitBtn2);
-    auto* h = new QHBoxLayout(this);
+    auto* h = new QHBoxLayout(ScrollBody(this));
     h->addLayout(left, 1);
     h->addLayout(right);
     resize(640, 480);

@@ -18,6 +18,7 @@
 #include "app/ui/MainWindow.h"
 #include "common/ui/Prompts.h"
 #include "common/ui/DialogFlags.h"
+#include "common/ui/WindowPlaces.h"
 #include "config/ui/TCONFIG_DEVICE.h"
 
 namespace {
@@ -80,7 +81,7 @@ TSCAN_NET::TSCAN_NET(ModbusEngine& engine, CommSettings& settings, TCONFIG_DEVIC
     auto* top = new QHBoxLayout;
     top->addWidget(ListBox1, 1);
     top->addLayout(right);
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(ScrollBody(this));
     layout->addLayout(top);
     layout->addWidget(Label3);
     layout->addWidget(ProgressBar1);

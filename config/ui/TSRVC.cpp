@@ -13,6 +13,7 @@
 
 #include "common/ui/Prompts.h"
 #include "common/ui/DialogFlags.h"
+#include "common/ui/WindowPlaces.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ TSRVC::TSRVC(ModbusEngine& engine, QWidget* parent) : QDialog(parent, kDialogFla
     middle->addWidget(nodeGroup);
     middle->addStretch();
     middle->addWidget(BitBtn1);
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(ScrollBody(this));
     layout->addLayout(top);
     layout->addLayout(middle);
     layout->addWidget(frames);

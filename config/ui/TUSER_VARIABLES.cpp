@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "common/ui/DialogFlags.h"
+#include "common/ui/WindowPlaces.h"
 #include "model/ObjectDictionary.h"
 
 int ScaleForScreen(int size, float pixelsPerInch) {
@@ -37,7 +38,7 @@ TUSER_VARIABLES::TUSER_VARIABLES(QWidget* parent) : QDialog(parent, kDialogFlags
     buttons->addStretch(1);
     buttons->addWidget(BitBtn2);
     buttons->addWidget(BitBtn1);
-    auto* v = new QVBoxLayout(this);
+    auto* v = new QVBoxLayout(ScrollBody(this));
     v->addWidget(StringGrid1, 1);
     v->addLayout(buttons);
     resize(360, 520);
@@ -71,7 +72,8 @@ void TUSER_VARIABLES::FormShow() {
     StringGrid1->setColumnWidth(0, std::max(StringGrid1->columnWidth(0) + kBreathingRoom, ScaleForScreen(110, dpi)));
     const int needed = StringGrid1->columnWidth(0) + StringGrid1->columnWidth(1) +
                        StringGrid1->verticalScrollBar()->sizeHint().width() + 2 * StringGrid1->frameWidth() +
-                       layout()->contentsMargins().left() + layout()->contentsMargins().right();
+                       StringGrid1->parentWidget()->layout()->contentsMargins().left() +
+                       StringGrid1->parentWidget()->layout()->contentsMargins().right();
     if (width() < needed) resize(needed, height());
     if (!rows.empty()) StringGrid1->setCurrentCell(0, 1);
     StringGrid1->setFocus();

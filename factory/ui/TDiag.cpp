@@ -36,6 +36,9 @@
 #include "common/ui/OpenExternal.h"
 #include "common/ui/ProgressRun.h"
 #include "common/ui/Prompts.h"
+#include "common/ui/LinkLost.h"
+#include "common/ui/Unread.h"
+#include "common/ui/WindowPlaces.h"
 #include "factory/DiagMemory.h"
 #include "model/Connection.h"
 
@@ -229,11 +232,15 @@ TDiag::TDiag(TDiagHost host, QWidget* parent) : QDialog(parent, kDialogFlags | Q
     FC_Phase = new QLabel;
     FC_Phase->setObjectName("FC_Phase");
     FC_Phase->setAlignment(Qt::AlignCenter);
-    auto* top = new QVBoxLayout(this);
+    StatusLine = new QLabel;
+    StatusLine->setObjectName("StatusLine");
+    // Larger than a small screen in full mode: the content scrolls there.
+    auto* top = new QVBoxLayout(ScrollBody(this));
     factoryColumn_ = new QHBoxLayout;
     factoryColumn_->addWidget(PageControl1);
     top->addLayout(factoryColumn_);
     top->addWidget(FC_Phase);
+    top->addWidget(StatusLine);
 
     connect(BitBtn1, &QPushButton::clicked, this, &TDiag::BitBtn1Click);
     connect(BitBtn2, &QPushButton::clicked, this, &TDiag::BitBtn2Click);
@@ -249,7 +256,6 @@ TDiag::TDiag(TDiagHost host, QWidget* parent) : QDialog(parent, kDialogFlags | Q
     connect(BitBtn15, &QPushButton::clicked, this, &TDiag::BitBtn15Click);
     connect(SpeedButton1, &QToolButton::clicked, this, &TDiag::SpeedButton1Click);
     adjustSize();
-    setFixedSize(sizeHint());
 }
 
 TDiag::~TDiag() = default;
@@ -269,6 +275,7 @@ QWidget* TDiag::BuildFieldsPage(const DiagPage& layout, int rowsPerColumn, const
         const QString name = QString::fromStdString(f.control);
         edit->setObjectName(name);
         edit->setReadOnly(true);
+        GreyWhenUnread(edit);  // "----" until the drive's value is read
         edit->setMinimumWidth(f.control.ends_with("_LABEL") ? 150 : 95);
         edit->setMaximumWidth(f.control.ends_with("_LABEL") ? 200 : 110);
         fields_[name] = edit;
@@ -302,9 +309,14 @@ void TDiag::ShowPage(const DiagPage& page) {
 uint8_t TDiag::Node() const { return uint8_t(host_.node ? host_.node() : 1); }
 
 bool TDiag::ReadOrSay(int result, const char* failure) {
-    if (result == 0) return true;
-    const QString text = LinkSeemsDead(Link()) ? QString::fromStdString(LinkLostText(Link(), SerialPort())) : failure;
-    Ui().ShowMessage(text, kTitleSystemError, MessageIcon::Error);
+    if (result == 0) {
+        StatusLine->clear();
+        return true;
+    }
+    // A drive that went silent is said once, by the main window; this window says what it
+    // could not do in its status line.
+    StatusLine->setText(DriveSeemsLost() ? QString("No answer from the drive: %1").arg(failure) : QString(failure));
+    ShowDriveFailure(failure, kTitleSystemError);
     return false;
 }
 
@@ -352,6 +364,9 @@ void TDiag::FormShow() {
     CAPTURE->setEnabled(true);
     APPDATA->setEnabled(true);
     DTYPE->setCurrentIndex(0);
+    // What the pages showed last time is not the drive's now.
+    for (const auto& [name, edit] : fields_) MarkUnread(edit);
+    StatusLine->clear();
     for (QWidget* tool : factoryTools_) tool->setVisible(state_.fullMode);
     // Full mode edits what the calibration tools store.
     for (const char* name : {"VRFH", "ADCRFH", "AVIS", "AVIS_PHB", "AVVW", "AVVW_PHB", "AVVWPR", "AVVWPR_PHB", "AVTEMP",
@@ -368,11 +383,13 @@ void TDiag::FormShow() {
     } else {
         setWindowTitle("Drive Diagnostics");
         PageControl1->setCurrentIndex(0);
+        if (Connected) BitBtn2Click();  // the page in sight shows the drive's values
     }
     FC_Phase->clear();
     // The factory panel comes and goes with the mode.
-    layout()->activate();
-    setFixedSize(sizeHint());
+    if (QWidget* body = findChild<QWidget*>("Body")) body->layout()->activate();
+    resize(sizeHint());
+    KeepOnScreen(this);
 }
 
 void TDiag::done(int result) {
@@ -560,9 +577,10 @@ void TDiag::BitBtn9Click() {
     }
     if (r.end == OperationEnd::Cancelled) return;
     if (!r.error.empty()) {
-        const QString text = r.end == OperationEnd::ConnectionLost ? QString::fromStdString(LinkLostText(Link(), SerialPort()))
-                                                                    : QString::fromStdString(r.error);
-        Ui().ShowMessage(text, kTitleSystemError, MessageIcon::Error);
+        if (r.end == OperationEnd::ConnectionLost)
+            ReportLinkLost();  // said once, by the main window
+        else
+            Ui().ShowMessage(QString::fromStdString(r.error), kTitleSystemError, MessageIcon::Error);
         return;
     }
     for (int row = 1; row < kMemoryGridRows; ++row) {
@@ -634,6 +652,7 @@ TDiag* InstallDiagnosticsWindows(TForm1& form) {
     };
     host.reconnect = [&form] { form.Reconnect(); };
     auto* diag = new TDiag(std::move(host), &form);
+    MakeIndependent(diag, &form);
     InstallFinalCustomization(form, *diag);
     form.tools.diagnostics = [diag](DiagnosticsMode mode) { diag->Open(mode); };
     form.UpdateToolCommands();

@@ -109,6 +109,7 @@ public:
     QRadioButton* THEX;
     QTableWidget* MEM_DATA;
     QLabel* FC_Phase;
+    QLabel* StatusLine;  // what could not be read, when a page stays unread
     QTimer* Timer1;
 
     // The field of a control, or nullptr.

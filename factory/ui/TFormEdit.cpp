@@ -14,6 +14,7 @@
 
 #include "common/ui/DialogFlags.h"
 #include "common/ui/Prompts.h"
+#include "common/ui/WindowPlaces.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ TFormEdit::TFormEdit(QWidget* parent) : QDialog(parent, kDialogFlags) {
     top->addWidget(LotList);
     top->addWidget(ButtonReprint);
     top->addStretch(1);
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(ScrollBody(this));
     layout->addLayout(top);
     layout->addWidget(RichEdit1, 1);
 

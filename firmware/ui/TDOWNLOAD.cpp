@@ -16,6 +16,7 @@
 #include "comm/Modbus.h"
 #include "common/ui/DialogFlags.h"
 #include "common/ui/Prompts.h"
+#include "common/ui/WindowPlaces.h"
 #include "config/ObjectsConfig.h"
 #include "model/ConfigTransfer.h"
 #include "model/ConfigurationFile.h"
@@ -92,7 +93,7 @@ TDOWNLOAD::TDOWNLOAD(QWidget* parent) : QDialog(parent, kDialogFlags | Qt::Windo
     label3->setObjectName("Label3");
     g->addWidget(label3, 3, 0);
     g->addWidget(STATUS, 3, 1, 1, 4);
-    (new QVBoxLayout(this))->addWidget(group);
+    (new QVBoxLayout(ScrollBody(this)))->addWidget(group);
 
     connect(BitBtn1, &QPushButton::clicked, this, &TDOWNLOAD::BitBtn1Click);
     connect(BitBtn2, &QPushButton::clicked, this, &TDOWNLOAD::BitBtn2Click);

@@ -10,6 +10,8 @@
 
 #include "app/ui/MainWindow.h"
 #include "common/ui/WindowHelpers.h"
+#include "common/ui/LinkLost.h"
+#include "common/ui/WindowPlaces.h"
 #include "model/Connection.h"
 #include "operate/ui/TDRIVE_IO.h"
 #include "operate/ui/TDirect_CMD.h"
@@ -22,10 +24,12 @@ OperateWindows InstallOperateWindows(TForm1& form) {
     w.errors = new TLista_Errori(&form);
     w.driveStatus = new TDrvStatus(node, &form);
     w.directCmd = new TDirect_CMD(node, [&form] { form.StopMotorClick(); }, &form);
+    for (QWidget* window : std::initializer_list<QWidget*>{w.driveStatus, w.directCmd}) MakeIndependent(window, &form);
     form.driveWindowClosers.push_back([cmd = w.directCmd] {
         if (cmd->isVisible()) cmd->close();
     });
     w.driveIO = new TDRIVE_IO(&form);
+    MakeIndependent(w.driveIO, &form);
 
     form.tools.driveStatus = [w] { ShowModeless(w.driveStatus); };
     form.tools.errorsHistory = [w] { w.errors->exec(); };
@@ -45,12 +49,12 @@ OperateWindows InstallOperateWindows(TForm1& form) {
     });
     form.AddConnectedOnly(direct);
     form.AddConnectedOnly(io);
-    // They talk to the connected drive: a disconnection closes them, as it disables
-    // the commands that open them.
+    // They talk to the connected drive: a disconnection stops their refresh and greys
+    // them (what they showed stays to be looked at); the next connection takes them up
+    // again where they are open.
     QObject::connect(&form, &TForm1::ConnectionChanged, &form, [w](bool connected) {
-        if (connected) return;
         for (QWidget* window : std::initializer_list<QWidget*>{w.directCmd, w.driveIO, w.driveStatus})
-            window->hide();
+            FollowConnection(window, connected);
     });
     QMenu* menu = MenuNamed(form, "&Drive");
     menu->addSeparator();

@@ -10,6 +10,7 @@
 #include "comm/Modbus.h"
 #include "common/ui/Prompts.h"
 #include "common/ui/WindowHelpers.h"
+#include "common/ui/WindowPlaces.h"
 #include "model/Connection.h"
 #include "operate/MotorParams.h"
 #include "operate/ui/TCustom1.h"
@@ -18,6 +19,7 @@
 
 void MotorParametersSetting1Click(TMotor_Selection* motor) {
     if (FirmwareVersion.major > 2 || Link().offline) {
+        motor->FormShow();
         motor->exec();
         return;
     }
@@ -29,6 +31,8 @@ ProgramWindows InstallProgramWindows(TForm1& form) {
     ProgramWindows w;
     w.cells = new TCustom1(node, &form);
     w.blocks = new TForm_Atomic(node, &form);
+    MakeIndependent(w.cells, &form);
+    MakeIndependent(w.blocks, &form);
     w.motor = new TMotor_Selection(node, [&form] { return form.Edit3->text().toStdString(); }, &form);
 
     form.tools.programCells = [w] { ShowModeless(w.cells); };

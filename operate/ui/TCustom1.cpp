@@ -10,12 +10,17 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "common/ui/DialogFlags.h"
 #include "common/ui/ProgressRun.h"
 #include "common/ui/Prompts.h"
+#include "common/ui/LinkLost.h"
+#include "common/ui/WindowPlaces.h"
 #include "operate/ProgramCells.h"
+#include "comm/LinkBusy.h"
+#include "model/Connection.h"
 
 namespace {
 
@@ -100,7 +105,7 @@ TCustom1::TCustom1(std::function<int()> node, QWidget* parent) : QDialog(parent,
     buttons->addWidget(BitBtn2);
     buttons->addWidget(BitBtn3);
     buttons->addStretch();
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(ScrollBody(this));
     layout->addWidget(StringGrid1);
     layout->addLayout(mode);
     layout->addWidget(sensor);
@@ -159,6 +164,11 @@ void TCustom1::FormShow() {
     StringGrid1->setMinimumWidth(width);
     StringGrid1->setFixedHeight(StringGrid1->horizontalHeader()->height() + kProgramCellCount * 24 + 4);
     Display();
+    // Connected, the window shows the drive's cells: read once, when it is up.
+    if (Connected)
+        QTimer::singleShot(0, this, [this] {
+            if (isVisible() && Connected && !LinkIsBusy()) BitBtn1Click();  // not inside another operation
+        });
 }
 
 void TCustom1::Display() {
@@ -207,9 +217,12 @@ void TCustom1::BitBtn1Click() {
         QApplication::restoreOverrideCursor();
     }
     if (r.end == OperationEnd::Cancelled) return;
+    if (r.end == OperationEnd::ConnectionLost) {
+        ReportLinkLost();  // said once, by the main window
+        return;
+    }
     if (!r.ok()) {
-        Ui().ShowMessage(QString::fromStdString(r.message), kTitleSystemMessage,
-                         r.end == OperationEnd::ConnectionLost ? MessageIcon::Error : MessageIcon::Warning);
+        Ui().ShowMessage(QString::fromStdString(r.message), kTitleSystemMessage, MessageIcon::Warning);
         return;
     }
     read_ = true;

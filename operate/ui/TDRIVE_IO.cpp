@@ -13,6 +13,8 @@
 #include "comm/Modbus.h"
 #include "common/ui/DialogFlags.h"
 #include "common/ui/Prompts.h"
+#include "common/ui/LinkLost.h"
+#include "common/ui/WindowPlaces.h"
 #include "model/Connection.h"
 #include "operate/DriveIO.h"
 #include "operate/ui/LedIndicator.h"
@@ -101,7 +103,7 @@ TDRIVE_IO::TDRIVE_IO(QWidget* parent) : QDialog(parent, kDialogFlags | Qt::Windo
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(analog);
     bottom->addWidget(dip);
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(ScrollBody(this));
     layout->addLayout(top);
     layout->addLayout(bottom);
     layout->setSizeConstraint(QLayout::SetFixedSize);
@@ -169,6 +171,10 @@ void TDRIVE_IO::Timer1Timer() {
     if (LinkIsBusy()) return;
     if (Refresh()) return;
     Timer1->stop();
+    if (DriveSeemsLost()) {
+        ReportLinkLost();  // the main window says so and disconnects: this window greys
+        return;
+    }
     Ui().ShowMessage("Connection with the drive lost!", kTitleSystemMessage, MessageIcon::Error);
     close();
 }

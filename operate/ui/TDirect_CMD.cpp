@@ -22,6 +22,8 @@
 #include "common/ui/DialogFlags.h"
 #include "common/ui/ProgressRun.h"
 #include "common/ui/Prompts.h"
+#include "common/ui/LinkLost.h"
+#include "common/ui/WindowPlaces.h"
 #include "model/ObjectDictionary.h"
 
 namespace {
@@ -82,7 +84,7 @@ TDirect_CMD::TDirect_CMD(std::function<int()> node, std::function<void()> stopMo
     PageControl1->addTab(BuildGeneralPage(), "General Parameters");
     PageControl1->addTab(BuildGearPage(), "Electric Gear Parameters");
 
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(ScrollBody(this));
     layout->addLayout(top);
     layout->addWidget(PageControl1);
     layout->setSizeConstraint(QLayout::SetFixedSize);
@@ -406,10 +408,7 @@ void TDirect_CMD::ShowValue(const Field& f, uint32_t value, int32_t stepsPerRev)
 
 void TDirect_CMD::ShowListFailure(const RegisterListResult& r, const char* message) {
     if (r.end == OperationEnd::Cancelled) return;
-    const QString text = r.end == OperationEnd::ConnectionLost
-                             ? QString::fromStdString(LinkLostText(Link(), SerialPort()))
-                             : QString(message);
-    Ui().ShowMessage(text, kTitleSystemMessage, MessageIcon::Error);
+    ShowDriveFailure(message);  // a lost drive is said once, by the main window
 }
 
 bool TDirect_CMD::RefreshGeneralParameters(bool byTimer) {

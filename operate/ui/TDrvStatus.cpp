@@ -14,6 +14,8 @@
 #include "comm/Modbus.h"
 #include "common/ui/DialogFlags.h"
 #include "common/ui/Prompts.h"
+#include "common/ui/LinkLost.h"
+#include "common/ui/WindowPlaces.h"
 #include "model/Connection.h"
 #include "operate/DriveHealth.h"
 #include "operate/ui/LedIndicator.h"
@@ -69,7 +71,7 @@ TDrvStatus::TDrvStatus(std::function<int()> node, QWidget* parent)
     right->addWidget(reg, 1);
     right->addWidget(Button1);
 
-    auto* layout = new QHBoxLayout(this);
+    auto* layout = new QHBoxLayout(ScrollBody(this));
     layout->addWidget(status);
     layout->addLayout(right);
     layout->setSizeConstraint(QLayout::SetFixedSize);
@@ -105,6 +107,10 @@ void TDrvStatus::Timer1Timer() {
     LinkBusyGuard busy;
     if (PollDriveStatus(uint8_t(Link().nodeId)) != 0) {
         Timer1->stop();
+        if (DriveSeemsLost()) {
+            ReportLinkLost();  // the main window says so and disconnects: this window greys
+            return;
+        }
         Ui().ShowMessage("Connection with the drive lost!", kTitleSystemMessage, MessageIcon::Error);
         close();
         return;

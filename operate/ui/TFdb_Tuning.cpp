@@ -25,6 +25,8 @@
 #include "comm/SafeFile.h"
 #include "common/ui/DialogFlags.h"
 #include "common/ui/Prompts.h"
+#include "common/ui/LinkLost.h"
+#include "common/ui/WindowPlaces.h"
 
 namespace {
 
@@ -83,6 +85,10 @@ TFdb_Tuning::TFdb_Tuning(int32_t speedLimit, QWidget* parent)
     auto* times = new QHBoxLayout;
     times->addWidget(T_START);
     times->addStretch(1);
+    // DT is the time of one grid division, not a time on the axis: said beside it.
+    auto* timeDivision = new QLabel("Div.:");
+    timeDivision->setObjectName("DTCaption");
+    times->addWidget(timeDivision);
     times->addWidget(DT);
     times->addStretch(1);
     times->addWidget(T_END);
@@ -182,6 +188,8 @@ TFdb_Tuning::TFdb_Tuning(int32_t speedLimit, QWidget* parent)
         bar->addWidget(w);
     bar->addWidget(new QLabel("Page #"));
     bar->addWidget(PageN);
+    // The page box no taller than the buttons beside it.
+    PageN->setFixedHeight(BitBtn1->sizeHint().height());
     bar->addStretch(1);
     bar->addWidget(ExportCsv);
     bar->addWidget(ExportPng);
@@ -189,7 +197,7 @@ TFdb_Tuning::TFdb_Tuning(int32_t speedLimit, QWidget* parent)
     auto* top = new QHBoxLayout;
     top->addLayout(chartColumn);
     top->addLayout(right);
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(ScrollBody(this));
     layout->addLayout(top);
     layout->addLayout(bar);
     layout->setSizeConstraint(QLayout::SetFixedSize);
@@ -296,7 +304,7 @@ void TFdb_Tuning::FormShow() {
         spr = ReadTuningStepsPerRev(Node(), offline);
     }
     if (!spr) {
-        Ui().ShowMessage(kNoConnection, kTitleSystemMessage, MessageIcon::Error);
+        ShowDriveFailure(kNoConnection);
         return;
     }
     stepsPerRev_ = *spr;
@@ -306,7 +314,7 @@ void TFdb_Tuning::FormClose() { Timer1->stop(); }
 
 void TFdb_Tuning::BitBtn1Click() {
     if (StartTuningAcquisition(Node()) != 0) {
-        Ui().ShowMessage(kNoConnection, kTitleSystemMessage, MessageIcon::Error);
+        ShowDriveFailure(kNoConnection);
         return;
     }
     store_.Clear();
@@ -335,7 +343,7 @@ void TFdb_Tuning::Timer1Timer() {
     case TuningStepResult::ReadFailed:
         // The window stays recording: Stop shows what was gathered.
         Timer1->stop();
-        Ui().ShowMessage(kNoConnection, kTitleSystemMessage, MessageIcon::Error);
+        ShowDriveFailure(kNoConnection);
         return;
     case TuningStepResult::Full:
         BitBtn2Click();
@@ -348,7 +356,10 @@ void TFdb_Tuning::Timer1Timer() {
         lastProgress_ = progress;
         ProgressBar1->setValue(progress);
     }
-    if (!lastLiveDraw_.isValid() || lastLiveDraw_.elapsed() >= kTuningLiveRefreshMs) DrawLive();
+    if (!lastLiveDraw_.isValid() || lastLiveDraw_.elapsed() >= kTuningLiveRefreshMs) {
+        DrawLive();
+        ShowStatistics(acquisition_.elapsed());  // the Statistics box follows the recording
+    }
     Timer1->start(int(std::max<qint64>(0, kTuningTimerMs - tick.elapsed())));
 }
 
@@ -357,12 +368,16 @@ void TFdb_Tuning::BitBtn2Click() {
     elapsedMs_ = acquisition_.elapsed();
     Timer1->stop();
     EnterState(State::Idle);
-    ComErrLabel->setText(QString("Com Err = %1").arg(Link().errorCount));
-    SamplesLabel->setText(QString("%1 samples").arg(store_.Count()));
-    ElapsedLabel->setText(QString("%1 ms").arg(elapsedMs_));
-    NullsLabel->setText(QString("Nulls = %1").arg(store_.Nulls()));
+    ShowStatistics(elapsedMs_);
     RunLayout();
     DrawPage(false);
+}
+
+void TFdb_Tuning::ShowStatistics(qint64 elapsedMs) {
+    ComErrLabel->setText(QString("Com Err = %1").arg(Link().errorCount));
+    SamplesLabel->setText(QString("%1 samples").arg(store_.Count()));
+    ElapsedLabel->setText(QString("%1 ms").arg(elapsedMs));
+    NullsLabel->setText(QString("Nulls = %1").arg(store_.Nulls()));
 }
 
 void TFdb_Tuning::PauseClick() {
@@ -381,7 +396,7 @@ void TFdb_Tuning::PauseClick() {
     const int rc = StartTuningAcquisition(Node());
     Link().errorCount += errors;
     if (rc != 0) {
-        Ui().ShowMessage(kNoConnection, kTitleSystemMessage, MessageIcon::Error);
+        ShowDriveFailure(kNoConnection);
         return;
     }
     EnterState(State::Acquiring);

@@ -96,6 +96,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The Statistics box: error count, samples, elapsed time, nulls.
+    void ShowStatistics(qint64 elapsedMs);
     QChart* BuildChart();
     void RunLayout();
     void DrawPage(bool forced);

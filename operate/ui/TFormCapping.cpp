@@ -21,7 +21,11 @@
 #include "common/ui/DialogFlags.h"
 #include "common/ui/ProgressRun.h"
 #include "common/ui/Prompts.h"
+#include "common/ui/LinkLost.h"
+#include "common/ui/Unread.h"
+#include "common/ui/WindowPlaces.h"
 #include "model/ObjectDictionary.h"
+#include "model/Connection.h"
 
 namespace {
 
@@ -74,7 +78,7 @@ TFormCapping::TFormCapping(QWidget* parent) : QDialog(parent, kDialogFlags) {
                          "Feedback Parameters");
     PageControl1->addTab(DebugPage(), "Debug");
 
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(ScrollBody(this));
     layout->addWidget(PageControl1);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
@@ -176,6 +180,7 @@ QWidget* TFormCapping::DebugPage() {
         const CapDebugField& f = kCapDebugFields[i];
         auto* edit = NumberField(f.name, true);
         edit->setFocusPolicy(Qt::NoFocus);
+        GreyWhenUnread(edit);  // "----" until the debug page has read it
         DebugFields.push_back(edit);
         grid->addWidget(new QLabel(f.label), i, 0, Qt::AlignRight);
         grid->addWidget(edit, i, 1);
@@ -233,6 +238,11 @@ void TFormCapping::FormShow() {
     // The active dictionary may have changed since the last showing.
     DisplayFromCache();
     PageControl1->setCurrentIndex(0);
+    // Connected, the window shows the drive's parameters: read once, when it is up.
+    if (Connected)
+        QTimer::singleShot(0, this, [this] {
+            if (isVisible() && Connected && !LinkIsBusy()) GET_DRIVEClick();  // not inside another operation
+        });
 }
 
 void TFormCapping::FormClose() {
@@ -319,7 +329,7 @@ void TFormCapping::GET_DRIVEClick() {
     }
     if (r.end == OperationEnd::Cancelled) return;
     if (r.failed) {
-        Ui().ShowMessage(kReadFailed, kTitleSystemMessage, MessageIcon::Error);
+        ShowDriveFailure(kReadFailed);
         return;
     }
     DisplayFromCache();
@@ -338,7 +348,7 @@ void TFormCapping::SEND_DRIVEClick() {
         ProgressRun run(this, "Send to Drive");
         r = SendCappingToDrive(Node(), run.Progress());
     }
-    if (r.failed) Ui().ShowMessage(kWriteFailed, kTitleSystemMessage, MessageIcon::Error);
+    if (r.failed) ShowDriveFailure(kWriteFailed);
 }
 
 void TFormCapping::STORE_NVRAMClick() {
@@ -366,7 +376,7 @@ void TFormCapping::FieldDblClick(QLineEdit* edit) {
     }
     SetCapCacheValue(it->index, *v);
     if (WriteCapObject(Node(), it->index) != 0) {
-        Ui().ShowMessage(kWriteFailed, kTitleSystemMessage, MessageIcon::Error);
+        ShowDriveFailure(kWriteFailed);
         return;
     }
     // Only this field: the others may hold edits not sent yet.
@@ -375,12 +385,11 @@ void TFormCapping::FieldDblClick(QLineEdit* edit) {
 
 void TFormCapping::START_CYCLEClick() {
     if (SetCapCycle(Node(), true) != 0)
-        Ui().ShowMessage(QString::fromStdString(ExchangeFailureText(kWriteFailed, Node())), kTitleSystemMessage,
-                         MessageIcon::Error);
+        ShowDriveFailure(QString::fromStdString(ExchangeFailureText(kWriteFailed, Node())));
 }
 
 void TFormCapping::STOP_CYCLEClick() {
-    if (SetCapCycle(Node(), false) != 0) Ui().ShowMessage(kWriteFailed, kTitleSystemMessage, MessageIcon::Error);
+    if (SetCapCycle(Node(), false) != 0) ShowDriveFailure(kWriteFailed);
 }
 
 void TFormCapping::Timer1Timer() {
@@ -394,7 +403,7 @@ void TFormCapping::Timer1Timer() {
         if (!text) {
             // Runs again when the user leaves the page and comes back.
             Timer1->stop();
-            Ui().ShowMessage(kReadFailed, kTitleSystemMessage, MessageIcon::Error);
+            ShowDriveFailure(kReadFailed);
             return;
         }
         DebugFields[std::size_t(i)]->setText(QString::fromStdString(*text));

@@ -16,6 +16,7 @@
 #include "common/ui/DialogFlags.h"
 #include "common/ui/ProgressRun.h"
 #include "common/ui/Prompts.h"
+#include "common/ui/WindowPlaces.h"
 
 namespace {
 
@@ -137,7 +138,7 @@ TForm_Atomic::TForm_Atomic(std::function<int()> node, QWidget* parent)
     right->addWidget(misc);
     right->addWidget(control);
     right->addStretch();
-    auto* layout = new QHBoxLayout(this);
+    auto* layout = new QHBoxLayout(ScrollBody(this));
     layout->addWidget(program);
     layout->addLayout(right);
 

@@ -13,6 +13,7 @@
 #include "comm/Modbus.h"
 #include "common/ui/DialogFlags.h"
 #include "common/ui/Prompts.h"
+#include "common/ui/WindowPlaces.h"
 #include "operate/ErrorHistory.h"
 
 TLista_Errori::TLista_Errori(QWidget* parent) : QDialog(parent, kDialogFlags) {
@@ -51,7 +52,7 @@ TLista_Errori::TLista_Errori(QWidget* parent) : QDialog(parent, kDialogFlags) {
     bar->addWidget(BitBtn1);
     bar->addWidget(time, 1);
     bar->addWidget(BitBtn2);
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(ScrollBody(this));
     layout->addWidget(Lista, 1);
     layout->addLayout(bar);
 

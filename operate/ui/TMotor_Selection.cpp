@@ -11,8 +11,11 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "common/ui/LinkLost.h"
+#include "common/ui/Unread.h"
 #include "common/ui/DialogFlags.h"
 #include "common/ui/Prompts.h"
+#include "common/ui/WindowPlaces.h"
 #include "operate/MotorParams.h"
 
 namespace {
@@ -47,6 +50,7 @@ TMotor_Selection_Help::TMotor_Selection_Help(QWidget* parent) : QDialog(parent, 
     setObjectName("TMotor_Selection_Help");
     setWindowTitle("Motor Parameters Definition Helper");
     setModal(true);
+    setMinimumWidth(TitleBarWidth(windowTitle()));
 
     ComboBox1 = new QComboBox;
     ComboBox1->setObjectName("ComboBox1");
@@ -98,7 +102,7 @@ TMotor_Selection_Help::TMotor_Selection_Help(QWidget* parent) : QDialog(parent, 
     buttons->addWidget(BitBtn1);
     buttons->addWidget(BitBtn2);
 
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(ScrollBody(this));
     layout->addWidget(type);
     layout->addWidget(result);
     layout->addLayout(buttons);
@@ -147,6 +151,8 @@ TMotor_Selection::TMotor_Selection(std::function<int()> node, std::function<std:
 
     MOTOR_R = ValueField("MOTOR_R");
     MOTOR_L = ValueField("MOTOR_L");
+    GreyWhenUnread(MOTOR_R);
+    GreyWhenUnread(MOTOR_L);
     BitBtn3 = Button("BitBtn3", QString(), "Open Motor Type Settings Helper");
     BitBtn3->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
     BitBtn5 = Button("BitBtn5", "Read", "Get Motor Type Settings from drive");
@@ -170,7 +176,7 @@ TMotor_Selection::TMotor_Selection(std::function<int()> node, std::function<std:
     buttons->addWidget(BitBtn6);
     buttons->addStretch();
     buttons->addWidget(BitBtn1);
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(ScrollBody(this));
     layout->addWidget(group);
     layout->addLayout(buttons);
 
@@ -182,13 +188,25 @@ TMotor_Selection::TMotor_Selection(std::function<int()> node, std::function<std:
     connect(BitBtn1, &QPushButton::clicked, this, &QDialog::reject);
 }
 
+void TMotor_Selection::FormShow() {
+    MarkUnread(MOTOR_R);
+    MarkUnread(MOTOR_L);
+    BitBtn5Click();
+}
+
 void TMotor_Selection::BitBtn5Click() {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const MotorReading m = ReadMotorParameters(uint8_t(node_()));
     QApplication::restoreOverrideCursor();
     if (m.r) MOTOR_R->setText(QString::number(*m.r));
     if (m.l) MOTOR_L->setText(QString::number(*m.l));
-    for (const auto& failure : m.failures) Error(QString::fromStdString(failure));
+    for (const auto& failure : m.failures) {
+        if (DriveSeemsLost()) {
+            ReportLinkLost();  // said once, by the main window
+            break;
+        }
+        Error(QString::fromStdString(failure));
+    }
 }
 
 void TMotor_Selection::BitBtn6Click() {

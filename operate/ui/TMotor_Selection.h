@@ -41,6 +41,8 @@ public:
     TMotor_Selection(std::function<int()> node, std::function<std::string()> firmwareText,
                      QWidget* parent = nullptr);
 
+    // Opening: the fields look unread ("----"), then the drive's values are read once.
+    void FormShow();
     void BitBtn5Click();  // Read
     void BitBtn6Click();  // Write
     void BitBtn3Click();  // the definition helper

@@ -9,6 +9,8 @@
 #include "comm/Modbus.h"
 #include "common/ui/Prompts.h"
 #include "common/ui/WindowHelpers.h"
+#include "common/ui/WindowPlaces.h"
+#include "common/ui/LinkLost.h"
 #include "model/Connection.h"
 #include "operate/Tuning.h"
 #include "operate/ui/TFdb_Tuning.h"
@@ -37,7 +39,7 @@ void DriveFeedbackTuning1Click(TForm1& form) {
         CheckTuningAccess(uint8_t(Link().nodeId), Link().offline != 0, FirmwareVersion.major);
     switch (access.access) {
     case TuningAccess::ReadFailed:
-        Ui().ShowMessage("Unable to establish a connection with the drive!", kTitleSystemMessage, MessageIcon::Error);
+        ShowDriveFailure("Unable to establish a connection with the drive!");
         return;
     case TuningAccess::FeedbackNotRunning:
         Ui().ShowMessage("The feedback feature is not running on the drive.\r\nYou have to enable it for tuning!",
@@ -47,6 +49,7 @@ void DriveFeedbackTuning1Click(TForm1& form) {
         break;
     }
     g_tuning = new TFdb_Tuning(access.speedLimit, &form);
+    MakeIndependent(g_tuning, &form);
     // Recording stops with the connection; the samples stay to be looked at.
     QObject::connect(&form, &TForm1::ConnectionChanged, g_tuning, [](bool connected) {
         if (!connected && g_tuning && g_tuning->Mode() != TFdb_Tuning::State::Idle) g_tuning->BitBtn2Click();
@@ -57,6 +60,7 @@ void DriveFeedbackTuning1Click(TForm1& form) {
 TuneWindows InstallTuneWindows(TForm1& form) {
     TuneWindows w;
     w.capping = new TFormCapping(&form);
+    MakeIndependent(w.capping, &form);
     w.openTuning = &OpenTuning;
     TFormCapping* capping = w.capping;
     form.tools.capping = [capping] { ShowModeless(capping); };

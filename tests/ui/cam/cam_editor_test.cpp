@@ -1,4 +1,5 @@
 // The CAM editor as a technician uses it: points, grid, files, transfers and commands.
+#include <QLabel>
 #include <QAction>
 #include <QCheckBox>
 #include <QGroupBox>
@@ -93,11 +94,15 @@ TEST_F(CamEditorTest, RebuildFillsGridAndChartOrRefusesWithoutPoints) {
     EXPECT_EQ(editor->cam.table[7], 3.5);
 
     AddPoint(4, "8", CamLinear);
+    // The point changes the list only: the status line says where the table changes.
+    EXPECT_TRUE(editor->StatusLine->text().contains("\"Rebuild CAM Table\""));
     script.answers.push_back(false);
     editor->RebuildCAMTable1Click();
     EXPECT_EQ(editor->cam.table[7], 3.5);  // declined
+    EXPECT_FALSE(editor->StatusLine->text().isEmpty());
     script.answers.push_back(true);
     editor->RebuildCAMTable1Click();
+    EXPECT_TRUE(editor->StatusLine->text().isEmpty());
     EXPECT_EQ(editor->CellText(0), "0");
     EXPECT_EQ(editor->CellText(1), "2");
     EXPECT_EQ(editor->CellText(3), "6");

@@ -176,8 +176,14 @@ TEST(WindowLooks, ConfigurationDialogsHaveACaptionAndOnlyACloseButton) {
     const BusWindows bus = InstallBusTools(form);
     TUSER_VARIABLES aliases;
     EXPECT_EQ(config.cmdStruct->indexTable->windowTitle(), "Indexing Modalities");
-    for (QDialog* d : std::initializer_list<QDialog*>{config.configDrv, config.cmdStruct, config.objectList,
-                                                      config.cmdStruct->indexTable, &aliases,
+    // The two feature windows are windows of their own on the desktop (they minimise on
+    // their own, and do not stay above the main window); the dialogs carry a close button only.
+    for (QDialog* w : std::initializer_list<QDialog*>{config.configDrv, config.cmdStruct}) {
+        EXPECT_EQ(w->parentWidget(), nullptr) << w->objectName().toStdString();
+        EXPECT_EQ(w->windowFlags() & Qt::WindowType_Mask, Qt::Window) << w->objectName().toStdString();
+        EXPECT_TRUE(w->windowFlags() & Qt::WindowCloseButtonHint) << w->objectName().toStdString();
+    }
+    for (QDialog* d : std::initializer_list<QDialog*>{config.objectList, config.cmdStruct->indexTable, &aliases,
                                                       bus.srvc, bus.scanNet, bus.configDevice}) {
         const Qt::WindowFlags f = d->windowFlags();
         EXPECT_FALSE(d->windowTitle().isEmpty()) << d->objectName().toStdString();

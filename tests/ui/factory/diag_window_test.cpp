@@ -15,6 +15,7 @@
 #include <fstream>
 
 #include "common/ui/OpenExternal.h"
+#include "common/ui/Unread.h"
 #include "factory/ui/TDiag.h"
 #include "tests/support/TestFiles.h"
 #include "tests/ui/operate/operate_fixture.h"
@@ -52,7 +53,9 @@ TEST_F(DiagWindow, RestrictedAndFullModeWithTheOperatorAndTheFactoryTools) {
     EXPECT_FALSE(w.BitBtn13->isEnabled());
     EXPECT_FALSE(w.BitBtn10->isEnabled());
     EXPECT_FALSE(tool->isVisibleTo(&w));
-    EXPECT_TRUE(Drive().RequestLog().empty());  // restricted mode reads nothing by itself
+    // Connected, restricted mode reads the page in sight (the diagnostic parameters).
+    EXPECT_FALSE(Drive().RequestLog().empty());
+    EXPECT_FALSE(LooksUnread(w.Field("VBUS")));
     w.hide();
 
     script.inputs = {QString("  "), QString("Ada")};  // an empty name is asked again
@@ -173,6 +176,27 @@ TEST_F(DiagWindow, ReportIsWrittenOpenedAndShownOnThePages) {
     EXPECT_EQ(w.ProgressBar1->value(), 10);
     EXPECT_EQ(Text(w, "P1C"), "1");
     EXPECT_EQ(Text(w, "SWON_CNT"), "137");
+}
+
+}  // namespace
+
+namespace {
+
+// Every page shows "----" (greyed) until it is read; connected, opening reads the page
+// in sight, and each opening starts unread again.
+TEST_F(DiagWindow, PagesLookUnreadUntilReadAndOpeningReadsThePageInSight) {
+    TDiag w(Host());
+    EXPECT_TRUE(LooksUnread(w.Field("VBUS")));
+    ASSERT_TRUE(w.Open(DiagnosticsMode::Restricted));
+    EXPECT_EQ(Text(w, "VBUS"), "48.0000");  // Diagnostic Param., in sight
+    EXPECT_FALSE(LooksUnread(w.Field("VBUS")));
+    for (const char* other : {"PCODE", "VRFH"}) EXPECT_TRUE(LooksUnread(w.Field(other))) << other;
+    w.close();
+    Connected = 0;
+    ASSERT_TRUE(w.Open(DiagnosticsMode::Restricted));  // not connected: nothing read
+    EXPECT_TRUE(LooksUnread(w.Field("VBUS")));
+    EXPECT_TRUE(script.Messages().empty());
+    w.close();
 }
 
 }  // namespace

@@ -112,7 +112,8 @@ TEST_F(DirectCmdTest, ADriveThatStopsAnsweringLeavesOnLineModeWithOneMessage) {
     window->show();
     Drive().AddFault(sim::FaultAtRate(sim::FaultKind::NoReply, 100));
     window->Timer1Timer();
-    EXPECT_EQ(Texts(script.shown), std::vector<QString>{"Unable to read data!"});
+    // A silent drive is said once, as a lost drive (by the main window when there is one).
+    EXPECT_EQ(Texts(script.shown), std::vector<QString>{"Connection with drive lost!"});
     EXPECT_FALSE(window->ONLINE->isChecked());
     EXPECT_FALSE(window->Timer1->isActive());
     EXPECT_TRUE(window->BitBtn6->isEnabled());

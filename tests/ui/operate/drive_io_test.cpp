@@ -57,7 +57,7 @@ TEST_F(DriveIOTest, DoubleClickTogglesAnOutputAndAFailedReadWritesNothing) {
     EXPECT_TRUE(script.shown.empty());  // toggles report nothing
 }
 
-TEST_F(DriveIOTest, ShowReadsTheSimulationStateAndALostDriveClosesTheWindow) {
+TEST_F(DriveIOTest, ShowReadsTheSimulationStateAndALostDriveStopsThePoll) {
     TDRIVE_IO w;
     w.SIMIO->setChecked(true);  // written: the drive simulates now
     w.hide();
@@ -68,8 +68,11 @@ TEST_F(DriveIOTest, ShowReadsTheSimulationStateAndALostDriveClosesTheWindow) {
     EXPECT_EQ(Writes(), (std::vector<Write>{{drive::kRegInputSimulation, {0}}}));
     Drive().AddFault(sim::FaultOn(sim::FaultKind::NoReply, drive::kRegAnalogIn0));
     w.Timer1Timer();
-    EXPECT_EQ(Texts(script.shown), std::vector<QString>{"Connection with the drive lost!"});
-    EXPECT_FALSE(w.isVisible());
+    // Said once, as a lost drive; the window stays to be looked at (the main window's
+    // disconnection greys it) and stops asking.
+    EXPECT_EQ(Texts(script.shown), std::vector<QString>{"Connection with drive lost!"});
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_FALSE(w.Timer1->isActive());
 }
 
 }  // namespace

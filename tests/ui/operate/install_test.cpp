@@ -1,5 +1,6 @@
 // The operation windows in the main window: their commands follow the connection, the
 // status and errors buttons appear.
+#include <QTimer>
 #include <QAction>
 #include <QPushButton>
 #include <QTest>
@@ -41,10 +42,23 @@ TEST_F(InstallTest, CommandsNeedAConnectionAndTheButtonsOpenTheWindows) {
     Drive().ClearRequestLog();
     QTest::keyClick(w.directCmd, Qt::Key_F10);
     EXPECT_EQ(Writes(), (std::vector<Write>{{0x4101, {0}}, {0x4102, {0, 0}}, {0x4105, {0}}}));
-    form.Disconnect();  // the windows need a drive: they close with the connection
-    EXPECT_FALSE(w.directCmd->isVisible());
-    EXPECT_FALSE(w.driveStatus->isVisible());
+    // The windows need a drive: without one they stay to be looked at, greyed, and
+    // stop asking the drive; the next connection takes them up again.
+    ASSERT_TRUE(w.driveStatus->Timer1->isActive());
+    form.Disconnect();
+    for (QWidget* window : std::initializer_list<QWidget*>{w.directCmd, w.driveStatus}) {
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_FALSE(window->isEnabled());
+    }
+    EXPECT_FALSE(w.driveStatus->Timer1->isActive());
     EXPECT_FALSE(direct->isEnabled());
+    form.Connect();
+    EXPECT_TRUE(w.driveStatus->isEnabled());
+    EXPECT_TRUE(w.driveStatus->Timer1->isActive());
+    // They are windows of their own on the desktop, destroyed with the main window.
+    EXPECT_TRUE(w.directCmd->isWindow());
+    EXPECT_EQ(w.directCmd->parentWidget(), nullptr);
+    EXPECT_EQ(w.directCmd->windowFlags() & Qt::WindowType_Mask, Qt::Window);
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <QTimer>
 
 #include "app/ui/MainWindow.h"
+#include "common/ui/Prompts.h"
+#include "common/ui/Unread.h"
 #include "operate/MotorParams.h"
 #include "operate/ProgramCells.h"
 #include "operate/ui/ProgramInstall.h"
@@ -386,6 +388,50 @@ TEST_F(ProgramInstallTest, CustomCodesOpenTheProgramWindowsAndMotorNeedsV3) {
     MotorParametersSetting1Click(w.motor);
     EXPECT_TRUE(opened);
     FirmwareVersion = {};
+}
+
+}  // namespace
+
+namespace {
+
+// Opening the motor parameters: "----" (greyed) until read, then the drive's values; a
+// silent drive leaves them unread and is said once.
+TEST_F(MotorDialogTest, OpeningReadsTheDrivesValuesAndUnreadOnesLookUnread) {
+    Drive().SetRegister32(drive::kRegMotorR, 1750);
+    Drive().SetRegister32(drive::kRegMotorL, 5250);
+    TMotor_Selection d([] { return 1; }, [] { return std::string(); });
+    EXPECT_TRUE(LooksUnread(d.MOTOR_R));
+    EXPECT_TRUE(LooksUnread(d.MOTOR_L));
+    EXPECT_EQ(d.MOTOR_R->text(), "----");
+    d.FormShow();
+    EXPECT_EQ(d.MOTOR_R->text(), "1750");
+    EXPECT_EQ(d.MOTOR_L->text(), "5250");
+    EXPECT_FALSE(LooksUnread(d.MOTOR_R));
+    EXPECT_TRUE(script.Messages().empty());
+
+    Drive().AddFault(sim::FaultAtRate(sim::FaultKind::NoReply, 100.0));
+    d.FormShow();  // a second opening shows nothing of the first
+    EXPECT_TRUE(LooksUnread(d.MOTOR_R));
+    EXPECT_TRUE(LooksUnread(d.MOTOR_L));
+    EXPECT_EQ(script.Messages(), std::vector<QString>{"Connection with drive lost!"});
+}
+
+TEST_F(MotorDialogTest, TheHelperIsWideEnoughForItsTitle) {
+    TMotor_Selection d([] { return 1; }, [] { return std::string(); });
+    d.help->show();
+    EXPECT_GE(d.help->width(), TitleBarWidth(d.help->windowTitle()));
+    d.help->hide();
+}
+
+// Connected, the program cells window reads the drive's cells once it is up.
+TEST_F(CellsWindowTest, OpeningWhileConnectedReadsTheCells) {
+    Drive().SetRegisterFloat(0x0100, 41.0f);
+    TCustom1 w([] { return 1; });
+    w.show();
+    QApplication::processEvents();
+    EXPECT_EQ(w.StringGrid1->item(0, 1)->text(), "41");
+    EXPECT_TRUE(w.BitBtn2->isEnabled());  // a Read All: Write All is offered
+    w.hide();
 }
 
 }  // namespace

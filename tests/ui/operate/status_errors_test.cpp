@@ -38,13 +38,13 @@ TEST_F(StatusTest, AlarmBitsLightTheirIndicatorsAndAlarmResetClearsThem) {
     EXPECT_EQ(w.Indicator("DP")->Colour(), LedColour::Grey);
 }
 
-TEST_F(StatusTest, ALostDriveStopsThePollAndClosesTheWindow) {
+TEST_F(StatusTest, ALostDriveStopsThePollAndIsSaidOnce) {
     TDrvStatus w([] { return 1; });
     w.show();
     Drive().AddFault(sim::FaultOn(sim::FaultKind::NoReply, drive::kRegStatus));
     w.Timer1Timer();
-    EXPECT_EQ(Texts(script.shown), std::vector<QString>{"Connection with the drive lost!"});
-    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(Texts(script.shown), std::vector<QString>{"Connection with drive lost!"});
+    EXPECT_TRUE(w.isVisible());  // greyed by the main window's disconnection, not closed
     EXPECT_FALSE(w.Timer1->isActive());
 }
 

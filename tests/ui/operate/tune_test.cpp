@@ -3,6 +3,7 @@
 // the exports; then the capping window: settings word, Get/Send, the edit of one
 // field, the debug page and its cycle, and the main window closing it before a
 // configuration file.
+#include <QThread>
 #include <QApplication>
 #include <QChartView>
 #include <QCheckBox>
@@ -95,9 +96,11 @@ TEST_F(TuningWindowTest, RecordsAStepPagesZoomsScalesAndExports) {
     ASSERT_EQ(MoveMotor(1, drive::kMoveFreeForward, 0), 0);
     for (int i = 0; i < 200; ++i) {
         Drive().AdvanceClock(16);
+        if (i == 199) QThread::msleep(kTuningLiveRefreshMs + 5);  // a live repaint is due
         t.Timer1Timer();
     }
     EXPECT_EQ(t.Store().Count(), 1600);
+    EXPECT_EQ(t.SamplesLabel->text(), "1600 samples");  // the Statistics box follows the recording
     EXPECT_EQ(t.ProgressBar1->value(), 1600 * 100 / 16384);
     t.DrawLive();
     EXPECT_EQ(t.RealSeries()->count(), 501);  // the newest page-width, ending at the last sample
