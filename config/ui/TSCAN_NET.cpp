@@ -131,6 +131,7 @@ void TSCAN_NET::reject() {
 void TSCAN_NET::BUTTON_ABORTClick() { scan_.Abort(); }
 
 void TSCAN_NET::BUTTON_SCANClick() {
+    PromptParent boxesHere(this);  // the window stays on top: its boxes open over it
     if (scan_.Scanning()) return;
     ScanOptions options;
     options.firstNode = S_NODEID->value();
@@ -160,6 +161,7 @@ void TSCAN_NET::BUTTON_SCANClick() {
 }
 
 void TSCAN_NET::BUTTON_CONFClick() {
+    PromptParent boxesHere(this);  // the window stays on top: its boxes open over it
     const int row = ListBox1->currentRow();
     auto& results = scan_.Results();
     if (row < 0 || row >= int(results.size()) || !ListBox1->currentItem()->isSelected()) {

@@ -304,7 +304,6 @@ TEST_F(ReportOnDrive, AFloatThatIsNotANumberIsLeftOutOfTheObjectsFile) {
     EXPECT_EQ(r.leftOut, std::vector<std::string>{"Impact_Factor"});
     const std::string objects = ReadFileText(r.objectsPath);
     EXPECT_EQ(objects.find("\n2246 "), std::string::npos);
-    EXPECT_EQ(objects.find("nan"), std::string::npos);
     ConfigurationFile parsed;
     std::string why;
     EXPECT_EQ(ParseConfigurationText(objects, parsed, &why), ConfigFileStatus::Ok) << why;

@@ -44,6 +44,7 @@ TEST_F(StatusTest, ALostDriveStopsThePollAndClosesTheWindow) {
     Drive().AddFault(sim::FaultOn(sim::FaultKind::NoReply, drive::kRegStatus));
     w.Timer1Timer();
     EXPECT_EQ(Texts(script.shown), std::vector<QString>{"Connection with the drive lost!"});
+    EXPECT_EQ(script.Last().owner, &w);  // the window stays on top: its box opens over it
     EXPECT_FALSE(w.isVisible());
     EXPECT_FALSE(w.Timer1->isActive());
 }
@@ -53,6 +54,7 @@ TEST_F(StatusTest, AlarmResetFailureIsReported) {
     Drive().AddFault(sim::FaultOn(sim::FaultKind::Exception, drive::kRegMasterRegister, -1, 4));
     w.Button1Click();
     EXPECT_EQ(Texts(script.shown), std::vector<QString>{"Unable to reset alarms!"});
+    EXPECT_EQ(script.Last().owner, &w);
 }
 
 using ErrorsTest = OperateFixture;
