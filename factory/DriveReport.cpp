@@ -378,7 +378,6 @@ DriveReportResult WriteDriveReport(const DriveReportRequest& rq, DiagData& data,
             result.message = "Unable to save objects to file!";
             return result;
         }
-        result.objectsPath = objectsPath;
         objects.Write(std::string(kConfigMagicLine) + "\n" + kConfigObjectsLine + "\n");
         const ObjectDescriptor* table = ActiveDictionary();
         for (int row = 0; table[row].index != kEndOfTable; ++row) {
@@ -436,11 +435,12 @@ DriveReportResult WriteDriveReport(const DriveReportRequest& rq, DiagData& data,
         if (!objects.Close(result.reason)) {
             std::string unused;
             report.Close(unused);
-            result.objectsPath.clear();
             result.outcome = ReportOutcome::ObjectsNotCreated;
             result.message = "Unable to save objects to file!";
             return result;
         }
+        // Named only once it is saved: a report stopped part-way leaves no objects file.
+        result.objectsPath = objectsPath;
         progress.Step(kReportSteps, kReportSteps, "");
         report.Write("\n" + kHyphens);
         if (!report.Close(result.reason)) {

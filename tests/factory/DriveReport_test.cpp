@@ -263,6 +263,16 @@ TEST_F(ReportOnDrive, UncreatableFilesAndACancelStopWithTheirOutcome) {
     const std::string text = ReadFileText(rq.path);
     EXPECT_NE(text.find("Alarms:"), std::string::npos);
     EXPECT_EQ(text.find("Calibration Values:"), std::string::npos);
+
+    // Stopped among the objects: the report so far is kept, a part of an objects file
+    // (which could later be sent to a drive) never is.
+    rq = Request("cancel8.txt");
+    OperationProgress cancelAt8{[](int done, int, const std::string&) { return done < 8; }};
+    const DriveReportResult stopped = WriteDriveReport(rq, data, cancelAt8);
+    EXPECT_EQ(stopped.outcome, ReportOutcome::Cancelled);
+    EXPECT_NE(ReadFileText(rq.path).find("Drive Objects:"), std::string::npos);
+    EXPECT_TRUE(stopped.objectsPath.empty());
+    EXPECT_FALSE(std::filesystem::exists(ReportObjectsPath(rq.path)));
 }
 
 // The report and its objects file go together: a report that cannot be saved at the
