@@ -4,8 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <vector>
 #include <sstream>
 
 #include <sodium.h>
@@ -16,26 +15,32 @@
 
 namespace {
 
+// The codes file holds six short lines; the password file a few words.
+constexpr std::size_t kAccessCodesMaxBytes = 64 * 1024;
+constexpr std::size_t kPasswordFileMaxBytes = 4096;
+constexpr std::size_t kPasswordLineChars = 98;
+
 struct BuiltIn {
     const char* name;
-    const char* salt;
-    const char* hash;
+    const char* pwhash;
 };
 
-// Salted hashes of the codes the drive's service documentation gives.
+// The codes the drive's service documentation gives, as Argon2id texts with libsodium's
+// interactive limits (the cost of a user-set code), made once with
+// crypto_pwhash_str_alg: a guess costs the same whether the code was set here or not.
 constexpr BuiltIn kBuiltIn[kAccessCodeCount] = {
-    {"diagnostics-full", "1d1fc6866dd4e8c705ad1ec20915af79",
-     "aabbeb74211e63f26398cd3b82662fd75b62525583d18a34df3df23263503821"},
-    {"diagnostics-restricted", "eebef3b4e13f0941f3c55796dd7d866e",
-     "bcb8adb1523e9890aadd26e620404d314b897f0e0f00fb72854076edf25c5b7f"},
-    {"diagnostics-file-word", "cd8c16a4aa7f67c787c90c2cb53b4c37",
-     "940f7d343f6a9045a0e191e3293e2d3961419778ccbf6b10bbeb7c9cab39df6f"},
-    {"program-cells", "b8530f1faf758cd2196ef955a946fe97",
-     "be7ae92c023aec6e8947023fd620cafa106e3a04f762a997ba87aaf4c839588d"},
-    {"program-block", "565b1ada61b6f8967604c3c2788e685c",
-     "39ecb8a03cb95e2c189262489bf47e943def351f141f9be7a034ed3320979a21"},
-    {"capping", "6c0f46dd5bf68e263c398ecb48b93901",
-     "74dabced6e778b00300606dc906f1404f7f11b8287ed7b8d79e594d8c34d4ebd"},
+    {"diagnostics-full",
+     "$argon2id$v=19$m=65536,t=2,p=1$ArTYdqEIGQM6hmgEzz8LVA$CewRfZNc9iF3CA1WJhotlS526NIFeL08XMkliJWZRYw"},
+    {"diagnostics-restricted",
+     "$argon2id$v=19$m=65536,t=2,p=1$F5SNjliMTSbAJf91BdGCQg$Vj+elutWf7SiPohan7ppKP7s0QJ7vfgKk1GT91b25nE"},
+    {"diagnostics-file-word",
+     "$argon2id$v=19$m=65536,t=2,p=1$LcFIa/78ivWXXr5LMVJp7w$eha8dGCXSatRYZy3aOvlqA4Ds2sjEtUybFAORU53lZA"},
+    {"program-cells",
+     "$argon2id$v=19$m=65536,t=2,p=1$Ejm+rd1v+zorbmhj3EV3hg$KlEe5rFxmElgnItUsPJdmJVwSUhVTsy48hz7Dx2iQhk"},
+    {"program-block",
+     "$argon2id$v=19$m=65536,t=2,p=1$Xt0mGe0o2xupGJoY/ifdfw$vHA28h6ma+2Gz3SuTzO6dy8hwFcbd+YrVjrWyE56OSA"},
+    {"capping",
+     "$argon2id$v=19$m=65536,t=2,p=1$oz0Qj8Q9ynPtbBRKTY1LcA$/NFUob8DWqOmNQRYFYhxSs+z2A+hTD+HnZNmEgbi8JM"},
 };
 
 bool IsHex(const std::string& s) {
@@ -82,10 +87,6 @@ bool IsPwhashText(const std::string& s) {
            WithinSensitiveLimits(s);
 }
 
-bool IsBuiltIn(AccessCode code, const AccessCodeEntry& e) {
-    return e.Legacy() && e.salt == kBuiltIn[int(code)].salt && e.hash == kBuiltIn[int(code)].hash;
-}
-
 }  // namespace
 
 PwhashLimits InteractivePwhashLimits() {
@@ -98,7 +99,7 @@ const char* AccessCodeName(AccessCode code) { return kBuiltIn[int(code)].name; }
 std::string HashAccessCode(const std::string& salt, const std::string& code) { return Sha256Hex(salt + code); }
 
 AccessCodeTable::AccessCodeTable() {
-    for (int i = 0; i < kAccessCodeCount; ++i) entries_[i] = {kBuiltIn[i].salt, kBuiltIn[i].hash, ""};
+    for (int i = 0; i < kAccessCodeCount; ++i) entries_[i] = {"", "", kBuiltIn[i].pwhash};
 }
 
 bool AccessCodeTable::Matches(AccessCode code, const std::string& typed) const {
@@ -119,7 +120,7 @@ bool AccessCodeTable::SetCode(AccessCode code, const std::string& newCode, Pwhas
 
 bool AccessCodeTable::UpgradeOnMatch(AccessCode code, const std::string& typed, PwhashLimits limits) {
     const auto& e = entries_[int(code)];
-    if (!e.Legacy() || IsBuiltIn(code, e) || !Matches(code, typed)) return false;
+    if (!e.Legacy() || !Matches(code, typed)) return false;
     return SetCode(code, typed, limits);
 }
 
@@ -149,8 +150,11 @@ AccessCodeTable ParseAccessCodes(const std::string& text) {
 }
 
 AccessCodeTable LoadAccessCodes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return ParseAccessCodes(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    // A file that cannot be read, or is refused by the bounded reader (a FIFO, a device,
+    // a huge file), leaves every entry built in, as a missing file does.
+    std::string text, why;
+    if (ReadFileBounded(path, {kAccessCodesMaxBytes, kAccessCodesMaxBytes}, text, why) != ReadFileStatus::Ok) return {};
+    return ParseAccessCodes(text);
 }
 
 std::string FormatAccessCodes(const AccessCodeTable& table) {
@@ -220,20 +224,21 @@ DiagnosticsMode CheckDiagnosticsPassword(const AccessCodeTable& table, const std
 std::string PasswordFilePath() { return "/etc/TQR_PWD.PWD"; }
 
 bool PasswordFileGrantsFullDiagnostics(const AccessCodeTable& table, const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "r");
-    if (!f) return false;
-    char buf[99];
-    bool granted = false;
-    bool lineStart = true;
-    while (!granted && std::fgets(buf, sizeof buf, f)) {
-        std::string line(buf);
-        const bool whole = lineStart && !line.empty() && line.back() == '\n';
-        lineStart = !line.empty() && line.back() == '\n';
-        if (!whole) continue;  // a piece of a longer line, or the unended last line
-        line.pop_back();
+    std::string text, why;
+    if (ReadFileBounded(path, {kPasswordFileMaxBytes, kPasswordFileMaxBytes}, text, why) != ReadFileStatus::Ok)
+        return false;
+    // A line counts when it ends in LF and, with its line end, fits the 99-character
+    // buffer the drive tools read it with (98 characters and the zero byte).
+    std::vector<std::string> checked;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        if (end - start + 1 > kPasswordLineChars) continue;
+        std::string line = text.substr(start, end - start);
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        granted = table.Matches(AccessCode::DiagnosticsFileWord, line);
+        // Each check costs an Argon2id hash: a line seen before is not checked again.
+        if (std::find(checked.begin(), checked.end(), line) != checked.end()) continue;
+        if (table.Matches(AccessCode::DiagnosticsFileWord, line)) return true;
+        checked.push_back(std::move(line));
     }
-    std::fclose(f);
-    return granted;
+    return false;
 }

@@ -7,8 +7,8 @@
 // per line). Lines of the earlier form, "name salt hash" with hash =
 // hex(sha256(salt + code)), keep working; such an entry becomes Argon2id when its code
 // is next typed correctly (UpgradeStoredCode). An entry missing from the file keeps the
-// built-in hash, which matches the codes the drive documentation gives (published
-// codes, so they stay in the quick form).
+// built-in entry: the code the drive documentation gives, compiled in as an Argon2id
+// text with the same limits as a code set here (made once, not at every start).
 #include <array>
 #include <cstddef>
 #include <string>
@@ -41,15 +41,15 @@ PwhashLimits MinimumPwhashLimits();
 
 class AccessCodeTable {
 public:
-    AccessCodeTable();  // the built-in entries
+    AccessCodeTable();  // the built-in entries (Argon2id)
     bool Matches(AccessCode code, const std::string& typed) const;
     const AccessCodeEntry& Entry(AccessCode code) const { return entries_[int(code)]; }
     void SetEntry(AccessCode code, AccessCodeEntry entry) { entries_[int(code)] = std::move(entry); }
     // Replaces the code by a new one under a fresh random salt (Argon2id). False, with
     // the entry unchanged, when the hash cannot be made (out of memory).
     bool SetCode(AccessCode code, const std::string& newCode, PwhashLimits limits = InteractivePwhashLimits());
-    // An entry of the earlier form that is not the built-in one and that `typed`
-    // matches becomes Argon2id. True when the entry changed.
+    // An entry of the earlier form that `typed` matches becomes Argon2id. True when the
+    // entry changed.
     bool UpgradeOnMatch(AccessCode code, const std::string& typed, PwhashLimits limits = InteractivePwhashLimits());
 
 private:
@@ -60,8 +60,8 @@ const char* AccessCodeName(AccessCode code);  // the name used in the file
 std::string HashAccessCode(const std::string& salt, const std::string& code);
 
 std::string AccessCodesPath();  // <settings folder>/TQR_CODES.CFG
-// The built-in entries overlaid by the valid lines of the file (a missing file, an
-// unknown name or a malformed line leaves the built-in entry).
+// The built-in entries overlaid by the valid lines of the file (a missing file, one the
+// bounded reader refuses, an unknown name or a malformed line leaves the built-in entry).
 AccessCodeTable LoadAccessCodes(const std::string& path = AccessCodesPath());
 // The same from the file's text, and the text a save writes.
 AccessCodeTable ParseAccessCodes(const std::string& text);

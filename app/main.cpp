@@ -156,7 +156,11 @@ int main(int argc, char** argv) {
             ApplyLinkOption(name, value.c_str(), s, unused);
         }
     };
-    LoadCommSettings(Settings());
+    std::string settingsRefused;
+    LoadCommSettings(Settings(), CommSettingsPath(), &settingsRefused);
+    if (!settingsRefused.empty())
+        Ui().ShowMessage(QString::fromStdString(settingsRefused + ": the saved port settings were not used."),
+                         kTitleSystemMessage, MessageIcon::Warning);
     overlayLinkOptions(Settings());
     TSetup setup;
     setup.SetLaunchOverlay(overlayLinkOptions);

@@ -1,12 +1,10 @@
 #include "cam/CamFiles.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
 #include "comm/SafeFile.h"
 
@@ -151,14 +149,13 @@ constexpr std::size_t kEcam4KeyLength = 8;
 
 }  // namespace
 
-bool ReadCamFileContent(const std::string& path, std::string& content) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream all;
-    all << in.rdbuf();
-    if (in.bad()) return false;
-    content = all.str();
-    return true;
+ReadFileStatus ReadCamFileContent(const std::string& path, std::string& content, std::string* why) {
+    std::string error;
+    // Lines have no limit of their own: a long line of a text file still gives its first
+    // word, and the binary file has no lines.
+    const ReadFileStatus status = ReadFileBounded(path, {kCamFileMaxBytes, kCamFileMaxBytes}, content, error);
+    if (status != ReadFileStatus::Ok && why) *why = error;
+    return status;
 }
 
 // ---- binary CAM file --------------------------------------------------------------------
@@ -226,8 +223,12 @@ std::optional<UserMessage> SaveCamFile(const std::string& path, const CamData& c
 }
 
 std::optional<UserMessage> LoadCamFile(const std::string& path, CamData& cam) {
-    std::string content;
-    if (!ReadCamFileContent(path, content)) return SystemError(kCamLoadFailedMessage);
+    std::string content, why;
+    switch (ReadCamFileContent(path, content, &why)) {
+    case ReadFileStatus::Ok: break;
+    case ReadFileStatus::CannotOpen: return SystemError(kCamLoadFailedMessage);
+    case ReadFileStatus::Refused: return SystemError(std::string(kCamLoadFailedMessage) + ": " + why);
+    }
     return CamFromFileBytes(content, cam);
 }
 
@@ -256,12 +257,31 @@ std::vector<std::string> CamTextEntries(std::string_view content) {
 }
 
 std::optional<std::vector<std::string>> LoadCamTextFile(const std::string& path, UserMessage* error) {
-    std::string content;
-    if (!ReadCamFileContent(path, content)) {
+    std::string content, why;
+    switch (ReadCamFileContent(path, content, &why)) {
+    case ReadFileStatus::Ok: return CamTextEntries(content);
+    case ReadFileStatus::CannotOpen:
         if (error) *error = SystemMessage(kCamTextLoadFailedMessage);
-        return std::nullopt;
+        break;
+    case ReadFileStatus::Refused:
+        if (error) *error = SystemMessage(std::string(kCamTextLoadFailedMessage) + " " + why);
+        break;
     }
-    return CamTextEntries(content);
+    return std::nullopt;
+}
+
+CamTextCheck CheckCamTextEntries(const std::vector<std::string>& texts) {
+    CamTextCheck check;
+    check.given = int(std::min<std::size_t>(texts.size(), kCamTableSize));
+    for (int i = 0; i < check.given; ++i) {
+        const auto v = ParseCamNumber(texts[std::size_t(i)]);
+        if (v && CamDegreesToCounts(float(std::fabs(*v)))) {
+            check.values[std::size_t(i)] = *v;
+        } else {
+            if (check.refused++ == 0) check.firstRefused = i;
+        }
+    }
+    return check;
 }
 
 // ---- ECAM-4 import --------------------------------------------------------------------------
@@ -301,7 +321,13 @@ int ImportEcam4Text(std::string_view content, std::array<double, kCamTableSize>&
 }
 
 int ImportEcam4File(const std::string& path, CamData& cam, std::optional<UserMessage>* message) {
-    std::string content;
-    if (!ReadCamFileContent(path, content)) return 1;
-    return ImportEcam4Text(content, cam.table, message);
+    std::string content, why;
+    switch (ReadCamFileContent(path, content, &why)) {
+    case ReadFileStatus::Ok: return ImportEcam4Text(content, cam.table, message);
+    case ReadFileStatus::CannotOpen: return 1;
+    case ReadFileStatus::Refused:
+        if (message) *message = SystemMessage(why);
+        return 1;
+    }
+    return 1;
 }

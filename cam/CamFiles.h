@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cam/CamData.h"
+#include "comm/SafeFile.h"
 #include "model/UserMessage.h"
 
 // The binary CAM file: 21 signature bytes, then the 8848 bytes of the document.
@@ -46,6 +47,18 @@ std::optional<UserMessage> SaveCamTextFile(const std::string& path, const std::v
 std::vector<std::string> CamTextEntries(std::string_view content);
 std::optional<std::vector<std::string>> LoadCamTextFile(const std::string& path, UserMessage* error);
 
+// A CAM text file's entries checked as a transfer needs them: each a finite number whose
+// 1/128-degree count fits the drive's scale register. `given` entries came from the
+// file (CAM degrees 0 .. given - 1); `values` holds the numbers of the valid ones.
+struct CamTextCheck {
+    std::array<std::optional<double>, kCamTableSize> values{};
+    int given = 0;
+    int refused = 0;       // entries that are not such numbers
+    int firstRefused = -1; // CAM degree of the first of them
+    bool Complete() const { return given == kCamTableSize && refused == 0; }
+};
+CamTextCheck CheckCamTextEntries(const std::vector<std::string>& texts);
+
 // ECAM-4 import: rewrites table entries from the file. The whole file is read and
 // checked first, so a file that turns out corrupted part-way changes nothing.
 // Returns 0 on success, 1 on failure; `message` gets the specific message when there
@@ -57,5 +70,10 @@ int ImportEcam4Text(std::string_view content, std::array<double, kCamTableSize>&
                     std::optional<UserMessage>* message);
 int ImportEcam4File(const std::string& path, CamData& cam, std::optional<UserMessage>* message);
 
-// Reads a whole file; false when it cannot be opened or read.
-bool ReadCamFileContent(const std::string& path, std::string& content);
+// Every CAM file is read whole through the bounded reader: a regular file of at most
+// this size (the largest real one, a text file of 361 lines, is a few kilobytes), so a
+// FIFO, a device or a huge file is refused at once with the reason.
+constexpr std::size_t kCamFileMaxBytes = 1 << 20;
+// Reads a whole CAM file; on CannotOpen and Refused, `why` (when given) says why. A
+// refused file makes the loaders' messages name the reason.
+ReadFileStatus ReadCamFileContent(const std::string& path, std::string& content, std::string* why = nullptr);

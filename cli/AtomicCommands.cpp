@@ -25,7 +25,7 @@ int Send(CliContext& ctx, const SendArgs& a) {
     if (ctx.node < 1) return ctx.UsageError("an atomic download needs a node of 1..127");
     // The whole file is checked before the port is even opened.
     const AtomicLoad load = LoadAtomicApplication(a.file);
-    if (!load.application) return ctx.DriveFailure(a.file + ": " + OneLine(load.refusal.text));
+    if (!load.application) return ctx.UsageError(a.file + ": " + OneLine(load.refusal.text));
     if (!ctx.OpenLink()) return kExitDrive;
     const std::size_t records = load.application->records.size();
     if (!ctx.Confirm("Download the atomic application " + a.file + " (" + std::to_string(records) +

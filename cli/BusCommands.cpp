@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/Cli.h"
+#include "model/Connection.h"
 #include "cli/JsonOut.h"
 #include "comm/DriveProtocol.h"
 #include "comm/Modbus.h"
@@ -27,7 +28,7 @@ std::string FirmwareTextAt(CliContext& ctx, const ScanResult& r) {
     std::string text = "?";
     if (engine.ReadObject(uint8_t(r.NodeId), drive::kRegFirmwareText, drive::kFirmwareTextRegisters) == 0) {
         const char* p = reinterpret_cast<const char*>(engine.Link().dataArea.data());
-        text.assign(p, strnlen(p, 2 * drive::kFirmwareTextRegisters));
+        text = ShownDriveText(std::string_view(p, strnlen(p, 2 * drive::kFirmwareTextRegisters)));
     }
     if (switchRate) ChangeBitRate(engine, ctx.settings, savedIndex);
     return text;
@@ -75,7 +76,7 @@ int Scan(CliContext& ctx, const ScanArgs& a) {
         for (const ScanResult& r : scan.Results())
             devices.push_back({{"node", r.NodeId},
                                {"baud", StepBaud(ctx, r.BaudStep)},
-                               {"system_code", std::string(r.SystemCode, strnlen(r.SystemCode, sizeof r.SystemCode))},
+                               {"system_code", ShownDriveText(std::string_view(r.SystemCode, strnlen(r.SystemCode, sizeof r.SystemCode)))},
                                {"firmware", FirmwareTextAt(ctx, r)},
                                {"configurable", r.Configurable != 0}});
         return PrintJson(ctx, {{"devices", devices}, {"probes", probes}, {"seconds", seconds}});
@@ -84,7 +85,8 @@ int Scan(CliContext& ctx, const ScanArgs& a) {
     for (const ScanResult& r : scan.Results()) {
         char line[160];
         std::snprintf(line, sizeof line, "%4d  %8u  %-16.16s  %s%s\n", r.NodeId, unsigned(StepBaud(ctx, r.BaudStep)),
-                      r.SystemCode, FirmwareTextAt(ctx, r).c_str(), r.Configurable ? "" : "  (not configurable)");
+                      ShownDriveText(std::string_view(r.SystemCode, strnlen(r.SystemCode, sizeof r.SystemCode))).c_str(),
+                      FirmwareTextAt(ctx, r).c_str(), r.Configurable ? "" : "  (not configurable)");
         *ctx.out << line;
     }
     const int step = scan.Results().front().BaudStep;

@@ -9,6 +9,7 @@
 #include "cam/CamTransfer.h"
 #include "cli/Cli.h"
 #include "comm/Modbus.h"
+#include "model/Connection.h"
 
 namespace {
 
@@ -61,30 +62,68 @@ void TransferArguments(CliCommand& cmd, CamArgs& a) {
     BaseOption(cmd, a);
 }
 
+// How a CAM text file is taken: as the editor's "Load Text File" takes it (a text that
+// is not a number leaves its entry as it was), or strictly for a transfer (every entry
+// of the table must come, as a number within the table's range, from the text file or
+// from --base).
+enum class TextRule { AsEditor, Strict };
+
+// A word of the file in a message: its start, with control characters as '?' (the file
+// may hold anything).
+std::string Quoted(const std::string& word) { return ShownDriveText(std::string_view(word).substr(0, 40)); }
+
+std::string BaseName(const CamArgs& a) { return a.base.empty() ? "a new document" : a.base; }
+
+int TakeTextFile(CliContext& ctx, const CamArgs& a, const std::string& file, TextRule rule, CamData& cam) {
+    UserMessage error;
+    const auto texts = LoadCamTextFile(file, &error);
+    if (!texts) return ctx.UsageError(file + ": " + OneLine(error.text));
+    const CamTextCheck check = CheckCamTextEntries(*texts);
+    const int total = kCamTableSize;
+    if (rule == TextRule::Strict) {
+        const char* nothing = ": nothing was sent";
+        if (check.refused > 0)
+            return ctx.UsageError(file + ": line " + std::to_string(check.firstRefused + 1) + " (CAM degree " +
+                                  std::to_string(check.firstRefused) + ") \"" + Quoted((*texts)[std::size_t(check.firstRefused)]) +
+                                  "\" is not a number within the CAM table's range; " + std::to_string(check.refused) +
+                                  " such line(s) in all" + nothing);
+        if (check.given == 0) return ctx.UsageError(file + " gives no CAM table entry" + nothing);
+        if (check.given < total && a.base.empty())
+            return ctx.UsageError(file + " gives " + std::to_string(check.given) + " of the " + std::to_string(total) +
+                                  " CAM table entries (CAM degrees 0 to " + std::to_string(check.given - 1) +
+                                  "); give the others with --base CAMFILE" + nothing);
+    }
+    for (int i = 0; i < check.given; ++i)
+        if (const auto v = ParseCamNumber((*texts)[std::size_t(i)])) cam.table[std::size_t(i)] = *v;
+    std::string note = file + ": " + std::to_string(check.given) + " of the " + std::to_string(total) +
+                       " CAM table entries came from this file";
+    if (check.refused > 0)
+        note += " (" + std::to_string(check.refused) + " of them not a number: kept from " + BaseName(a) + ")";
+    if (check.given < total || !a.base.empty())
+        note += ", " + std::to_string(total - check.given) + " from " + BaseName(a);
+    *ctx.err << note << "\n";
+    return kExitOk;
+}
+
 // The document the editor would hold: the base CAM file (or a new document), then FILE
-// loaded onto it as "Load Cam", "Load Text File" or "Import Cam" would.
-int LoadDocument(CliContext& ctx, const CamArgs& a, const std::string& file, CamData& cam) {
+// loaded onto it as "Load Cam", "Load Text File" or "Import Cam" would. A file that
+// cannot be read or is refused is bad input (exit 2).
+int LoadDocument(CliContext& ctx, const CamArgs& a, const std::string& file, CamData& cam,
+                 TextRule rule = TextRule::AsEditor) {
     ResetCamData(cam);
     if (!a.base.empty()) {
         if (KindOf(a.base) != CamFileKind::Binary) return ctx.UsageError("--base takes a .dkCAM file: " + a.base);
-        if (auto refused = LoadCamFile(a.base, cam)) return ctx.DriveFailure(a.base + ": " + refused->text);
+        if (auto refused = LoadCamFile(a.base, cam)) return ctx.UsageError(a.base + ": " + refused->text);
     }
     switch (KindOf(file)) {
     case CamFileKind::Binary:
-        if (auto refused = LoadCamFile(file, cam)) return ctx.DriveFailure(file + ": " + refused->text);
+        if (auto refused = LoadCamFile(file, cam)) return ctx.UsageError(file + ": " + refused->text);
         return kExitOk;
-    case CamFileKind::Text: {
-        UserMessage error;
-        const auto texts = LoadCamTextFile(file, &error);
-        if (!texts) return ctx.DriveFailure(file + ": " + error.text);
-        for (std::size_t i = 0; i < texts->size(); ++i)
-            if (const auto v = ParseCamNumber((*texts)[i])) cam.table[i] = *v;
-        return kExitOk;
-    }
+    case CamFileKind::Text: return TakeTextFile(ctx, a, file, rule, cam);
     case CamFileKind::Ecam4: {
         std::optional<UserMessage> message;
         if (ImportEcam4File(file, cam, &message) != 0)
-            return ctx.DriveFailure(file + ": " + (message ? message->text + " " : "") + kEcam4ImportFailedMessage);
+            return ctx.UsageError(file + ": " + (message ? message->text + " " : "") + kEcam4ImportFailedMessage);
         return kExitOk;
     }
     case CamFileKind::Unknown: break;
@@ -150,7 +189,7 @@ int Report(CliContext& ctx, const CamTransferResult& r) {
 int Send(CliContext& ctx, const CamArgs& a) {
     if (ctx.node < 1) return ctx.UsageError("a CAM transfer needs a node of 1..127");
     CamData cam;
-    if (int rc = LoadDocument(ctx, a, a.file, cam)) return rc;
+    if (int rc = LoadDocument(ctx, a, a.file, cam, TextRule::Strict)) return rc;
     std::array<float, kCamTableSize> values{};
     for (int i = 0; i < kCamTableSize; ++i) values[std::size_t(i)] = float(cam.table[std::size_t(i)]);
     if (!ctx.OpenLink()) return kExitDrive;
@@ -172,7 +211,7 @@ int Get(CliContext& ctx, const CamArgs& a) {
     CamData cam;
     ResetCamData(cam);
     if (!a.base.empty())
-        if (auto refused = LoadCamFile(a.base, cam)) return ctx.DriveFailure(a.base + ": " + refused->text);
+        if (auto refused = LoadCamFile(a.base, cam)) return ctx.UsageError(a.base + ": " + refused->text);
     if (!ctx.OpenLink()) return kExitDrive;
     const uint8_t node = uint8_t(ctx.node);
     if (int rc = CheckFirmware(ctx, node)) return rc;

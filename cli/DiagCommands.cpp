@@ -128,18 +128,19 @@ void SampleArguments(CliCommand& cmd, SampleArgs& a) {
 
 int Sample(CliContext& ctx, const SampleArgs& a) {
     if (!NeedsReadingNode(ctx)) return ctx.UsageError("diag sample needs a node of 1..127");
+    // The file is checked before anything is sent: bad input, exit 2.
+    CaptureFile file;
+    std::string error;
+    if (!file.Open(a.out, a.append, error)) return ctx.UsageError("Unable to open the capture file: " + error);
     if (!ctx.OpenLink()) return kExitDrive;
     const uint8_t node = uint8_t(ctx.node);
     DiagData d;
     if (ReadConversionConstants(node, d) != 0) return ctx.DriveFailure(kNoConstantsText);
-    CaptureFile file;
-    std::string error;
-    if (!file.Open(a.out, a.append, error)) return ctx.DriveFailure("Unable to open the capture file: " + error);
     for (int i = 0; i < a.count; ++i) {
         if (i > 0) LinkWaitMs(a.period);
         if (ReadDiagnosticParameters(node, d) != 0) return ctx.DriveFailure(kNoDiagnosticText);
         if (!file.Append(CaptureRecord(DiagnosticPage(d), LocalDateTimeText())))
-            return ctx.DriveFailure("Unable to write the capture file " + a.out);
+            return ctx.DriveFailure("Unable to write the capture file " + a.out + ": " + file.LastError());
     }
     *ctx.out << a.count << " sample" << (a.count == 1 ? "" : "s") << " written to " << a.out << "\n";
     return kExitOk;
@@ -151,12 +152,13 @@ struct MemArgs {
     bool word = false, dword = false, isFloat = false, hex = false;
 };
 
+// Plain flags that exclude each other (an option group would hide them from --help).
 void MemTypeFlags(CliCommand& cmd, MemArgs& a) {
-    auto* group = cmd.App().add_option_group("type");
-    group->add_flag("--word", a.word, "16-bit words (the default)");
-    group->add_flag("--dword", a.dword, "32-bit integers, low word first");
-    group->add_flag("--float", a.isFloat, "IEEE floats, low word first");
-    group->require_option(0, 1);
+    CLI::Option* word = cmd.Flag("--word", a.word, "16-bit words (the default)");
+    CLI::Option* dword = cmd.Flag("--dword", a.dword, "32-bit integers, low word first");
+    CLI::Option* isFloat = cmd.Flag("--float", a.isFloat, "IEEE floats, low word first");
+    word->excludes(dword)->excludes(isFloat);
+    dword->excludes(isFloat);
 }
 
 MemoryType TypeOf(const MemArgs& a) {
@@ -256,14 +258,20 @@ int Report(CliContext& ctx, const ReportArgs& a) {
         case ReportOutcome::Written: {
             *ctx.out << "Report: " << a.path << "\n";
             if (!r.objectsPath.empty()) *ctx.out << "Objects: " << r.objectsPath << "\n";
+            if (!r.leftOut.empty()) {
+                *ctx.err << "Left out of the objects file (the drive holds no number there):";
+                for (const std::string& name : r.leftOut) *ctx.err << " " << name;
+                *ctx.err << "\n";
+            }
             if (r.unread.empty()) return kExitOk;
             std::string names;
             for (const std::string& n : r.unread) names += (names.empty() ? "" : ", ") + n;
             return ctx.DriveFailure("The report is incomplete: unable to read " + names + ".");
         }
-        case ReportOutcome::NotReplaced:
         case ReportOutcome::ReportNotCreated:
         case ReportOutcome::ObjectsNotCreated:
+            return ctx.DriveFailure(r.message + (r.reason.empty() ? "" : " " + r.reason));
+        case ReportOutcome::NotReplaced:
         case ReportOutcome::ConnectionLost:
             return ctx.DriveFailure(r.message);
         case ReportOutcome::Cancelled:

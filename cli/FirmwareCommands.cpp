@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/Cli.h"
+#include "model/Connection.h"
 #include "cli/ProgressPrinter.h"
 #include "comm/Modbus.h"
 #include "firmware/FlashProgram.h"
@@ -42,10 +43,10 @@ int Flash(CliContext& ctx, const FlashArgs& a) {
     if (!target.nameSuits) {
         if (!a.force)
             return ctx.UsageError("The new firmware has not been designed for the target drive (it runs \"" +
-                                  target.firmwareText.value_or("") +
+                                  ShownDriveText(target.firmwareText.value_or("")) +
                                   "\"). Continuing could lead to an unusable drive: --force programs it anyway.");
         *ctx.err << "Warning: the image's name does not match the drive's firmware \""
-                 << target.firmwareText.value_or("") << "\" (--force).\n";
+                 << ShownDriveText(target.firmwareText.value_or("")) << "\" (--force).\n";
     }
     if (target.bootLoader) *ctx.out << "The drive is in its boot loader (no application firmware).\n";
     if (!ctx.Confirm("Program " + a.image + " (checksum " + ChecksumText(image.ChecksumWord()) + ") into node " +

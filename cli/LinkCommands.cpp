@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "cli/Cli.h"
+#include "model/Connection.h"
 #include "comm/Modbus.h"
 #include "model/ObjectDictionary.h"
 
@@ -50,7 +51,8 @@ int Read(CliContext& ctx, const ReadArgs& a) {
     } else {
         const std::size_t n = std::size_t(2 * a.count);
         *ctx.out << HexBytes(link.dataArea.data(), n) << "\n";
-        *ctx.out << std::string(reinterpret_cast<const char*>(link.dataArea.data()), strnlen(reinterpret_cast<const char*>(link.dataArea.data()), n)) << "\n";
+        const char* text = reinterpret_cast<const char*>(link.dataArea.data());
+        *ctx.out << ShownDriveText(std::string_view(text, strnlen(text, n))) << "\n";
     }
     return kExitOk;
 }

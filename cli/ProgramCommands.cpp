@@ -81,8 +81,9 @@ int MotorSet(CliContext& ctx, const MotorSetArgs& a) {
 
 struct ProgramArgs {
     std::string file;
-    int context = 0;
+    int context = 0;  // program write: -1 = the one the file's header names
     std::string blocks;
+    bool force = false;
 };
 
 void ProgramReadArguments(CliCommand& cmd, ProgramArgs& a) {
@@ -92,8 +93,28 @@ void ProgramReadArguments(CliCommand& cmd, ProgramArgs& a) {
 }
 
 void ProgramWriteArguments(CliCommand& cmd, ProgramArgs& a) {
+    a.context = -1;
     cmd.Text("FILE", a.file, "backup file written by program read")->required();
-    cmd.Number("--context", a.context, 0, drive::kProgramContexts - 1, "program context (default 0)");
+    cmd.Number("--context", a.context, 0, drive::kProgramContexts - 1,
+               "program context (default: the one the file's header names)");
+    cmd.Flag("--force", a.force, "write to --context even when the file was read from another context");
+}
+
+// The context a backup goes back to: the one it came from. Another one only when asked
+// for with --force, so that a backup of one context never replaces the main program by
+// a default. Nothing when it is refused (`why` says why).
+std::optional<int> WriteContext(const ProgramArgs& a, const ProgramFile& file, std::string& why) {
+    if (a.context < 0) {
+        if (file.context) return file.context;
+        why = a.file + " does not say which context its blocks came from: give --context";
+        return std::nullopt;
+    }
+    if (file.context && *file.context != a.context && !a.force) {
+        why = a.file + " holds blocks of context " + std::to_string(*file.context) + ", not " +
+              std::to_string(a.context) + ": add --force to write them to context " + std::to_string(a.context);
+        return std::nullopt;
+    }
+    return a.context;
 }
 
 // "A-B" or "N", each 0-21 and A <= B.
@@ -134,15 +155,17 @@ int ProgramWrite(CliContext& ctx, const ProgramArgs& a) {
     if (ReadFileBounded(a.file, {}, text, error) != ReadFileStatus::Ok) return ctx.UsageError(error);
     const ProgramFile file = ParseProgramFile(text);
     if (!file.error.empty()) return ctx.UsageError(a.file + ": " + file.error);
+    const std::optional<int> context = WriteContext(a, file, error);
+    if (!context) return ctx.UsageError(error);
     if (!ctx.OpenLink()) return kExitDrive;
     if (!ctx.Confirm("Write " + std::to_string(file.blocks.size()) + " program blocks to context " +
-                     std::to_string(a.context) + " of the drive? The drive's program there is replaced.")) {
+                     std::to_string(*context) + " of the drive? The drive's program there is replaced.")) {
         *ctx.err << "Not confirmed: nothing was sent.\n";
         return kExitDrive;
     }
-    const ProgramTransfer t = WriteProgramBlocks(uint8_t(ctx.node), a.context, file.blocks, file.buffer);
+    const ProgramTransfer t = WriteProgramBlocks(uint8_t(ctx.node), *context, file.blocks, file.buffer);
     if (int rc = Report(ctx, t, "written")) return rc;
-    *ctx.out << file.blocks.size() << " blocks written to context " << a.context << "\n";
+    *ctx.out << file.blocks.size() << " blocks written to context " << *context << "\n";
     return kExitOk;
 }
 

@@ -132,7 +132,9 @@ int main(int argc, char** argv) {
     ctx.out = &std::cout;
     ctx.err = &std::cerr;
     ctx.root = &root;
-    LoadCommSettings(ctx.settings);
+    std::string settingsRefused;
+    LoadCommSettings(ctx.settings, CommSettingsPath(), &settingsRefused);
+    if (!settingsRefused.empty()) std::cerr << "tqrctl: " << settingsRefused << ": the saved port settings were not used\n";
     ctx.node = ctx.settings.lastNode >= 1 && ctx.settings.lastNode <= 127 ? ctx.settings.lastNode : 1;
     if (root.count("--port")) ctx.settings.SetDevice(g.port);
     for (int b = 0; b < kBaudTableSize; ++b)

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "comm/Platform.h"
 #include "comm/SafeFile.h"
@@ -14,6 +13,8 @@ const uint32_t kBaudTable[kBaudTableSize] = {9600, 19200, 38400, 57600, 115200};
 namespace {
 
 constexpr const char* kDeviceFileName = "TQR_MOD.DEV";
+// A device path, with room to spare.
+constexpr std::size_t kDeviceFileMaxBytes = 4096;
 
 void PutLe32(uint8_t* p, int32_t v) {
     const uint32_t u = uint32_t(v);
@@ -92,23 +93,35 @@ void DecodeCommSettings(const uint8_t* bytes, std::size_t length, CommSettings& 
     s.lastNode = GetLe32(&raw[780]);
 }
 
-bool LoadCommSettings(CommSettings& s, const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+bool LoadCommSettings(CommSettings& s, const std::string& path, std::string* refused) {
+    // Both files go through the bounded reader: a FIFO or a device put in their place
+    // (read by every tqrctl command) must neither hang the program nor fill its memory.
+    std::string raw, why;
+    const ReadFileStatus status =
+        ReadFileBounded(path, {kCommSettingsSize, kCommSettingsSize}, raw, why);
+    if (status != ReadFileStatus::Ok) {
         s.portIndex = 0;
         s.baudIndex = 3;
         s.formatCode = 0;
         s.lastNode = 1;
         s.device.clear();
+        if (status == ReadFileStatus::Refused && refused) *refused = why;
         return false;
     }
-    std::array<uint8_t, kCommSettingsSize> raw{};
-    in.read(reinterpret_cast<char*>(raw.data()), raw.size());
-    DecodeCommSettings(raw.data(), std::size_t(in.gcount()), s);
-    std::ifstream dev(DeviceFilePath(path));
-    std::string line;
+    DecodeCommSettings(reinterpret_cast<const uint8_t*>(raw.data()), raw.size(), s);
     s.device.clear();
-    if (dev && std::getline(dev, line) && !line.empty()) s.device = line;
+    std::string dev;
+    switch (ReadFileBounded(DeviceFilePath(path), {kDeviceFileMaxBytes, kDeviceFileMaxBytes}, dev, why)) {
+    case ReadFileStatus::Ok: {
+        const std::vector<std::string> lines = SplitTextLines(dev);
+        if (!lines.empty()) s.device = lines.front();
+        break;
+    }
+    case ReadFileStatus::CannotOpen: break;  // no file: the port index names the port
+    case ReadFileStatus::Refused:
+        if (refused) *refused = why;
+        break;
+    }
     return true;
 }
 

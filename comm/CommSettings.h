@@ -45,8 +45,10 @@ std::array<uint8_t, kCommSettingsSize> EncodeCommSettings(const CommSettings& s)
 void DecodeCommSettings(const uint8_t* bytes, std::size_t length, CommSettings& s);
 
 // A missing or unreadable file sets port 0, baud index 3, format 0 and node 1 and keeps
-// the rest. Returns false in that case.
-bool LoadCommSettings(CommSettings& s, const std::string& path = CommSettingsPath());
+// the rest. Returns false in that case. A record or device file that is not a regular file or is too large is refused (the
+// record as for a missing file, the device as if none was saved) with the reason in
+// `refused`, when given.
+bool LoadCommSettings(CommSettings& s, const std::string& path = CommSettingsPath(), std::string* refused = nullptr);
 // Creates the folder, writes a temporary file and renames it over the old one, so a
 // crash never leaves a truncated record. False when it could not be written.
 bool SaveCommSettings(const CommSettings& s, const std::string& path = CommSettingsPath());

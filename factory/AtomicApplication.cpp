@@ -214,13 +214,17 @@ AtomicDownloadResult DownloadAtomicApplication(uint8_t node, const AtomicApplica
         return true;
     };
     auto failed = [&](const std::string& what) {
+        std::string text;
         if (LinkSeemsDead(Link())) {
             out.end = OperationEnd::ConnectionLost;
-            out.message = {LinkLostText(Link(), SerialPort()), "System Message", MessageIcon::Error};
+            text = LinkLostText(Link(), SerialPort());
         } else {
-            out.message = {"Unable to write " + what + "! The atomic application was not sent.", "System Message",
-                           MessageIcon::Error};
+            text = "Unable to write " + what + "!";
+            if (!out.stored) text += " The atomic application was not sent.";
         }
+        // After the store the drive keeps the new objects: say so, and what is missing.
+        if (out.stored) text += std::string(" ") + kAtomicStoredWithoutProgramMessage;
+        out.message = {text, "System Message", MessageIcon::Error};
         return out;
     };
     auto write16 = [&](uint16_t reg, uint16_t value) { return WriteObject(node, reg, 1, &value) == 0; };

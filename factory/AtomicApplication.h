@@ -85,6 +85,10 @@ struct AtomicDownloadResult {
     bool restarted = false;  // the restart command went out
 };
 using AtomicWait = std::function<void(int ms)>;
+// Ends the message of a failure after the store (the program blocks, the restart).
+constexpr const char* kAtomicStoredWithoutProgramMessage =
+    "The application's objects were written and stored in the drive, but its program was not: "
+    "repeat the download.";
 // Writes the records (each with its object's size), stores the parameters, sends the
 // 11 program blocks and restarts the drive. Any failed write ends it: the drive is not
 // stored or restarted after a failure. `wait` is LinkWaitMs unless a test gives its

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -51,16 +53,25 @@ constexpr CaptureLine kCaptureLines[] = {
 // The report and objects files as they are written: every "\n" goes out as CR LF. The
 // text is kept until Close, which saves it whole (comm/SafeFile.h): reading a drive takes
 // a while, and a kill meanwhile must leave the previous files as they were, never half
-// of a report or of an objects file that is later sent to a drive.
+// of a report or of an objects file that is later sent to a drive. A file made with
+// `keepPart` false is saved only by an explicit Close: a report stopped part-way keeps
+// what it has, an objects file stopped part-way is never saved.
 class TextOut {
 public:
+    explicit TextOut(bool keepPart) : keepPart_(keepPart) {}
     // Whether the file can be saved there: its folder takes a new file and nothing but
-    // a regular file is in its place. Nothing is written yet.
-    bool Create(const std::string& path) {
+    // a regular file is in its place. Nothing is written yet. False with the reason.
+    bool Create(const std::string& path, std::string& why) {
         struct stat st {};
-        if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
+        if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            why = path + " is not a regular file";
+            return false;
+        }
         const std::string folder = std::filesystem::path(path).parent_path().string();
-        if (::access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) != 0) return false;
+        if (::access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) != 0) {
+            why = path + ": " + std::strerror(errno);
+            return false;
+        }
         path_ = path;
         open_ = true;
         return true;
@@ -68,21 +79,49 @@ public:
     void Write(const std::string& text) {
         if (open_) text_ += WithCrLf(text);
     }
-    bool Close() {
+    // Saves the file; false with the reason (the path and the system's words).
+    bool Close(std::string& why) {
         if (!open_) return ok_;
         open_ = false;
-        std::string error;
-        if (!SaveFileSafely(path_, text_, error)) ok_ = false;
+        if (!SaveFileSafely(path_, text_, why)) ok_ = false;
         return ok_;
     }
-    ~TextOut() { Close(); }
+    ~TextOut() {
+        std::string unused;
+        if (keepPart_) Close(unused);
+    }
 
 private:
+    bool keepPart_;
     std::string path_;
     std::string text_;
     bool open_ = false;
     bool ok_ = true;
 };
+
+// What the objects file held before this report replaced it, to put back when the report
+// itself cannot be saved: the two files go together.
+struct ObjectsBefore {
+    bool existed = false;
+    bool readable = false;
+    std::string text;
+};
+
+ObjectsBefore KeepObjectsFile(const std::string& path) {
+    ObjectsBefore before;
+    std::string why;
+    const ReadFileStatus status = ReadFileBounded(path, {kConfigFileMaxBytes, kConfigFileMaxBytes}, before.text, why);
+    before.existed = status != ReadFileStatus::CannotOpen;
+    before.readable = status == ReadFileStatus::Ok;
+    return before;
+}
+
+void PutObjectsFileBack(const std::string& path, const ObjectsBefore& before) {
+    std::string why;
+    if (before.readable && SaveFileSafely(path, before.text, why)) return;
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+}
 
 struct Section {
     const char* title;
@@ -118,22 +157,60 @@ std::string CaptureRecord(const DiagPage& page, const std::string& when) {
     return r;
 }
 
+namespace {
+// Only a regular file (or nothing yet) may be a capture file: a FIFO would hang the
+// sampling, a device would swallow it.
+bool RefusedCaptureTarget(const std::string& path, std::string& error) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        error = path + " is not a regular file";
+        return true;
+    }
+    return false;
+}
+}  // namespace
+
 bool CaptureFile::Open(const std::string& path, bool append, std::string& error) {
     Close();
-    file_ = std::fopen(path.c_str(), append ? "ab" : "wb");
-    if (!file_) error = path + ": " + std::strerror(errno);
-    return file_ != nullptr;
+    if (RefusedCaptureTarget(path, error)) return false;
+    if (append) {
+        file_ = std::fopen(path.c_str(), "ab");
+        if (!file_) error = path + ": " + std::strerror(errno);
+        return file_ != nullptr;
+    }
+    // A new capture replaces the file only with its first record (a whole one, through
+    // the safe save): a capture whose first sample fails leaves the earlier file as it
+    // was. Here only whether the file can be made there.
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    if (::access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) != 0) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    replacePath_ = path;
+    return true;
 }
 
 bool CaptureFile::Append(const std::string& record) {
-    if (!file_) return false;
     const std::string out = WithCrLf(record);
-    return std::fwrite(out.data(), 1, out.size(), file_) == out.size() && std::fflush(file_) == 0;
+    if (!replacePath_.empty()) {
+        const std::string path = std::move(replacePath_);
+        replacePath_.clear();
+        if (!SaveFileSafely(path, out, error_)) return false;
+        if (RefusedCaptureTarget(path, error_)) return false;
+        file_ = std::fopen(path.c_str(), "ab");
+        if (!file_) error_ = path + ": " + std::strerror(errno);
+        return file_ != nullptr;
+    }
+    if (!file_) return false;
+    if (std::fwrite(out.data(), 1, out.size(), file_) == out.size() && std::fflush(file_) == 0) return true;
+    error_ = std::strerror(errno);
+    return false;
 }
 
 void CaptureFile::Close() {
     if (file_) std::fclose(file_);
     file_ = nullptr;
+    replacePath_.clear();
 }
 
 ReportIdentity ReportIdentityOf(const DriveInfoFields& fields) {
@@ -168,8 +245,8 @@ DriveReportResult WriteDriveReport(const DriveReportRequest& rq, DiagData& data,
         result.message = "The objects file " + objectsPath + " exists: nothing was written.";
         return result;
     }
-    TextOut report;
-    if (!report.Create(rq.path)) {
+    TextOut report(true);
+    if (!report.Create(rq.path, result.reason)) {
         result.outcome = ReportOutcome::ReportNotCreated;
         result.message = "Unable to save to file!";
         return result;
@@ -296,14 +373,14 @@ DriveReportResult WriteDriveReport(const DriveReportRequest& rq, DiagData& data,
 
         if (stopped(7, "Drive Objects")) return result;
         report.Write("\n" + kHyphens + "\nDrive Objects:\n");
-        TextOut objects;
-        if (!objects.Create(objectsPath)) {
-            report.Close();
+        TextOut objects(false);
+        if (!objects.Create(objectsPath, result.reason)) {
+            std::string unused;
+            report.Close(unused);
             result.outcome = ReportOutcome::ObjectsNotCreated;
             result.message = "Unable to save objects to file!";
             return result;
         }
-        result.objectsPath = objectsPath;
         objects.Write(std::string(kConfigMagicLine) + "\n" + kConfigObjectsLine + "\n");
         const ObjectDescriptor* table = ActiveDictionary();
         for (int row = 0; table[row].index != kEndOfTable; ++row) {
@@ -322,7 +399,15 @@ DriveReportResult WriteDriveReport(const DriveReportRequest& rq, DiagData& data,
                 report.Write(Format("%.4f", double(f)));
             else
                 report.Write(o.size == 1 ? std::to_string(value) : std::to_string(int32_t(value)));
-            if (!o.readOnly) objects.Write(Format("%x %x %f\n", unsigned(o.index), unsigned(value), double(f)));
+            if (o.readOnly) continue;
+            // A float that is not a number would make the objects file unsendable (a
+            // configuration file holds finite floats only): it is left out, and said.
+            if (o.isFloat && !std::isfinite(f)) {
+                report.Write(kReportLeftOutNote);
+                result.leftOut.push_back(o.name);
+                continue;
+            }
+            objects.Write(Format("%x %x %f\n", unsigned(o.index), unsigned(value), double(f)));
         }
 
         if (stopped(9, "Commands structure")) return result;
@@ -348,16 +433,32 @@ DriveReportResult WriteDriveReport(const DriveReportRequest& rq, DiagData& data,
                                     int(c.Accel()), int(c.Decel()), int(c.Vel())));
             }
         }
-        if (!objects.Close()) {
-            report.Close();
+        // The objects file first: a stop between the two saves leaves a new objects file
+        // beside the old report, never a new report beside old objects. A report that
+        // then cannot be saved takes the objects file back with it.
+        const ObjectsBefore before = KeepObjectsFile(objectsPath);
+        if (!objects.Close(result.reason)) {
+            std::string unused;
+            report.Close(unused);
             result.outcome = ReportOutcome::ObjectsNotCreated;
             result.message = "Unable to save objects to file!";
             return result;
         }
+        // Named only once it is saved: a report stopped part-way leaves no objects file.
+        result.objectsPath = objectsPath;
         progress.Step(kReportSteps, kReportSteps, "");
+        report.Write("\n" + kHyphens);
+        if (!report.Close(result.reason)) {
+            if (before.existed) PutObjectsFileBack(objectsPath, before);
+            else std::filesystem::remove(objectsPath, ec);
+            result.objectsPath.clear();
+            result.outcome = ReportOutcome::ReportNotCreated;
+            result.message = "Unable to save to file!";
+        }
+        return result;
     }
     report.Write("\n" + kHyphens);
-    if (!report.Close()) {
+    if (!report.Close(result.reason)) {
         result.outcome = ReportOutcome::ReportNotCreated;
         result.message = "Unable to save to file!";
     }

@@ -95,8 +95,14 @@ std::vector<uint8_t> EncodeLotState(const LotState& state) {
 
 LotStateDecode DecodeLotState(const std::vector<uint8_t>& input) {
     LotStateDecode result;
-    std::vector<uint8_t> bytes(input.begin(), input.begin() + std::min(input.size(), kLotStateFileSize));
-    bytes.resize(kLotStateFileSize, 0);
+    // A cut file would read as a lot without its name and serials (zeros), and the
+    // duplicate-serial check would no longer see them: only the whole record is taken.
+    if (input.size() != kLotStateFileSize) {
+        result.error = "the file is " + std::to_string(input.size()) + " bytes long instead of " +
+                       std::to_string(kLotStateFileSize);
+        return result;
+    }
+    const std::vector<uint8_t>& bytes = input;
     LotState& s = result.state;
     s.remaining = GetInt32(bytes, 0);
     s.next = GetInt32(bytes, 4);

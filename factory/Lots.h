@@ -54,7 +54,7 @@ struct LotStateDecode {
 };
 // Checks the file before anything is taken from it: the counts must describe a lot of
 // at most 256 systems (0 <= remaining, 1 <= next, remaining + next - 1 <= 256) and every
-// text must end inside its field. A shorter file counts its missing bytes as zero.
+// text must end inside its field. A file of any other size than 8248 bytes is refused.
 LotStateDecode DecodeLotState(const std::vector<uint8_t>& bytes);
 
 // Where the lot in progress is kept on this station.

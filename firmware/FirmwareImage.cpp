@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "comm/LinkBusy.h"
+#include "comm/SafeFile.h"
 
 namespace fs = std::filesystem;
 
@@ -33,12 +34,16 @@ FirmwareLoad LoadFirmwareImage(const std::string& path, FirmwareImage& image, co
     image.lastWordIndex = -1;
     if (!FirmwareFileSizeOk(path)) return FirmwareLoad::WrongSize;
     for (int attempt = 1; attempt <= kFirmwareOpenAttempts; ++attempt) {
-        std::ifstream in(path, std::ios::binary);
-        if (in) {
-            std::vector<uint8_t> file(image.bytes.size());
-            in.read(reinterpret_cast<char*>(file.data()), std::streamsize(file.size()));
+        // The bounded reader: a regular file of at most the image's size, whatever was
+        // put in its place since its size was taken.
+        std::string text, why;
+        const std::size_t size = image.bytes.size();
+        const ReadFileStatus status = ReadFileBounded(path, {size, size}, text, why);
+        if (status == ReadFileStatus::Refused) return FirmwareLoad::WrongSize;
+        if (status == ReadFileStatus::Ok) {
             // The file may have been cut short since its size was taken.
-            if (in.gcount() != std::streamsize(file.size())) return FirmwareLoad::CannotRead;
+            if (text.size() != size) return FirmwareLoad::CannotRead;
+            const std::vector<uint8_t> file(text.begin(), text.end());
             return TakeFirmwareImage(file, image);
         }
         if (attempt < kFirmwareOpenAttempts) {

@@ -19,7 +19,12 @@ bool SameLot(const LotState& a, const LotState& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (size <= kLotStateFileSize) {  // the bounded read refuses a larger state file
-        const LotStateDecode decoded = DecodeLotState(std::vector<uint8_t>(data, data + size));
+        // A cut file is refused whole; the decoding is fuzzed on the input padded to the
+        // record's size.
+        std::vector<uint8_t> record(data, data + size);
+        if (size != kLotStateFileSize && DecodeLotState(record).ok) std::abort();
+        record.resize(kLotStateFileSize, 0);
+        const LotStateDecode decoded = DecodeLotState(record);
         if (!decoded.ok) {
             if (decoded.error.empty()) std::abort();
         } else {

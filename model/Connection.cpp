@@ -42,7 +42,8 @@ std::string Hex(uint32_t value, int digits) {
 std::string Text(int registers) {
     const auto& data = Link().dataArea;
     const std::size_t n = std::size_t(2 * registers);
-    return std::string(reinterpret_cast<const char*>(data.data()), strnlen(reinterpret_cast<const char*>(data.data()), n));
+    return ShownDriveText(
+        std::string_view(reinterpret_cast<const char*>(data.data()), strnlen(reinterpret_cast<const char*>(data.data()), n)));
 }
 
 std::string Decimal(uint32_t value) {
@@ -54,6 +55,15 @@ std::string Decimal(uint32_t value) {
 bool Read(uint8_t node, uint16_t reg, int32_t count) { return ReadObject(node, reg, count) == 0; }
 
 }  // namespace
+
+std::string ShownDriveText(std::string_view raw) {
+    std::string shown(raw);
+    for (char& c : shown) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F || (u >= 0x80 && u <= 0x9F)) c = '?';
+    }
+    return shown;
+}
 
 void ParseFirmwareVersion(const char* text, std::size_t length, FirmwareVersionRecord& version) {
     char buf[kFirmwareTextBytes + 1] = {};

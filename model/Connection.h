@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "comm/OperationProgress.h"
 
@@ -35,6 +36,11 @@ extern uint8_t AnalogInputFilterAvailable;  // 0x1120 could be read at connectio
 // (leading blanks skipped, optional sign); a field that does not parse keeps its value.
 // The text may be up to 32 bytes; a zero byte ends it.
 void ParseFirmwareVersion(const char* text, std::size_t length, FirmwareVersionRecord& version);
+
+// A text the drive sent, as it may be shown: on a terminal, in a report, in a window.
+// Control characters (C0, DEL and C1: escape sequences could retitle or clear a
+// terminal, a line break could forge a report line) become '?'.
+std::string ShownDriveText(std::string_view raw);
 
 // Reads 0x4088 (16 registers) and parses FirmwareVersion. 0 = success; on failure
 // returns 1 and leaves FirmwareVersion as it was.

@@ -126,8 +126,12 @@ std::optional<uint16_t> ReadProgramStatus(uint8_t node) {
 
 // ---- backup file -----------------------------------------------------------------------
 
+namespace {
+constexpr const char* kProgramFileHeader = "# program blocks of context ";
+}  // namespace
+
 std::string FormatProgramFile(int context, const ProgramBuffer& buffer, const std::vector<int>& blocks) {
-    std::string out = "# program blocks of context " + std::to_string(context) + "\r\n";
+    std::string out = kProgramFileHeader + std::to_string(context) + "\r\n";
     for (int b : blocks) {
         char head[8];
         std::snprintf(head, sizeof head, "%02d:", b);
@@ -148,12 +152,20 @@ ProgramFile ParseProgramFile(const std::string& text) {
         f.error = "line " + std::to_string(number) + ": " + why;
         f.blocks.clear();
         f.buffer = {};
+        f.context.reset();
         return f;
     };
     while (std::getline(in, line)) {
         ++number;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         std::size_t i = line.find_first_not_of(" \t");
+        if (number == 1 && line.rfind(kProgramFileHeader, 0) == 0) {
+            const auto context = ParseDecimalText(line.substr(std::string(kProgramFileHeader).size()));
+            if (!context || *context < 0 || *context >= drive::kProgramContexts)
+                return fail("the context must be 0 to " + std::to_string(drive::kProgramContexts - 1));
+            f.context = int(*context);
+            continue;
+        }
         if (i == std::string::npos || line[i] == '#') continue;
         const std::size_t colon = line.find(':', i);
         if (colon == std::string::npos) return fail("expected \"NN:\" and 32 words");

@@ -60,11 +60,13 @@ std::optional<uint16_t> ReadProgramStatus(uint8_t node);
 
 // ---- backup file (tqrctl program read / write) --------------------------------------
 // One line per block: "NN:" and its 32 words as 4-digit hexadecimal in the grid's word
-// order; lines starting with '#' are comments. Written with CR LF.
+// order; lines starting with '#' are comments, the first line names the context the
+// blocks came from ("# program blocks of context N"). Written with CR LF.
 std::string FormatProgramFile(int context, const ProgramBuffer& buffer, const std::vector<int>& blocks);
 struct ProgramFile {
     std::vector<int> blocks;  // in file order
     ProgramBuffer buffer{};   // the blocks of the file; others zero
+    std::optional<int> context;  // from the header line; none in a file without one
     std::string error;        // "line 3: ..." when the file is refused
 };
 ProgramFile ParseProgramFile(const std::string& text);

@@ -3,30 +3,44 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <filesystem>
+#include <system_error>
+#include <vector>
 
 #include "comm/SafeFile.h"
 
 namespace sim {
 
+namespace {
+// Two snapshots of every register, with room to spare.
+constexpr std::size_t kStateFileMaxBytes = 4 << 20;
+constexpr std::size_t kStateFileMaxLineChars = 256;
+}  // namespace
+
 bool LoadDriveState(const std::string& path, DriveNonVolatile& memory, std::string& error) {
     memory = {};
-    std::ifstream in(path);
-    if (!in) {
-        if (errno == ENOENT) return true;
-        error = path + ": " + std::strerror(errno);
+    std::string text;
+    switch (ReadFileBounded(path, {kStateFileMaxBytes, kStateFileMaxLineChars}, text, error)) {
+    case ReadFileStatus::Ok: break;
+    case ReadFileStatus::CannotOpen: {
+        std::error_code ec;
+        if (!std::filesystem::exists(path, ec)) {  // a new drive: empty memory
+            error.clear();
+            return true;
+        }
         return false;
     }
-    std::string line;
-    if (!std::getline(in, line) || line.rfind(kStateFileHeader, 0) != 0) {
+    case ReadFileStatus::Refused: return false;
+    }
+    const std::vector<std::string> lines = SplitTextLines(text);
+    if (lines.empty() || lines[0].rfind(kStateFileHeader, 0) != 0) {
         error = path + ": not a virtual drive state file";
         return false;
     }
     int lineNumber = 1;
-    while (std::getline(in, line)) {
+    for (std::size_t at = 1; at < lines.size(); ++at) {
+        const std::string& line = lines[at];
         ++lineNumber;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty()) continue;
         char section[16] = {};
         unsigned reg = 0;

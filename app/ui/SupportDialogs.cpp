@@ -168,6 +168,7 @@ std::optional<QByteArray> TFormCheckUpd::Download(const QString& url) {
 }
 
 void TFormCheckUpd::FormShow() {
+    PromptParent boxesHere(this);  // the window stays on top: its boxes open over it
     if (!fixedEndpoints_) endpoints_ = LoadSupportEndpoints();
     QString latest = "???";
     Update_Link->hide();

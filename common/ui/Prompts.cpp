@@ -25,7 +25,12 @@ Prompts*& Installed() {
     return prompts;
 }
 
-QWidget* Parent() { return QApplication::activeWindow(); }
+QWidget*& Owner() {
+    static QWidget* owner = nullptr;
+    return owner;
+}
+
+QWidget* Parent() { return Owner() ? Owner() : QApplication::activeWindow(); }
 
 QMessageBox::Icon BoxIcon(MessageIcon icon) {
     switch (icon) {
@@ -47,6 +52,10 @@ void Prepare(QFileDialog& dialog, const FileDialogOptions& options) {
 }
 
 }  // namespace
+
+PromptParent::PromptParent(QWidget* window) : previous_(Owner()) { Owner() = window; }
+PromptParent::~PromptParent() { Owner() = previous_; }
+QWidget* PromptOwner() { return Owner(); }
 
 Prompts& Ui() {
     static QtPrompts real;

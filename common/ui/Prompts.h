@@ -65,6 +65,23 @@ public:
     }
 };
 
+// The window the boxes of a handler belong to, for as long as it lives (they nest): the
+// real dialogs are parented to it, so a box never opens under a window that keeps itself
+// on top; without one they go to the active window. Tests read it back with
+// PromptOwner().
+class PromptParent {
+public:
+    explicit PromptParent(QWidget* window);
+    ~PromptParent();
+    PromptParent(const PromptParent&) = delete;
+    PromptParent& operator=(const PromptParent&) = delete;
+
+private:
+    QWidget* previous_;
+};
+// The window set by the innermost PromptParent, or nullptr.
+QWidget* PromptOwner();
+
 // The prompts in use.
 Prompts& Ui();
 // Installs `prompts` (not owned); nullptr goes back to the real dialogs.

@@ -19,6 +19,7 @@ public:
         bool masked = false;
         QString folder;  // file dialogs: the folder the dialog starts in
         QString selectedFilter;  // open dialogs: the filter entry chosen at first
+        QWidget* owner = PromptOwner();  // the window the real box would be parented to
     };
 
     ScriptedPrompts() {

@@ -51,6 +51,7 @@ void TCONFIG_DEVICE::Execute(ScanResult& entry) {
 }
 
 bool TCONFIG_DEVICE::FormShow(ScanResult& entry) {
+    PromptParent boxesHere(this);  // the window stays on top: its boxes open over it
     entry_ = &entry;
     node_ = uint8_t(entry.NodeId);
     rateChanged_ = false;
@@ -95,6 +96,7 @@ void TCONFIG_DEVICE::FormClose() {
 }
 
 void TCONFIG_DEVICE::BitBtn1Click() {
+    PromptParent boxesHere(this);  // the window stays on top: its boxes open over it
     if (BAUD_RATE->currentIndex() == kUnsupportedBaudCode) {
         Ui().ShowMessage(devmsg::kBaudNotSupported, kTitleSystemMessage, MessageIcon::Error);
         return;

@@ -132,6 +132,7 @@ void TSCAN_NET::reject() {
 void TSCAN_NET::BUTTON_ABORTClick() { scan_.Abort(); }
 
 void TSCAN_NET::BUTTON_SCANClick() {
+    PromptParent boxesHere(this);  // the window stays on top: its boxes open over it
     if (scan_.Scanning()) return;
     ScanOptions options;
     options.firstNode = S_NODEID->value();
@@ -161,6 +162,7 @@ void TSCAN_NET::BUTTON_SCANClick() {
 }
 
 void TSCAN_NET::BUTTON_CONFClick() {
+    PromptParent boxesHere(this);  // the window stays on top: its boxes open over it
     const int row = ListBox1->currentRow();
     auto& results = scan_.Results();
     if (row < 0 || row >= int(results.size()) || !ListBox1->currentItem()->isSelected()) {

@@ -142,6 +142,8 @@ bool TDOWNLOAD::Load(const QString& file) {
 }
 
 void TDOWNLOAD::BitBtn1Click() {
+    // This window keeps itself on top: a box parented elsewhere would open hidden under it.
+    PromptParent boxesHere(this);
     CommSettings& s = Settings();
     QStringList filters;
     for (int i = 0; i < int(std::size(kFirmwareFilters)); ++i) filters << FirmwareDialogFilter(i);
@@ -158,6 +160,7 @@ void TDOWNLOAD::BitBtn1Click() {
 
 void TDOWNLOAD::BitBtn2Click() {
     if (running_) return;
+    PromptParent boxesHere(this);
     if (!loaded_) {
         Ui().ShowMessage(kLoadFirstMessage, kTitleSystemMessage, MessageIcon::Error);
         return;

@@ -169,6 +169,7 @@ bool TDRIVE_IO::Refresh() {
 
 void TDRIVE_IO::Timer1Timer() {
     if (LinkIsBusy()) return;
+    PromptParent boxesHere(this);  // the window stays on top: its boxes open over it
     if (Refresh()) return;
     Timer1->stop();
     if (DriveSeemsLost()) {

@@ -104,6 +104,7 @@ void TDrvStatus::FormClose() { Timer1->stop(); }
 
 void TDrvStatus::Timer1Timer() {
     if (LinkIsBusy()) return;
+    PromptParent boxesHere(this);  // the window stays on top: its boxes open over it
     LinkBusyGuard busy;
     if (PollDriveStatus(uint8_t(Link().nodeId)) != 0) {
         Timer1->stop();
@@ -124,6 +125,7 @@ void TDrvStatus::UpdateIndicators() {
 }
 
 void TDrvStatus::Button1Click() {
+    PromptParent boxesHere(this);  // the window stays on top: its boxes open over it
     LinkBusyGuard busy;
     if (ResetAlarms(uint8_t(node_())) != 0)
         Ui().ShowMessage("Unable to reset alarms!", kTitleSystemMessage, MessageIcon::Error);

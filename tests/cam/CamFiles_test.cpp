@@ -5,6 +5,7 @@
 #include <cstring>
 #include <algorithm>
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <fstream>
 
@@ -148,6 +149,74 @@ TEST_F(CamFileDir, TextFileLinesAndEntries) {
     const auto missing = LoadCamTextFile(Path("missing.txt"), &error);
     EXPECT_FALSE(missing);
     EXPECT_EQ(error.text, "Unable to load text file.");
+}
+
+// Every CAM reader goes through the bounded reader: a FIFO, a folder, a device or a
+// huge file is refused at once with the reason, and the document stays as it was.
+TEST_F(CamFileDir, EveryReaderRefusesWhatIsNotASmallRegularFile) {
+    ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+    fs::create_directory(Path("folder"));
+    fs::create_symlink("/dev/zero", Path("zero"));
+    { std::ofstream(Path("huge"), std::ios::binary); }
+    fs::resize_file(Path("huge"), std::uintmax_t(1) << 30);  // sparse: 1 GiB that costs nothing
+    struct Case {
+        const char* name;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"fifo", "is not a regular file"},
+        {"folder", "is not a regular file"},
+        {"zero", "is not a regular file"},
+        {"huge", "is larger than 1048576 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CamData cam;
+        cam.table.fill(4.0);
+        const CamData before = cam;
+        const auto binary = LoadCamFile(Path(c.name), cam);
+        ASSERT_TRUE(binary);
+        EXPECT_EQ(binary->text.rfind(std::string(kCamLoadFailedMessage) + ": ", 0), 0u) << binary->text;
+        EXPECT_NE(binary->text.find(c.says), std::string::npos) << binary->text;
+
+        UserMessage error;
+        EXPECT_FALSE(LoadCamTextFile(Path(c.name), &error));
+        EXPECT_NE(error.text.find(c.says), std::string::npos) << error.text;
+
+        std::optional<UserMessage> message;
+        EXPECT_EQ(ImportEcam4File(Path(c.name), cam, &message), 1);
+        ASSERT_TRUE(message);
+        EXPECT_NE(message->text.find(c.says), std::string::npos) << message->text;
+        EXPECT_EQ(cam, before);
+    }
+}
+
+// What a transfer takes from a CAM text file: every entry a finite number whose count of
+// 1/128 degree fits the drive's scale register.
+TEST(CamTextCheck, CountsGivenAndRefusedEntries) {
+    struct Case {
+        std::vector<std::string> texts;
+        int given, refused, firstRefused;
+    };
+    std::vector<std::string> full(kCamTableSize, "1,5");
+    std::vector<std::string> longer(400, "2");
+    const Case cases[] = {
+        {{}, 0, 0, -1},
+        {full, 361, 0, -1},
+        {longer, 361, 0, -1},
+        {{"1", "2.5", "-3"}, 3, 0, -1},
+        {{"nan", "1"}, 2, 1, 0},
+        {{"1", "inf", "-inf", "abc", ""}, 5, 4, 1},
+        {{"16777215", "-16777215", "16777216", "1e30"}, 4, 2, 2},
+    };
+    for (const Case& c : cases) {
+        const CamTextCheck check = CheckCamTextEntries(c.texts);
+        EXPECT_EQ(check.given, c.given) << c.texts.size();
+        EXPECT_EQ(check.refused, c.refused) << c.texts.size();
+        EXPECT_EQ(check.firstRefused, c.firstRefused) << c.texts.size();
+        EXPECT_EQ(check.Complete(), c.given == kCamTableSize && c.refused == 0);
+    }
+    EXPECT_EQ(*CheckCamTextEntries(full).values[360], 1.5);
 }
 
 std::string Ecam4(const std::string& multiplier, int count, const std::vector<std::string>& values,

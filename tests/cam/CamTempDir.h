@@ -23,7 +23,7 @@ protected:
     }
     std::string Read(const std::string& name) const {
         std::string content;
-        EXPECT_TRUE(ReadCamFileContent(Path(name), content));
+        EXPECT_EQ(ReadCamFileContent(Path(name), content), ReadFileStatus::Ok);
         return content;
     }
     std::filesystem::path dir_;

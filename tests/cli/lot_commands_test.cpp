@@ -59,10 +59,15 @@ TEST(LotCommands, ShowAndPrintTheLotOfAStation) {
     EXPECT_NE(pdf.find("/Title (Stampa Certificazione Lotti)"), std::string::npos);
 
     // A damaged state file is refused, not shown as a lot.
-    { std::ofstream(state, std::ios::binary) << std::string(8, '\xff'); }
+    { std::ofstream(state, std::ios::binary) << std::string(8248, '\xff'); }
     const auto damaged = RunTqrctl({"lot", "show", "--state", state});
     EXPECT_EQ(damaged.status, 1);
     EXPECT_NE(damaged.err.find("out of range"), std::string::npos) << damaged.err;
+    // So is a cut one, naming the file.
+    { std::ofstream(state, std::ios::binary) << std::string(8, '\0'); }
+    const auto cut = RunTqrctl({"lot", "show", "--state", state});
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_NE(cut.err.find(state + ": the file is 8 bytes long instead of 8248"), std::string::npos) << cut.err;
 }
 
 TEST(LotCommands, LongCertificatesGoOnSeveralPages) {

@@ -4,8 +4,11 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "comm/Clock.h"
 #include "comm/CommSettings.h"
@@ -234,6 +237,65 @@ TEST_F(SettingsFileTest, ShortFileOverlaysTheStart) {
     EXPECT_EQ(s.portIndex, 2);
     EXPECT_EQ(s.baudIndex, 1);
     EXPECT_EQ(s.lastNode, 33) << "bytes past the end of the file keep their value";
+}
+
+// Both settings files are read through the bounded reader (every tqrctl command reads
+// them): a FIFO, a device or a huge file in their place is refused at once with the
+// reason, as if nothing had been saved.
+TEST_F(SettingsFileTest, FilesThatAreNotSmallRegularFilesAreRefusedAtOnce) {
+    namespace fs = std::filesystem;
+    CommSettings saved;
+    saved.baudIndex = 1;
+    saved.SetDevice("/dev/ttyUSB3");
+    ASSERT_TRUE(SaveCommSettings(saved, path));
+    const std::string device = (dir / "DALK" / "TQR_MOD.DEV").string();
+    const std::string aside = path + ".good";
+    fs::copy_file(path, aside);
+    auto fifo = [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); };
+    auto zero = [](const std::string& p) { fs::create_symlink("/dev/zero", p); };
+    auto huge = [](const std::string& p) {
+        { std::ofstream(p, std::ios::binary) << "/dev/ttyUSB3\n"; }
+        fs::resize_file(p, std::uintmax_t(1) << 30);  // sparse
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"fifo", fifo, "is not a regular file"},
+        {"link to /dev/zero", zero, "is not a regular file"},
+        {"1 GiB", huge, "is larger than"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The device file refused: the record stands, the saved device is not used.
+        fs::remove(device);
+        c.make(device);
+        CommSettings s;
+        std::string refused;
+        EXPECT_TRUE(LoadCommSettings(s, path, &refused));
+        EXPECT_EQ(s.baudIndex, 1);
+        EXPECT_EQ(s.device, "");
+        EXPECT_NE(refused.find(device), std::string::npos) << refused;
+        EXPECT_NE(refused.find(c.says), std::string::npos) << refused;
+        fs::remove(device);
+        // The record refused: the defaults of a first run.
+        fs::remove(path);
+        c.make(path);
+        refused.clear();
+        EXPECT_FALSE(LoadCommSettings(s, path, &refused));
+        EXPECT_EQ(s.baudIndex, 3);
+        EXPECT_NE(refused.find(c.says), std::string::npos) << refused;
+        fs::remove(path);
+        fs::copy_file(aside, path);
+    }
+    // A record longer than its 784 bytes is not one of ours.
+    { std::ofstream(path, std::ios::binary | std::ios::app) << "x"; }
+    std::string refused;
+    CommSettings s;
+    EXPECT_FALSE(LoadCommSettings(s, path, &refused));
+    EXPECT_NE(refused.find("is larger than 784 bytes"), std::string::npos) << refused;
 }
 
 }  // namespace

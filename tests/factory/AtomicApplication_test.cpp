@@ -256,6 +256,25 @@ TEST(AtomicDownload, FailureOrCancelNeitherStoresNorRestarts) {
         EXPECT_EQ(r.blocksWritten, 0);
         EXPECT_FALSE(heard(link, drive::kRegCommand));
     }
+    // Any failure after the store says that the objects were stored and the program
+    // was not, and that the download must be repeated; never that nothing was sent.
+    for (uint16_t reg : {drive::kRegAtomicProgramCounter, drive::kRegAtomicCurrentContext,
+                         drive::kRegAtomicProgramBlock}) {
+        SCOPED_TRACE(reg);
+        LinkOnDrive link;
+        link.ClearLog();
+        link.FailRegister(reg);
+        link.Drive().UseManualClock();
+        const AtomicDownloadResult r =
+            DownloadAtomicApplication(1, *load.application, {}, [&](int ms) { link.Drive().AdvanceClock(ms); });
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.stored);
+        EXPECT_EQ(r.message.text.find("was not sent"), std::string::npos) << r.message.text;
+        EXPECT_NE(r.message.text.find("written and stored in the drive, but its program was not: repeat the download"),
+                  std::string::npos)
+            << r.message.text;
+        EXPECT_FALSE(heard(link, drive::kRegCommand));
+    }
     {
         // Cancelled at the second record.
         LinkOnDrive link;

@@ -2,9 +2,11 @@
 // the pages, the memory window, sampling and the report reach the drive as the window
 // does.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "tests/support/Processes.h"
 #include "tests/support/SimFixture.h"
@@ -60,7 +62,41 @@ TEST_F(DiagCliTest, PagesMemoryAndSamples) {
     const std::string text = ReadFileText(capture);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3 * 34);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\r'), 3 * 34);
-    EXPECT_EQ(Ctl({"diag", "sample", "--out", dir.Path("missing/c.txt")}).status, 1);
+    EXPECT_EQ(Ctl({"diag", "sample", "--out", dir.Path("missing/c.txt")}).status, 2);
+}
+
+// A new capture keeps the earlier file until it has a sample to write, and a target that
+// is not a regular file is refused before anything is sent.
+TEST_F(DiagCliTest, SampleKeepsTheEarlierCaptureAndTakesRegularFilesOnly) {
+    const std::string capture = dir.Path("capture.txt");
+    { std::ofstream(capture, std::ios::binary) << "earlier capture\r\n"; }
+    sim.Drive().AddFault(sim::FaultOn(sim::FaultKind::Exception, 0x4214, -1, 4));  // the diagnostic parameters
+    RunResult r = Ctl({"diag", "sample", "--out", capture});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(ReadFileText(capture), "earlier capture\r\n");
+
+    ASSERT_EQ(::mkfifo(dir.Path("fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir.Path("folder"));
+    for (const std::string& target : {dir.Path("fifo"), dir.Path("folder")}) {
+        for (const char* mode : {"--out", "--append"}) {
+            sim.Drive().ClearRequestLog();
+            std::vector<std::string> args = {"diag", "sample", "--out", target};
+            if (std::string(mode) == "--append") args.push_back("--append");
+            r = Ctl(args);
+            EXPECT_EQ(r.status, 2) << target;
+            EXPECT_NE(r.err.find(target + " is not a regular file"), std::string::npos) << r.err;
+            EXPECT_TRUE(sim.Drive().RequestLog().empty());
+        }
+    }
+}
+
+// diag mem --help lists every item type.
+TEST_F(DiagCliTest, MemHelpListsTheItemTypes) {
+    for (const char* command : {"mem", "mem-write"}) {
+        const RunResult r = RunTqrctl({"diag", command, "--help"});
+        EXPECT_EQ(r.status, 0);
+        for (const char* flag : {"--word", "--dword", "--float"}) EXPECT_NE(r.out.find(flag), std::string::npos) << command << " " << flag;
+    }
 }
 
 TEST_F(DiagCliTest, ReportAndItsObjectsFileAndALostDrive) {
@@ -75,6 +111,41 @@ TEST_F(DiagCliTest, ReportAndItsObjectsFileAndALostDrive) {
 
     sim.Drive().AddFault(sim::FaultAtRate(sim::FaultKind::NoReply, 100));
     EXPECT_EQ(Ctl({"diag"}).status, 1);
+}
+
+// A report that cannot be saved says why, and no objects file is left for it.
+TEST_F(DiagCliTest, AFailedReportSaveNamesTheReason) {
+    std::filesystem::create_directory(dir.Path("drive.txt"));  // a folder where the report goes
+    const RunResult r = Ctl({"report", dir.Path("drive.txt")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Unable to save to file! " + dir.Path("drive.txt") + " is not a regular file"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.Path("drive.cfg")));
+}
+
+// Texts from the drive reach the terminal and the report with their control characters
+// shown as '?': a system code holding escape sequences neither retitles nor clears the
+// terminal, nor splits a report line.
+TEST_F(DiagCliTest, DriveTextsAreShownWithoutControlCharacters) {
+    const std::string code = "\x1b]0;HACK\x07\x1b[2JX";  // 14 bytes of the 16
+    for (uint16_t i = 0; i < 8; ++i) {
+        const auto byte = [&](std::size_t k) { return k < code.size() ? uint8_t(code[k]) : uint8_t(0); };
+        sim.Drive().SetRegister(uint16_t(0x4080 + i), uint16_t(byte(2 * i) << 8 | byte(2 * i + 1)));
+    }
+    RunResult r = Ctl({"info"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+    EXPECT_NE(r.out.find("?]0;HACK??[2JX"), std::string::npos) << r.out;
+    r = Ctl({"read", "0x4080", "8"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+    EXPECT_NE(r.out.find("?]0;HACK??[2JX"), std::string::npos) << r.out;
+    r = Ctl({"report", dir.Path("drive.txt")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string text = ReadFileText(dir.Path("drive.txt"));
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    EXPECT_NE(text.find(" DRIVE VERSION : ?]0;HACK??[2JX\r\n"), std::string::npos);
 }
 
 }  // namespace

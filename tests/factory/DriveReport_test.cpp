@@ -2,6 +2,9 @@
 // virtual drive: sections, error lines, objects lines, a failed read, a drive without
 // application firmware, and the files it must not touch.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <limits>
 
 #include <algorithm>
 #include <filesystem>
@@ -9,6 +12,7 @@
 
 #include "factory/DriveReport.h"
 #include "model/ConfigurationFile.h"
+#include "model/Connection.h"
 #include "tests/model/DriveFixture.h"
 #include "tests/support/TestFiles.h"
 
@@ -61,12 +65,39 @@ TEST(CaptureRecord, FileReplacedOrAppendedAndAnUnopenableOneSaysWhy) {
     ASSERT_TRUE(f.Append("two\n"));
     f.Close();
     EXPECT_EQ(ReadFileText(path), "one\r\ntwo\r\n");
+    // A new capture keeps the earlier file until its first record replaces it whole: a
+    // capture whose first sample never came loses nothing.
     ASSERT_TRUE(f.Open(path, false, error));
     f.Close();
-    EXPECT_EQ(ReadFileText(path), "");
+    EXPECT_EQ(ReadFileText(path), "one\r\ntwo\r\n");
+    ASSERT_TRUE(f.Open(path, false, error));
+    EXPECT_EQ(ReadFileText(path), "one\r\ntwo\r\n");
+    ASSERT_TRUE(f.Append("three\n"));
+    EXPECT_EQ(ReadFileText(path), "three\r\n");
+    ASSERT_TRUE(f.Append("four\n"));
+    f.Close();
+    EXPECT_EQ(ReadFileText(path), "three\r\nfour\r\n");
     EXPECT_FALSE(f.Open(dir.Path("missing/capture.txt"), false, error));
     EXPECT_NE(error.find("missing/capture.txt"), std::string::npos);
     EXPECT_FALSE(f.Append("lost\n"));
+}
+
+// Only a regular file is a capture file: a FIFO would hang the sampling, a device or a
+// folder would swallow it. Refused at Open, in both modes.
+TEST(CaptureRecord, WhatIsNotARegularFileIsRefusedAtOnce) {
+    TestFolder dir("diag-capture-kinds");
+    ASSERT_EQ(::mkfifo(dir.Path("fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir.Path("folder"));
+    for (const std::string& path : {dir.Path("fifo"), dir.Path("folder"), std::string("/dev/null")}) {
+        for (bool append : {false, true}) {
+            SCOPED_TRACE(path + (append ? " (append)" : ""));
+            CaptureFile f;
+            std::string error;
+            EXPECT_FALSE(f.Open(path, append, error));
+            EXPECT_EQ(error, path + " is not a regular file");
+            EXPECT_FALSE(f.IsOpen());
+        }
+    }
 }
 
 TEST(ReportObjectsPath, OnlyTheFileNamesSuffixIsReplaced) {
@@ -232,6 +263,70 @@ TEST_F(ReportOnDrive, UncreatableFilesAndACancelStopWithTheirOutcome) {
     const std::string text = ReadFileText(rq.path);
     EXPECT_NE(text.find("Alarms:"), std::string::npos);
     EXPECT_EQ(text.find("Calibration Values:"), std::string::npos);
+
+    // Stopped among the objects: the report so far is kept, a part of an objects file
+    // (which could later be sent to a drive) never is.
+    rq = Request("cancel8.txt");
+    OperationProgress cancelAt8{[](int done, int, const std::string&) { return done < 8; }};
+    const DriveReportResult stopped = WriteDriveReport(rq, data, cancelAt8);
+    EXPECT_EQ(stopped.outcome, ReportOutcome::Cancelled);
+    EXPECT_NE(ReadFileText(rq.path).find("Drive Objects:"), std::string::npos);
+    EXPECT_TRUE(stopped.objectsPath.empty());
+    EXPECT_FALSE(std::filesystem::exists(ReportObjectsPath(rq.path)));
+}
+
+// The report and its objects file go together: a report that cannot be saved at the
+// end takes the new objects file back (the earlier one stays, or none is left), and the
+// reason is given.
+TEST_F(ReportOnDrive, AReportThatCannotBeSavedLeavesTheObjectsFileAsItWas) {
+    LinkOnDrive link;
+    DiagData data;
+    for (bool objectsBefore : {true, false}) {
+        SCOPED_TRACE(objectsBefore);
+        const std::string name = objectsBefore ? "before.txt" : "none.txt";
+        DriveReportRequest rq = Request(name);
+        const std::string objectsPath = ReportObjectsPath(rq.path);
+        if (objectsBefore) std::ofstream(objectsPath) << "mine\n";
+        rq.replaceObjects = [](const std::string&) { return true; };
+        // While the drive is read, a folder takes the report's place.
+        OperationProgress blockReport{[&](int done, int, const std::string&) {
+            if (done == 9) std::filesystem::create_directories(rq.path);
+            return true;
+        }};
+        const DriveReportResult r = WriteDriveReport(rq, data, blockReport);
+        EXPECT_EQ(r.outcome, ReportOutcome::ReportNotCreated);
+        EXPECT_EQ(r.message, "Unable to save to file!");
+        EXPECT_NE(r.reason.find(rq.path + " is not a regular file"), std::string::npos) << r.reason;
+        EXPECT_TRUE(r.objectsPath.empty());
+        if (objectsBefore) EXPECT_EQ(ReadFileText(objectsPath), "mine\n");
+        else EXPECT_FALSE(std::filesystem::exists(objectsPath));
+    }
+}
+
+// A float object that holds no number is left out of the objects file (which a send
+// would refuse whole) and the report says so; the file stays a configuration file.
+TEST_F(ReportOnDrive, AFloatThatIsNotANumberIsLeftOutOfTheObjectsFile) {
+    LinkOnDrive link;
+    link.Drive().SetRegisterFloat(0x2246, std::numeric_limits<float>::quiet_NaN());  // Impact_Factor
+    DiagData data;
+    const DriveReportResult r = WriteDriveReport(Request("nan.txt"), data);
+    ASSERT_EQ(r.outcome, ReportOutcome::Written) << r.message;
+    EXPECT_EQ(r.leftOut, std::vector<std::string>{"Impact_Factor"});
+    const std::string objects = ReadFileText(r.objectsPath);
+    EXPECT_EQ(objects.find("\n2246 "), std::string::npos);
+    ConfigurationFile parsed;
+    std::string why;
+    EXPECT_EQ(ParseConfigurationText(objects, parsed, &why), ConfigFileStatus::Ok) << why;
+    EXPECT_NE(ReadFileText(dir.Path("nan.txt")).find(std::string("Impact_Factor") + " "), std::string::npos);
+    EXPECT_NE(ReadFileText(dir.Path("nan.txt")).find(kReportLeftOutNote), std::string::npos);
+}
+
+// Texts the drive sends are shown with their control characters as '?': an escape
+// sequence in the system code must neither reach a terminal nor split a report line.
+TEST(ShownDriveText, ControlCharactersBecomeQuestionMarks) {
+    EXPECT_EQ(ShownDriveText("VJ4012-A"), "VJ4012-A");
+    EXPECT_EQ(ShownDriveText("\x1b]0;x\x07\x1b[2J"), "?]0;x??[2J");
+    EXPECT_EQ(ShownDriveText("a\r\nb\tc\x7f\x9b\xe9"), "a??b?c??\xe9");  // C0, DEL, C1; Latin-1 letters stay
 }
 
 }  // namespace

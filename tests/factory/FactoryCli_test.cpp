@@ -2,7 +2,10 @@
 // imported and stored, an application downloaded, and refusals send nothing.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "factory/CalibrationRegisters.h"
@@ -82,12 +85,30 @@ TEST_F(FactoryCliTest, RefusalsStoreNothing) {
     EXPECT_NE(r.err.find("PCB revision"), std::string::npos) << r.err;
     EXPECT_FALSE(DriveHeardAWrite());
 
-    const std::string bad = Write("bad.atobj", "ATOMIC_BIN 1 3 0\n");
-    sim.Drive().ClearRequestLog();
-    r = Ctl({"--yes", "atomic", "send", bad});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("Not an atomic application file"), std::string::npos) << r.err;
-    EXPECT_TRUE(sim.Drive().RequestLog().empty());
+}
+
+// A refused .atobj file is bad input (exit 2), as every other file reader's refusal, and
+// nothing is sent.
+TEST_F(FactoryCliTest, RefusedAtomicFilesExitTwoAndSendNothing) {
+    const std::string fifo = folder.Path("fifo.atobj");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directory(folder.Path("folder.atobj"));
+    const struct {
+        std::string path;
+        const char* says;
+    } cases[] = {
+        {Write("bad.atobj", "ATOMIC_BIN 1 3 0\n"), "Not an atomic application file"},
+        {fifo, "is not a regular file"},
+        {folder.Path("folder.atobj"), "is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        sim.Drive().ClearRequestLog();
+        const RunResult r = Ctl({"--yes", "atomic", "send", c.path});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_TRUE(sim.Drive().RequestLog().empty());
+    }
 }
 
 TEST_F(FactoryCliTest, AtomicSendDownloadsTheApplication) {

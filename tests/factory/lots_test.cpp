@@ -65,12 +65,39 @@ TEST(LotStateFile, ACorruptFileIsRefusedBeforeAnythingIsTaken) {
         if (c.unterminated) std::fill(bytes.begin() + 40, bytes.begin() + 72, uint8_t('7'));
         EXPECT_EQ(DecodeLotState(bytes).ok, c.ok) << c.what;
     }
-    // A short file counts its missing bytes as zero: counts only is a lot without texts.
-    std::vector<uint8_t> shortFile = {3, 0, 0, 0, 2, 0, 0, 0};
-    const auto decoded = DecodeLotState(shortFile);
-    ASSERT_TRUE(decoded.ok);
-    EXPECT_EQ(decoded.state.remaining, 3);
-    EXPECT_EQ(decoded.state.lotCode, "");
+}
+
+// A cut state file would load as a lot without its name and serials: every size but the
+// record's own is refused, and the station's loader names the file.
+TEST(LotStateFile, AFileOfAnyOtherSizeIsRefusedNamingIt) {
+    LotState s;
+    s.remaining = 2;
+    s.next = 2;
+    s.lotName = "26121300";
+    s.lotCode = "C4A1010203007";
+    s.serials[0] = "SYS0000000000001";
+    const std::vector<uint8_t> whole = EncodeLotState(s);
+    ASSERT_TRUE(DecodeLotState(whole).ok);
+    TestFolder dir("lot-state-size");
+    const LotFiles files{dir.Path("station")};
+    std::string error;
+    ASSERT_TRUE(SaveLotState(files, s, {"preview"}, error)) << error;
+    for (std::size_t size : {std::size_t(0), std::size_t(8), std::size_t(72), kLotStateFileSize - 1}) {
+        SCOPED_TRACE(size);
+        const std::vector<uint8_t> cut(whole.begin(), whole.begin() + long(size));
+        const LotStateDecode decoded = DecodeLotState(cut);
+        EXPECT_FALSE(decoded.ok);
+        EXPECT_NE(decoded.error.find(std::to_string(size) + " bytes long instead of 8248"), std::string::npos)
+            << decoded.error;
+        std::filesystem::resize_file(files.StatePath(), size);
+        const LotLoad load = LoadLotState(files);
+        EXPECT_EQ(load.status, LotLoadStatus::Refused);
+        EXPECT_NE(load.error.find(files.StatePath()), std::string::npos) << load.error;
+    }
+    std::filesystem::resize_file(files.StatePath(), kLotStateFileSize + 1);
+    const LotLoad longer = LoadLotState(files);
+    EXPECT_EQ(longer.status, LotLoadStatus::Refused);
+    EXPECT_NE(longer.error.find(files.StatePath()), std::string::npos) << longer.error;
 }
 
 TEST(LotNames, DatePairsAndSequence) {

@@ -73,7 +73,13 @@ TEST_F(ProgramCliTest, BackupEditAndRestoreIntoAnotherContext) {
 
     text.replace(text.find("01: A000"), 8, "01: BEEF");
     std::ofstream(file, std::ios::binary) << text;
+    // A backup of context 0 goes to context 3 only when forced.
+    sim.Drive().ClearRequestLog();
     r = Ctl({"--yes", "program", "write", file, "--context", "3"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("holds blocks of context 0, not 3: add --force"), std::string::npos) << r.err;
+    EXPECT_TRUE(sim.Drive().RequestLog().empty());
+    r = Ctl({"--yes", "program", "write", file, "--context", "3", "--force"});
     ASSERT_EQ(r.status, 0) << r.err;
     r = Ctl({"program", "read", file, "--context", "3", "--blocks", "1"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -82,6 +88,34 @@ TEST_F(ProgramCliTest, BackupEditAndRestoreIntoAnotherContext) {
     EXPECT_EQ(f.buffer[1][0], 0xBEEF);
     EXPECT_EQ(f.buffer[1][1], 0xA001);
     std::filesystem::remove(file);
+}
+
+// A backup goes back to the context it was read from, whatever --context defaults to:
+// restoring a backup of context 3 never replaces the main program (context 0).
+TEST_F(ProgramCliTest, RestoreTakesTheContextFromTheFileHeader) {
+    const std::string file = Temp("ctx3.txt");
+    ProgramBuffer buffer{};
+    buffer[1].fill(0xC3C3);
+    std::ofstream(file, std::ios::binary) << FormatProgramFile(3, buffer, {1});
+    RunResult r = Ctl({"--yes", "program", "write", file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "1 blocks written to context 3\n");
+    r = Ctl({"program", "read", Temp("back0.txt"), "--context", "0", "--blocks", "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ParseProgramFile(ReadText(Temp("back0.txt"))).buffer[1][0], 0xA000);  // the demo program stays
+    r = Ctl({"program", "read", Temp("back3.txt"), "--context", "3", "--blocks", "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ParseProgramFile(ReadText(Temp("back3.txt"))).buffer[1][0], 0xC3C3);
+    // The same context named twice is fine; a file without a header needs --context.
+    EXPECT_EQ(Ctl({"--yes", "program", "write", file, "--context", "3"}).status, 0);
+    std::string bare = ReadText(file);
+    std::ofstream(file, std::ios::binary) << bare.substr(bare.find('\n') + 1);
+    sim.Drive().ClearRequestLog();
+    r = Ctl({"--yes", "program", "write", file});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("does not say which context its blocks came from: give --context"), std::string::npos) << r.err;
+    EXPECT_TRUE(sim.Drive().RequestLog().empty());
+    for (const char* name : {"ctx3.txt", "back0.txt", "back3.txt"}) std::filesystem::remove(Temp(name));
 }
 
 }  // namespace

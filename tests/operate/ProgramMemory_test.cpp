@@ -178,6 +178,8 @@ TEST(ProgramFile, RoundTripAndRefusals) {
     ASSERT_EQ(f.error, "");
     EXPECT_EQ(f.blocks, (std::vector<int>{2, 21}));
     EXPECT_EQ(f.buffer, buffer);
+    EXPECT_EQ(f.context, 4);  // the header names where the blocks came from
+    EXPECT_EQ(ParseProgramFile(text.substr(text.find('\n') + 1)).context, std::nullopt);
 
     const std::string words31 = [] {
         std::string s;
@@ -194,6 +196,8 @@ TEST(ProgramFile, RoundTripAndRefusals) {
         {"1:" + words31 + " 0000\n1:" + words31 + " 0000\n", "line 2: block 1 given twice"},
         {"1" + words31 + "\n", "line 1: expected \"NN:\" and 32 words"},
         {"# nothing\n", "no program block in the file"},
+        {"# program blocks of context 10\r\n1:" + words31 + " 0000\n", "line 1: the context must be 0 to 9"},
+        {"# program blocks of context x\r\n1:" + words31 + " 0000\n", "line 1: the context must be 0 to 9"},
     };
     for (const auto& c : bad) {
         f = ParseProgramFile(c.text);

@@ -6,6 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "app/AccessCodes.h"
+
+#include <sodium.h>
+#include <sys/stat.h>
+
+#include <chrono>
 #include "app/Sha256.h"
 #include "app/ToolVersion.h"
 
@@ -57,6 +62,28 @@ TEST(AccessCodesTest, BuiltInCodesOpenTheirWindowsAndNothingElse) {
     EXPECT_EQ(CheckDiagnosticsPassword(codes, "Krom"), DiagnosticsMode::Restricted);
     EXPECT_EQ(CheckDiagnosticsPassword(codes, "KROM "), DiagnosticsMode::None);
     EXPECT_EQ(CheckDiagnosticsPassword(codes, "2736"), DiagnosticsMode::None);
+}
+
+// The built-in codes are Argon2id texts with the limits of a code set by the user (a
+// guess costs as much whichever it is), compiled in: building the table hashes nothing.
+TEST(AccessCodesTest, BuiltInEntriesAreArgon2idMadeOnce) {
+    const AccessCodeTable codes;
+    const PwhashLimits user = InteractivePwhashLimits();
+    ASSERT_GE(sodium_init(), 0);
+    for (int i = 0; i < kAccessCodeCount; ++i) {
+        const AccessCodeEntry& e = codes.Entry(AccessCode(i));
+        SCOPED_TRACE(AccessCodeName(AccessCode(i)));
+        EXPECT_FALSE(e.Legacy());
+        EXPECT_TRUE(e.salt.empty() && e.hash.empty());
+        EXPECT_EQ(e.pwhash.rfind("$argon2id$", 0), 0u) << e.pwhash;
+        EXPECT_EQ(crypto_pwhash_str_needs_rehash(e.pwhash.c_str(), user.ops, user.mem), 0) << e.pwhash;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 1000; ++i) EXPECT_FALSE(AccessCodeTable().Entry(AccessCode::Capping).Legacy());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+    // A built-in entry is already Argon2id: typing it rewrites nothing.
+    AccessCodeTable typed;
+    EXPECT_FALSE(typed.UpgradeOnMatch(AccessCode::Capping, "625", MinimumPwhashLimits()));
 }
 
 class AccessCodeFiles : public ::testing::Test {
@@ -128,6 +155,28 @@ TEST_F(AccessCodeFiles, MalformedLinesKeepTheBuiltInCode) {
     EXPECT_EQ(CheckCustomCode(loaded, "2736"), CustomWindow::ProgramCells);
     EXPECT_EQ(CheckCustomCode(loaded, "46"), CustomWindow::ProgramBlock);
     EXPECT_EQ(CheckCustomCode(LoadAccessCodes((dir / "missing").string()), "46"), CustomWindow::ProgramBlock);
+}
+
+// The codes file and the password file go through the bounded reader: a FIFO or a
+// device in their place neither hangs the window nor fills the memory.
+TEST_F(AccessCodeFiles, FilesThatAreNotSmallRegularFilesAreRefusedAtOnce) {
+    AccessCodeTable changed;
+    ASSERT_TRUE(changed.SetCode(AccessCode::Capping, "9911", MinimumPwhashLimits()));
+    const std::string codes = Write("codes", FormatAccessCodes(changed));
+    EXPECT_EQ(CheckCustomCode(LoadAccessCodes(codes), "9911"), CustomWindow::Capping);
+    const std::string fifo = (dir / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string zero = (dir / "zero").string();
+    std::filesystem::create_symlink("/dev/zero", zero);
+    const std::string huge = Write("huge", FormatAccessCodes(changed));
+    std::filesystem::resize_file(huge, std::uintmax_t(1) << 30);  // sparse
+    const AccessCodeTable builtIn;
+    for (const std::string& path : {fifo, zero, huge}) {
+        SCOPED_TRACE(path);
+        const AccessCodeTable loaded = LoadAccessCodes(path);
+        EXPECT_EQ(loaded.Entry(AccessCode::Capping).pwhash, builtIn.Entry(AccessCode::Capping).pwhash);
+        EXPECT_FALSE(PasswordFileGrantsFullDiagnostics(builtIn, path));
+    }
 }
 
 TEST_F(AccessCodeFiles, PasswordFileGrantsFullDiagnosticsOnlyForAWholeLine) {

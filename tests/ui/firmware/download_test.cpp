@@ -205,6 +205,10 @@ TEST_F(Download, ConfigurationIsSavedBeforeAndSentBackAfter) {
     w.BitBtn2Click();
     EXPECT_EQ(prompts.shown[0].kind, ScriptedPrompts::Shown::Question);
     EXPECT_EQ(prompts.shown[1].kind, ScriptedPrompts::Shown::SaveFile);
+    // The window keeps itself on top: every box it raises (the backup question first)
+    // is parented to it, never left under it; afterwards boxes go back to the active window.
+    for (const auto& s : prompts.shown) EXPECT_EQ(s.owner, &w) << s.text.toStdString();
+    EXPECT_EQ(PromptOwner(), nullptr);
     const std::string text = ReadFileText(saved);
     ASSERT_NE(text.find("TQR MODBUS MON"), std::string::npos);
     EXPECT_NE(text.find("\n1010 0309 "), std::string::npos);  // 777, as the file writes it

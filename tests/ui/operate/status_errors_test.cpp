@@ -53,6 +53,7 @@ TEST_F(StatusTest, AlarmResetFailureIsReported) {
     Drive().AddFault(sim::FaultOn(sim::FaultKind::Exception, drive::kRegMasterRegister, -1, 4));
     w.Button1Click();
     EXPECT_EQ(Texts(script.shown), std::vector<QString>{"Unable to reset alarms!"});
+    EXPECT_EQ(script.Last().owner, &w);
 }
 
 using ErrorsTest = OperateFixture;
