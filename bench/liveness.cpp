@@ -13,6 +13,8 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QTimer>
 
@@ -154,6 +156,7 @@ private:
     void ConfigFile(bool send, bool silent);
     void SilentPoll();
     void AbsentNode();
+    void CancelSilentExchange();
     void Reconnect();
 
     std::string display_;
@@ -173,6 +176,8 @@ private:
     std::atomic<bool> menuOpen_{false};
     std::vector<double> clickMs_;
     int clicksUnopened_ = 0;
+    // Cancel clicked while Get from Drive waits for a silent drive: ms to the dialog closed.
+    double cancelMs_ = -1;
 };
 
 void LivenessBench::Begin(const std::string& name) {
@@ -320,6 +325,41 @@ void LivenessBench::SilentPoll() {
     Reconnect();
 }
 
+// Get from Drive with the drive silent from the start: once its progress dialog shows,
+// Cancel is clicked while an exchange waits for the drive. The time from the click to
+// the dialog gone (the operation ended) is what a technician waits.
+void LivenessBench::CancelSilentExchange() {
+    TConfig_Drv* w = windows_.configDrv;
+    w->show();
+    w->raise();
+    RunFor(200);
+    drive_.AddFault(sim::FaultAtRate(sim::FaultKind::NoReply, 100));
+    QElapsedTimer sinceClick;
+    bool clicked = false;
+    QTimer look;
+    look.setInterval(10);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (clicked) return;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* d = qobject_cast<QProgressDialog*>(top);
+            if (!d || !d->isVisible()) continue;
+            if (auto* cancel = d->findChild<QPushButton*>()) {
+                clicked = true;
+                sinceClick.start();
+                cancel->click();
+            }
+        }
+    });
+    look.start();
+    Begin("Get from Drive, Cancel while the drive is silent");
+    RunHandler([w] { w->BitBtn2Click(); });
+    if (clicked) cancelMs_ = double(sinceClick.nsecsElapsed()) / 1e6;
+    End();
+    look.stop();
+    w->hide();
+    Reconnect();
+}
+
 void LivenessBench::AbsentNode() {
     if (Connected) form_.Disconnect();
     form_.MOD_ID->setValue(kAbsentNode);
@@ -360,6 +400,8 @@ bool LivenessBench::Run(std::string& error) {
     ConfigFile(false, true);
     SilentPoll();
     AbsentNode();
+    if (!ConnectNode(1)) Reconnect();
+    CancelSilentExchange();
     probe_.Stop(kDrainMs);
     return true;
 }
@@ -407,6 +449,10 @@ void LivenessBench::Print() const {
                     clicks.size(), clicks[clicks.size() / 2], clicks.back(),
                     clicksUnopened_ ? (", " + std::to_string(clicksUnopened_) + " never opened").c_str() : "");
     }
+    if (cancelMs_ >= 0)
+        std::printf("Cancel during a silent exchange: %.1f ms from click to dialog closed\n", cancelMs_);
+    else
+        std::printf("Cancel during a silent exchange: no progress dialog appeared\n");
     std::string what;
     const double worst = Worst(&what);
     std::printf("worst: %.1f ms (%s), target %.0f ms\n", worst, what.c_str(), kTargetMs);

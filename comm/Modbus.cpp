@@ -262,8 +262,9 @@ void ModbusEngine::DropExpiredUnanswered() {
     std::erase_if(pending_, [now](const Unanswered& p) { return p.expiresUs < now; });
 }
 
+// A horizon of 0 turns the count off (the fault soak's control run).
 void ModbusEngine::AddUnanswered(uint8_t node) {
-    if (node == 0) return;
+    if (node == 0 || timing.lateAnswerHorizon <= 0) return;
     DropExpiredUnanswered();
     if (pending_.size() >= 64) pending_.erase(pending_.begin());
     const int64_t horizonUs = std::max<int64_t>(

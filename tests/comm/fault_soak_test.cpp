@@ -37,8 +37,9 @@ TEST(FaultSoak, NoWrongValueNoFalseWriteAndExactCountersUnderEveryFault) {
     std::printf("%s", FormatSoakReport(r).c_str());
 }
 
-// The soak must see the fault it exists for: with the engine's settling after a failed
-// attempt turned off, a late reply's retry answer is taken for the next request.
+// The soak must see the fault it exists for: with the engine's guards against late
+// replies turned off (settling and the count of unanswered requests), a late reply's
+// retry answer is taken for the next request.
 TEST(FaultSoak, SeesLateRepliesTakenForTheNextRequestWhenTheEngineDoesNotSettle) {
     SoakOptions o;
     o.exchanges = 200;

@@ -111,6 +111,8 @@ public:
         link.responseTimeoutMs = o_.responseTimeoutMs;
         ModbusEngine engine(port, link);
         engine.timing.settleQuietMs = o_.settleQuietMs;
+        // Settling off means every guard against late replies off, the count included.
+        if (o_.settleQuietMs == 0) engine.timing.lateAnswerHorizon = 0;
         if (engine.OpenPort(bus.SlavePath(), o_.baud, 0) != 0) {
             r_.error = "cannot open " + bus.SlavePath() + ": " + port.LastErrorText();
             return;

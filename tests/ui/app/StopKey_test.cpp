@@ -1,7 +1,10 @@
 // F10 stops the motor from every window: from a modal box, and in the middle of an
 // operation that holds the link (which it cuts short, the stop going out next).
 #include <QDialog>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QTest>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include "comm/DriveProtocol.h"
@@ -67,6 +70,37 @@ TEST_F(StopKeyTest, F10DuringGetFromDriveCancelsItAndTheStopGoesOutNext) {
     EXPECT_EQ(log[3].first, drive::kRegMotionTrigger);
     EXPECT_TRUE(StopWentOut(log));
     EXPECT_FALSE(LinkIsBusy());
+}
+
+// Cancel in the progress dialog ends the wait for a silent drive at once, not after the
+// exchange's three attempts.
+TEST_F(StopKeyTest, CancelEndsTheWaitForASilentDriveAtOnce) {
+    MainWindowLinks links;
+    links.node = [] { return 1; };
+    TConfig_Drv w(links);
+    Link().responseTimeoutMs = 1500;
+    sim.Drive().AddFault(sim::FaultAtRate(sim::FaultKind::NoReply, 100));
+    QElapsedTimer sinceClick;
+    bool clicked = false;
+    QTimer look;
+    look.setInterval(10);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* d = qobject_cast<QProgressDialog*>(top);
+            if (clicked || !d || !d->isVisible()) continue;
+            if (auto* cancel = d->findChild<QPushButton*>()) {
+                clicked = true;
+                sinceClick.start();
+                cancel->click();
+            }
+        }
+    });
+    look.start();
+    w.BitBtn2Click();
+    look.stop();
+    ASSERT_TRUE(clicked);
+    EXPECT_LT(sinceClick.elapsed(), 1000);  // the exchange alone would wait 4.5 s
+    EXPECT_EQ(Link().lastFailure, LinkFailure::Cancelled);
 }
 
 }  // namespace
