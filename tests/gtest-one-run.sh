@@ -1,34 +1,60 @@
 #!/usr/bin/env bash
 # Runs a GoogleTest program once for all its cases while ctest still reports each case.
-#   gtest-one-run.sh run RESULTS PROGRAM       the whole program, its results in RESULTS (XML)
-#   gtest-one-run.sh case RESULTS PROGRAM ARGS one case, as gtest_discover_tests runs it
-#                                              (--gtest_filter=Suite.Name ...): its outcome
-#                                              and messages are read back from RESULTS
+#   gtest-one-run.sh run RESULTS PROGRAM
+#       the whole program; its XML report goes to RESULTS.xml and each case's outcome to
+#       a file of its own in RESULTS/
+#   gtest-one-run.sh case RESULTS [VAR=value...] PROGRAM ARGS
+#       one case, as gtest_discover_tests runs it (--gtest_filter=Suite.Name ...): its
+#       outcome, time and failure messages are read back from RESULTS/
 # The `run` test is the fixture the case tests require, so it runs first. When it left no
 # results (the program crashed or hung), or they lack the case, the case runs in a
-# process of its own, as it would without this script. Listing (--gtest_list_tests) goes
-# straight to the program.
+# process of its own with the VAR=value environment, as it would without this script.
+# Listing (--gtest_list_tests) goes straight to the program.
 set -uo pipefail
-mode=$1 results=$2 program=$3
-shift 3
-case "$mode" in
-  run)
-    rm -f "$results" "$results.part"
-    mkdir -p "$(dirname "$results")"
-    "$program" --gtest_output="xml:$results.part" "$@"
-    status=$?
-    if [ -s "$results.part" ]; then
-      mv "$results.part" "$results"
-      echo "$(basename "$program"): exit status $status; each case's outcome is its own ctest test (results: $results)"
-    else
-      echo "$(basename "$program") stopped with exit status $status and wrote no results: each case runs in a process of its own"
-    fi
-    # The cases report the failures; a failed fixture would mark them all as not run.
-    exit 0 ;;
-  case) ;;
-  *) echo "usage: $0 run|case RESULTS PROGRAM [ARGS]" >&2; exit 2 ;;
-esac
-
+mode=$1 results=$2
+shift 2
+if [ "$mode" = run ]; then
+  program=$1; shift
+  rm -rf "$results" "$results.xml"
+  mkdir -p "$results"
+  "$program" --gtest_output="xml:$results.xml" "$@"
+  status=$?
+  if [ ! -s "$results.xml" ]; then
+    rm -rf "$results"
+    echo "$(basename "$program") stopped with exit status $status and wrote no results: each case runs in a process of its own"
+    exit 0
+  fi
+  # One file per case, named Suite.Name ('/' as '%'): OK|FAILED|SKIPPED|NOTRUN and the
+  # time, then the failure messages.
+  awk -v dir="$results" '
+    function attr(line, key,   m) {
+      if (match(line, " " key "=\"[^\"]*\"")) return substr(line, RSTART + length(key) + 3, RLENGTH - length(key) - 4)
+      return ""
+    }
+    function finish() {
+      file = attr(head, "classname") "." attr(head, "name"); gsub("/", "%", file)
+      printf "%s %s\n%s", state, attr(head, "time"), text > (dir "/" file); close(dir "/" file)
+      open = 0
+    }
+    /<testcase / {
+      head = $0; text = ""; infail = 0; open = 1
+      state = (head ~ /result="skipped"/) ? "SKIPPED" : (head ~ /status="notrun"/) ? "NOTRUN" : "OK"
+      if (head ~ /\/>[[:space:]]*$/) finish()
+      next
+    }
+    open && /<failure/ { state = "FAILED"; infail = 1 }
+    open && infail { line = $0; sub(/.*<!\[CDATA\[/, "", line); sub(/\]\]>.*/, "", line)
+                     if ($0 !~ /<failure/ || $0 ~ /CDATA/) text = text line "\n"
+                     if ($0 ~ /<\/failure>/) infail = 0; next }
+    open && /<\/testcase>/ { finish() }
+  ' "$results.xml"
+  echo "$(basename "$program"): exit status $status; each case's outcome is its own ctest test (results: $results.xml)"
+  # The cases report the failures; a failed fixture would mark them all as not run.
+  exit 0
+fi
+[ "$mode" = case ] || { echo "usage: $0 run|case RESULTS ..." >&2; exit 2; }
+while [[ ${1:-} == [A-Za-z_]*=* ]]; do export "$1"; shift; done
+program=$1; shift
 filter=""
 for arg in "$@"; do
   case "$arg" in
@@ -36,36 +62,16 @@ for arg in "$@"; do
     --gtest_filter=*) filter=${arg#--gtest_filter=} ;;
   esac
 done
-# Suite and name: the suite may hold a '/' (instantiated suites), the name may too
-# (parameters), never a '.'.
-suite=${filter%%.*} name=${filter#*.}
-if [ -z "$filter" ] || [ "$suite" = "$filter" ] || [[ $filter == *[*?:-]* ]] || [ ! -s "$results" ]; then
+file="$results/${filter//\//%}"
+if [ -z "$filter" ] || [[ $filter == *[*?:]* ]] || [ ! -f "$file" ]; then
+  [ -d "$results" ] && echo "$filter: no result from the whole run; running it on its own"
   exec "$program" "$@"
 fi
-xml_escape() { local s=${1//&/&amp;}; s=${s//</&lt;}; s=${s//>/&gt;}; printf '%s' "${s//\"/&quot;}"; }
-# The <testcase> element of this case, through its closing tag (or self-closed).
-entry=$(awk -v name=" name=\"$(xml_escape "$name")\"" -v cls=" classname=\"$(xml_escape "$suite")\"" '
-  !found && /<testcase / && index($0, name) && index($0, cls) { found = 1 }
-  found { print; if ($0 ~ /\/>[[:space:]]*$/ && $0 ~ /<testcase / || $0 ~ /<\/testcase>/) exit }
-' "$results")
-if [ -z "$entry" ]; then
-  echo "$filter: not in $results; running it on its own"
-  exec "$program" "$@"
-fi
-time=$(sed -n 's/.* time="\([0-9.]*\)".*/\1/p' <<<"$entry" | head -n1)
-if grep -q "<failure" <<<"$entry"; then
-  echo "[ RUN      ] $filter"
-  # The failure messages (CDATA), as the program printed them.
-  sed -n '/<failure/,/<\/failure>/p' <<<"$entry" | sed -e 's/.*<!\[CDATA\[//' -e 's/\]\]>.*//' -e '/<failure/d'
-  echo "[  FAILED  ] $filter ($time s, from the whole run of $(basename "$program"))"
-  exit 1
-fi
-if grep -q 'result="skipped"' <<<"$entry"; then
-  echo "[  SKIPPED ] $filter"
-  exit 0
-fi
-if grep -q 'status="notrun"' <<<"$entry"; then
-  echo "$filter was not run by the whole run; running it on its own"
-  exec "$program" "$@"
-fi
-echo "[       OK ] $filter ($time s, from the whole run of $(basename "$program"))"
+{ read -r state time; text=$(cat); } < "$file"
+from="from the whole run of $(basename "$program")"
+case "$state" in
+  OK) echo "[       OK ] $filter ($time s, $from)" ;;
+  SKIPPED) echo "[  SKIPPED ] $filter ($from)" ;;
+  FAILED) echo "[ RUN      ] $filter"; printf '%s\n' "$text"; echo "[  FAILED  ] $filter ($time s, $from)"; exit 1 ;;
+  *) echo "$filter was not run by the whole run; running it on its own"; exec "$program" "$@" ;;
+esac
