@@ -137,7 +137,28 @@ bool ProgressRun::Step(int done, int total, const std::string& what) {
         LinkIdle(true);
         return !cancelled_;
     }
-    if (!dialog_ && started_.elapsed() >= kProgressShowAfterMs) {
+    ShowDialogWhenDue();
+    if (dialog_) {
+        if (dialog_->wasCanceled() && cancellable_) cancelled_ = true;
+        dialog_->setMaximum(std::max(total, 1));
+        dialog_->setValue(std::min(done, std::max(total, 1)));
+        QString label = QString::fromStdString(what);
+        if (!cancellable_) label += QStringLiteral("\nThis step cannot be stopped once started.");
+        dialog_->setLabelText(label);
+        LinkIdle(true);
+        if (dialog_ && dialog_->wasCanceled() && cancellable_) cancelled_ = true;
+    }
+    // F10 stops whatever holds the link.
+    if (LinkStopped() && cancellable_) cancelled_ = true;
+    return !cancelled_;
+}
+
+// The dialog appears once the operation has run kProgressShowAfterMs, also in the middle
+// of an exchange that waits for a silent drive (the idle hook asks), so that its Cancel
+// is there when it is needed most.
+void ProgressRun::ShowDialogWhenDue() {
+    if (cancelButton_ || dialog_ || started_.elapsed() < kProgressShowAfterMs) return;
+    {
         auto* d = new QProgressDialog(parent_, kDialogFlags);
         d->setObjectName("ProgressRun");
         d->setWindowTitle(title_);
@@ -158,19 +179,10 @@ bool ProgressRun::Step(int done, int total, const std::string& what) {
         ++g_dialogsShown;
         d->show();
     }
-    if (dialog_) {
-        if (dialog_->wasCanceled() && cancellable_) cancelled_ = true;
-        dialog_->setMaximum(std::max(total, 1));
-        dialog_->setValue(std::min(done, std::max(total, 1)));
-        QString label = QString::fromStdString(what);
-        if (!cancellable_) label += QStringLiteral("\nThis step cannot be stopped once started.");
-        dialog_->setLabelText(label);
-        LinkIdle(true);
-        if (dialog_ && dialog_->wasCanceled() && cancellable_) cancelled_ = true;
-    }
-    // F10 stops whatever holds the link.
-    if (LinkStopped() && cancellable_) cancelled_ = true;
-    return !cancelled_;
+}
+
+void ProgressRun::ShowDueDialog() {
+    if (g_innermost) g_innermost->ShowDialogWhenDue();
 }
 
 namespace {
@@ -239,6 +251,7 @@ void InstallLinkIdleHook() {
 #endif
     SetLinkIdleHook([] {
         if (!QCoreApplication::instance()) return;
+        ProgressRun::ShowDueDialog();
         if (QAbstractButton* gate = ProgressRun::DialogShown() ? nullptr : ProgressRun::InputGate()) {
             InputGateFilter filter(gate);
             QCoreApplication::processEvents(QEventLoop::AllEvents);

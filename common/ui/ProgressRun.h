@@ -63,8 +63,13 @@ public:
     // outermost one has ended. False (nothing done) when no operation runs.
     static bool CloseRequested(QWidget* window);
 
+    // The idle hook's call: the innermost run's dialog appears when it is due, even while
+    // an exchange waits.
+    static void ShowDueDialog();
+
 private:
     bool Step(int done, int total, const std::string& what);
+    void ShowDialogWhenDue();
 
     LinkBusyGuard busy_;
     QWidget* parent_;
