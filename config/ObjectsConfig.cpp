@@ -208,6 +208,16 @@ bool Continue(ObjectTransferResult& r, const OperationProgress& progress, int ro
     return true;
 }
 
+// A firmware-version read that failed: no connection, unless the user cancelled while
+// it waited for the drive.
+void FirmwareReadFailed(ObjectTransferResult& r) {
+    if (Link().lastFailure == LinkFailure::Cancelled) {
+        r.end = OperationEnd::Cancelled;
+        r.report += TransferEndNote(r, r.report.rfind(kSendReportHeader, 0) == 0);
+    } else
+        r.connectionFailed = true;
+}
+
 }  // namespace
 
 std::string TransferEndNote(const ObjectTransferResult& r, bool sending) {
@@ -223,7 +233,7 @@ ObjectTransferResult GetObjectsFromDrive(uint8_t node, const OperationProgress& 
     ObjectTransferResult r;
     r.report = kGetReportHeader;
     if (ReadDriveFirmware(node) != 0) {
-        r.connectionFailed = true;
+        FirmwareReadFailed(r);
         return r;
     }
     const ObjectDescriptor* table = ActiveDictionary();
@@ -252,7 +262,7 @@ ObjectTransferResult GetObjectsFromDrive(uint8_t node, const OperationProgress& 
     r.report += TransferEndNote(r, false);
     if (r.end != OperationEnd::Completed) return r;
     if (ReadDriveFirmware(node) != 0) {
-        r.connectionFailed = true;
+        FirmwareReadFailed(r);
         r.afterLoop = true;
         return r;
     }
@@ -274,7 +284,7 @@ ObjectTransferResult SendObjectsToDrive(uint8_t node, const OperationProgress& p
         return r;
     }
     if (ReadDriveFirmware(node) != 0) {
-        r.connectionFailed = true;
+        FirmwareReadFailed(r);
         return r;
     }
     const ObjectDescriptor* table = ActiveDictionary();
@@ -296,7 +306,7 @@ ObjectTransferResult SendObjectsToDrive(uint8_t node, const OperationProgress& p
     r.report += TransferEndNote(r, true);
     if (r.end != OperationEnd::Completed) return r;
     if (ReadDriveFirmware(node) != 0) {
-        r.connectionFailed = true;
+        FirmwareReadFailed(r);
         r.afterLoop = true;
         return r;
     }

@@ -101,6 +101,8 @@ TEST_F(StopKeyTest, CancelEndsTheWaitForASilentDriveAtOnce) {
     ASSERT_TRUE(clicked);
     EXPECT_LT(sinceClick.elapsed(), 1000);  // the exchange alone would wait 4.5 s
     EXPECT_EQ(Link().lastFailure, LinkFailure::Cancelled);
+    // A Cancel is said as one, not as a failed connection.
+    for (const auto& shown : script.shown) EXPECT_NE(shown.text, "Unable to establish a connection with the drive!");
 }
 
 }  // namespace
