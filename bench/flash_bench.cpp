@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <string>
 
-#include "comm/Clock.h"
 #include "comm/Modbus.h"
+#include "common/Clock.h"
 #include "firmware/FlashProgram.h"
 #include "sim/SimBus.h"
 

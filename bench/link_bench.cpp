@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "comm/Clock.h"
 #include "comm/CommSettings.h"
 #include "comm/Modbus.h"
+#include "common/Clock.h"
 #include "sim/FaultPlan.h"
 #include "sim/SimBus.h"
 

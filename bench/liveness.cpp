@@ -32,9 +32,9 @@
 
 #include "app/ui/MainWindow.h"
 #include "bench/liveness_x11.h"
-#include "comm/Clock.h"
 #include "comm/CommSettings.h"
 #include "comm/Modbus.h"
+#include "common/Clock.h"
 #include "common/ui/ProgressRun.h"
 #include "common/ui/ScriptedPrompts.h"
 #include "config/ui/TConfig_Drv.h"

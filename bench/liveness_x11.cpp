@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "comm/Clock.h"
+#include "common/Clock.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "comm/Clock.h"
 #include "comm/CommSettings.h"
-#include "comm/DriveProtocol.h"
 #include "comm/Modbus.h"
+#include "common/Clock.h"
 #include "config/BusScan.h"
+#include "drive/Registers.h"
 #include "sim/DriveIdentity.h"
 #include "sim/SimBus.h"
 

@@ -18,12 +18,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "comm/Clock.h"
 #include "comm/CommSettings.h"
 #include "comm/Modbus.h"
+#include "common/Clock.h"
 #include "common/ui/ProgressRun.h"
+#include "drive/OperateRegisters.h"
 #include "operate/DirectCommands.h"
-#include "operate/OperateProtocol.h"
 #include "operate/ui/TFdb_Tuning.h"
 #include "sim/SimBus.h"
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "comm/SafeFile.h"
+#include "common/SafeFile.h"
 
 namespace {
 

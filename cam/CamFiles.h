@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cam/CamData.h"
-#include "comm/SafeFile.h"
+#include "common/SafeFile.h"
 #include "model/UserMessage.h"
 
 // The binary CAM file: 21 signature bytes, then the 8848 bytes of the document.

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <limits>
 
-#include "comm/DriveProtocol.h"
 #include "comm/LinkBusy.h"
 #include "comm/Modbus.h"
+#include "drive/Registers.h"
 #include "model/Connection.h"
 
 namespace {

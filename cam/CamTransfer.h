@@ -9,8 +9,8 @@
 #include <string>
 
 #include "cam/CamData.h"
-#include "cam/CamRegisters.h"
-#include "comm/OperationProgress.h"
+#include "common/OperationProgress.h"
+#include "drive/CamRegisters.h"
 #include "model/UserMessage.h"
 
 // ---- firmware check ---------------------------------------------------------------------

@@ -8,13 +8,13 @@
 #include <string>
 
 #include "cli/Cli.h"
-#include "model/Connection.h"
 #include "cli/JsonOut.h"
-#include "comm/DriveProtocol.h"
 #include "comm/Modbus.h"
 #include "config/BusScan.h"
 #include "config/DeviceConfig.h"
 #include "config/ProtocolTest.h"
+#include "drive/Registers.h"
+#include "model/Connection.h"
 
 namespace {
 

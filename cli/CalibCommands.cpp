@@ -5,8 +5,8 @@
 #include <string>
 
 #include "cli/Cli.h"
-#include "comm/DriveProtocol.h"
 #include "comm/Modbus.h"
+#include "drive/Registers.h"
 #include "factory/Calibration.h"
 
 namespace {

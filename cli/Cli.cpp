@@ -41,8 +41,9 @@ int CliContext::DriveFailure(const std::string& message) {
         return kExitDrive;
     }
     *err << message << "\n";
-    // The drive's own answer, when it refused.
-    if (link.lastFailure == LinkFailure::Exception) *err << "tqrctl: " << LinkFailureText(link) << "\n";
+    // Why the last exchange failed: the drive's own answer when it refused, or what the
+    // line did (no answer, a garbled reply, the port lost).
+    if (link.lastFailure != LinkFailure::None) *err << "tqrctl: " << LinkFailureText(link) << "\n";
     return kExitDrive;
 }
 

@@ -6,12 +6,12 @@
 #include <string>
 
 #include "cli/Cli.h"
-#include "comm/DriveProtocol.h"
 #include "comm/Modbus.h"
-#include "comm/SafeFile.h"
+#include "common/SafeFile.h"
 #include "config/DefaultsRestore.h"
 #include "config/IndexTable.h"
 #include "config/ObjectsConfig.h"
+#include "drive/Registers.h"
 #include "model/CommandsStructure.h"
 #include "model/ConfigurationFile.h"
 #include "model/Connection.h"

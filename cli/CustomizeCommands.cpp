@@ -4,12 +4,12 @@
 #include <iostream>
 #include <string>
 
-#include "app/ToolVersion.h"
 #include "cli/Cli.h"
 #include "cli/ProgressPrinter.h"
-#include "comm/IniFile.h"
 #include "comm/Modbus.h"
-#include "comm/SafeFile.h"
+#include "common/IniFile.h"
+#include "common/SafeFile.h"
+#include "common/ToolVersion.h"
 #include "factory/FinalCustomization.h"
 #include "factory/TextPdf.h"
 

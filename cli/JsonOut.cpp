@@ -2,6 +2,8 @@
 
 #include <ostream>
 
+#include "comm/Modbus.h"
+
 int PrintJson(CliContext& ctx, const Json& doc) {
     // Texts from the drive (system code, firmware text) are not always UTF-8: an odd
     // byte is replaced, never a reason to lose the document.
@@ -52,5 +54,11 @@ void JsonFailureReport::Finish(int rc) {
     Json doc;
     doc["error"] = message;
     doc["exit"] = rc;
+    // A drive or link failure says its cause as a fixed key, and the drive's exception code.
+    const LinkState& link = Link();
+    if (rc == kExitDrive && link.lastFailure != LinkFailure::None) {
+        doc["cause"] = LinkFailureKey(link.lastFailure);
+        if (link.lastFailure == LinkFailure::Exception) doc["exception_code"] = link.lastException;
+    }
     PrintJson(ctx_, doc);
 }

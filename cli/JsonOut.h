@@ -13,7 +13,8 @@
 //          }
 // Failures need nothing: the handler reports them as usual (ctx.DriveFailure,
 // ctx.UsageError, or its own text on ctx.err) and main turns what went to stderr into
-// {"error": "...", "exit": N} when no document was printed. A handler that fails after
+// {"error": "...", "exit": N} when no document was printed (with "cause", the link failure's
+// key, when the drive or the line failed). A handler that fails after
 // printing its document (some objects unread) keeps its exit code.
 #include <nlohmann/json.hpp>
 

@@ -6,8 +6,8 @@
 
 #include "cli/Cli.h"
 #include "cli/JsonOut.h"
-#include "comm/IniFile.h"
-#include "comm/SafeFile.h"
+#include "common/IniFile.h"
+#include "common/SafeFile.h"
 #include "factory/FactorySettings.h"
 #include "factory/Lots.h"
 #include "factory/TextPdf.h"

@@ -212,6 +212,7 @@ int ConfigSave(CliContext& ctx, const ConfigSaveArgs& a) {
             e.intValue = int32_t(v);
         }
         e.selected = table[row].readOnly ? 0 : 1;
+        e.known = 1;
     }
     if (FirmwareVersion.customizationNumber == 2 && ReadCommandsStructure(node) != 0) {
         *ctx.err << "Unable to read commands structure!\n";

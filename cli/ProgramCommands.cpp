@@ -5,9 +5,9 @@
 
 #include "cli/Cli.h"
 #include "cli/JsonOut.h"
-#include "comm/DriveProtocol.h"
 #include "comm/Modbus.h"
-#include "comm/SafeFile.h"
+#include "common/SafeFile.h"
+#include "drive/Registers.h"
 #include "model/Connection.h"
 #include "operate/MotorParams.h"
 #include "operate/ProgramMemory.h"

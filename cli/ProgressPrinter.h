@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "comm/Platform.h"
+#include "common/Platform.h"
 
 class ProgressPrinter {
 public:

@@ -5,7 +5,7 @@
 
 #include "cli/Cli.h"
 #include "comm/Modbus.h"
-#include "comm/SafeFile.h"
+#include "common/SafeFile.h"
 #include "operate/Tuning.h"
 
 namespace {

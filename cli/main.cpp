@@ -1,9 +1,9 @@
 // tqrctl's entry: the global options, then the command that the files of cli/ register.
 #include <iostream>
 
-#include "app/ToolVersion.h"
 #include "cli/Cli.h"
 #include "comm/Modbus.h"
+#include "common/ToolVersion.h"
 
 namespace {
 

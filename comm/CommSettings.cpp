@@ -5,8 +5,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "comm/Platform.h"
-#include "comm/SafeFile.h"
+#include "common/Platform.h"
+#include "common/SafeFile.h"
 
 const uint32_t kBaudTable[kBaudTableSize] = {9600, 19200, 38400, 57600, 115200};
 
@@ -65,9 +65,7 @@ bool CommSettings::SetFolderOf(std::array<char, 256>& field, const std::string& 
     return true;
 }
 
-std::string CommSettingsFolder() { return platform::UserDataFolder() + "/DALK"; }
-
-std::string CommSettingsPath() { return CommSettingsFolder() + "/TQR_MOD.CFG"; }
+std::string CommSettingsPath() { return platform::SettingsFolder() + "/TQR_MOD.CFG"; }
 
 std::array<uint8_t, kCommSettingsSize> EncodeCommSettings(const CommSettings& s) {
     std::array<uint8_t, kCommSettingsSize> b{};

@@ -35,9 +35,7 @@ struct CommSettings {
     static bool SetFolderOf(std::array<char, 256>& field, const std::string& fileName);
 };
 
-// Per-user folder of the settings: $XDG_DATA_HOME/DALK (default ~/.local/share/DALK;
-// %LOCALAPPDATA%\DALK on Windows).
-std::string CommSettingsFolder();
+// The link settings record in the settings folder (platform::SettingsFolder()).
 std::string CommSettingsPath();  // .../DALK/TQR_MOD.CFG
 
 std::array<uint8_t, kCommSettingsSize> EncodeCommSettings(const CommSettings& s);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "comm/Clock.h"
+#include "common/Clock.h"
 
 namespace {
 struct IdleState {

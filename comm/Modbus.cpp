@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "comm/Clock.h"
 #include "comm/CommSettings.h"
-#include "comm/DriveProtocol.h"
 #include "comm/LinkBusy.h"
 #include "comm/ModbusCrc.h"
 #include "comm/ModbusFunctions.h"
-#include "comm/OperationProgress.h"
+#include "common/Clock.h"
+#include "common/OperationProgress.h"
 #include "drive/Orders.h"
+#include "drive/Registers.h"
 
 const char* const kTrafficLogHeader = "--TQR DEVURI ZEVUZER COMMUNICATION LOG FILE--";
 

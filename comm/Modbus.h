@@ -65,6 +65,9 @@ struct LinkState {
 
 // "no answer", "the drive refused: illegal data address (02)", ...
 std::string LinkFailureText(const LinkState& link);
+// A fixed key for scripts: "no_answer", "incomplete", "bad_crc", "mismatch", "exception",
+// "port_lost", "outcome_unknown", "cancelled", "refused" ("none" after a success).
+const char* LinkFailureKey(LinkFailure failure);
 // The name of a Modbus exception code ("illegal data address").
 const char* ExceptionName(uint8_t code);
 // True when the last failure was the drive refusing the request (an exception reply):
@@ -113,15 +116,15 @@ public:
     // An engine on another line (in memory): OpenPort fails on it.
     ModbusEngine(SerialLine& line, LinkState& link) : line_(line), link_(link) {}
 
-    int ReadObject(uint8_t node, uint16_t index, int32_t count);
-    int WriteObject(uint8_t node, uint16_t index, int32_t count, const void* value);
-    int WriteRegister(uint8_t node, uint16_t index, const uint16_t* value);
-    bool StoreParameters(uint8_t node);  // false = success
+    [[nodiscard]] int ReadObject(uint8_t node, uint16_t index, int32_t count);
+    [[nodiscard]] int WriteObject(uint8_t node, uint16_t index, int32_t count, const void* value);
+    [[nodiscard]] int WriteRegister(uint8_t node, uint16_t index, const uint16_t* value);
+    [[nodiscard]] bool StoreParameters(uint8_t node);  // false = success
     // Sends an order of the order table (drive/Orders.h) once: function 16 of the order's
     // count when it is two registers, function 6 when it is one. A lost or doubtful reply
     // fails with LinkFailure::OutcomeUnknown. Writes of a `byRegister` order through
     // WriteObject and WriteRegister are handled the same way.
-    int SendOrder(uint8_t node, const drive::Order& order, uint32_t value);
+    [[nodiscard]] int SendOrder(uint8_t node, const drive::Order& order, uint32_t value);
 
     // How long the engine now waits for the first byte of a reply from `node`: the
     // response time-out, or longer for a drive seen to answer late.
@@ -129,8 +132,8 @@ public:
     // Requests that went out and whose answer has not been heard (yet).
     int UnansweredRequests() const { return int(pending_.size()); }
 
-    int OpenPort(const std::string& device, uint32_t baud, int formatCode);
-    int OpenPort(const CommSettings& settings);
+    [[nodiscard]] int OpenPort(const std::string& device, uint32_t baud, int formatCode);
+    [[nodiscard]] int OpenPort(const CommSettings& settings);
     int ClosePort();
     void CaptureRx();
     int ReadByteTimeout(int32_t ms);
@@ -224,13 +227,15 @@ TSerial& SerialPort();
 LinkState& Link();
 ModbusEngine& Engine();
 
-// The drive operations on the program's link.
-int ReadObject(uint8_t node, uint16_t index, int32_t count);
-int WriteObject(uint8_t node, uint16_t index, int32_t count, const void* value);
-int WriteRegister(uint8_t node, uint16_t index, const uint16_t* value);
-bool StoreParameters(uint8_t node);
-int SendOrder(uint8_t node, const drive::Order& order, uint32_t value);
-int OpenPort();  // by the program's CommSettings
+// The drive operations on the program's link. They return 0 on success (StoreParameters:
+// false) and keep the cause of a failure in Link().lastFailure; a result left unread is
+// a failure nobody heard of, so the compiler refuses to let it pass.
+[[nodiscard]] int ReadObject(uint8_t node, uint16_t index, int32_t count);
+[[nodiscard]] int WriteObject(uint8_t node, uint16_t index, int32_t count, const void* value);
+[[nodiscard]] int WriteRegister(uint8_t node, uint16_t index, const uint16_t* value);
+[[nodiscard]] bool StoreParameters(uint8_t node);
+[[nodiscard]] int SendOrder(uint8_t node, const drive::Order& order, uint32_t value);
+[[nodiscard]] int OpenPort();  // by the program's CommSettings
 int ClosePort();
 void CaptureRx();
 int ReadByteTimeout(int32_t ms);

@@ -14,6 +14,24 @@
 void ModbusEngine::Fail(LinkFailure why) {
     link_.lastFailure = why;
     if (why == LinkFailure::Exception) link_.lastException = lastExceptionSeen_;
+    // The traffic log says why the exchange failed in the end, after its attempts.
+    if (link_.logging && link_.logFile) LogText(("!FAILED: " + LinkFailureText(link_)).c_str());
+}
+
+const char* LinkFailureKey(LinkFailure failure) {
+    switch (failure) {
+        case LinkFailure::None: return "none";
+        case LinkFailure::NoAnswer: return "no_answer";
+        case LinkFailure::Incomplete: return "incomplete";
+        case LinkFailure::BadCrc: return "bad_crc";
+        case LinkFailure::Mismatch: return "mismatch";
+        case LinkFailure::Exception: return "exception";
+        case LinkFailure::PortLost: return "port_lost";
+        case LinkFailure::OutcomeUnknown: return "outcome_unknown";
+        case LinkFailure::Cancelled: return "cancelled";
+        case LinkFailure::Refused: return "refused";
+    }
+    return "unknown";
 }
 
 const char* ExceptionName(uint8_t code) {

@@ -2,8 +2,8 @@
 // record, the delays, and the mapping onto the Windows communications interface.
 #include "comm/Serial.h"
 
-#include "comm/Clock.h"
-#include "comm/Platform.h"
+#include "common/Clock.h"
+#include "common/Platform.h"
 
 CharacterFormat FormatFromCode(int code) {
     static const CharacterFormat kFormats[6] = {

@@ -7,11 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "comm/DriveProtocol.h"
+#include "drive/Registers.h"
 
-constexpr int32_t kRegInputsLevel = 0x2200;     // 1 register
-constexpr int32_t kRegWorkingSettings = drive::kRegDriveWorkingSettings; // 1 register
-constexpr int32_t kRegInputsSetting = 0x2204;   // 2 registers
 
 // ---- Drive_Inputs_Setting: one 4-bit input number per function -------------------------
 

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "comm/CommSettings.h"
-#include "comm/DriveProtocol.h"
 #include "comm/Modbus.h"
 #include "config/DeviceConfig.h"
+#include "drive/Registers.h"
 
 const ScanBaudStep kScanBaudSteps[kScanStepCount] = {
     {" at 115.2k", 115200, 4},

@@ -1,8 +1,8 @@
 #include "config/DefaultsRestore.h"
 
-#include "comm/DriveProtocol.h"
 #include "comm/Modbus.h"
 #include "config/ObjectsConfig.h"
+#include "drive/Registers.h"
 #include "model/Connection.h"
 
 namespace {

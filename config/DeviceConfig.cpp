@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "comm/Clock.h"
 #include "comm/CommSettings.h"
-#include "comm/DriveProtocol.h"
 #include "comm/LinkBusy.h"
 #include "comm/Modbus.h"
+#include "common/Clock.h"
 #include "config/BusScan.h"
+#include "drive/Registers.h"
 
 const char* const kBaudCodeNames[kBaudCodeCount] = {"115.2K", "57.6K", "38.4K", "19.2K"};
 
@@ -116,7 +116,7 @@ ResetVerifyResult ResetAndVerify(ModbusEngine& engine, CommSettings& settings, u
 
     // The drive may restart before it answers the reset; its reply is not needed.
     const uint32_t reset = drive::kCmdResetDrive;
-    engine.WriteObject(oldNode, drive::kRegCommand, 1, &reset);
+    static_cast<void>(engine.WriteObject(oldNode, drive::kRegCommand, 1, &reset));
 
     LinkState& link = engine.Link();
     const int32_t savedTimeout = link.responseTimeoutMs;

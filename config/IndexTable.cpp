@@ -1,6 +1,6 @@
 #include "config/IndexTable.h"
 
-#include "comm/SafeFile.h"
+#include "common/SafeFile.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <map>
 
-#include "comm/DriveProtocol.h"
 #include "comm/Modbus.h"
+#include "drive/Registers.h"
 #include "model/Connection.h"
 
 namespace {
@@ -171,11 +171,15 @@ void ApplyValueEdit(int row, const ValueEditResult& edit) {
     e.intValue = edit.intValue;
     e.floatValue = edit.floatValue;
     e.selected = 1;
+    e.known = 1;
 }
 
 // ---- what the drive holds ----------------------------------------------------------------
 
-void RememberDriveValue(int row) { g_driveValues[ActiveDictionary()[row].index] = CacheValueBits(row); }
+void RememberDriveValue(int row) {
+    ObjectValueCache[std::size_t(row)].known = 1;
+    g_driveValues[ActiveDictionary()[row].index] = CacheValueBits(row);
+}
 void ForgetDriveValue(int row) { g_driveValues.erase(ActiveDictionary()[row].index); }
 void ForgetDriveValues() { g_driveValues.clear(); }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/OperationProgress.h"
+#include "common/OperationProgress.h"
 #include "model/ObjectDictionary.h"
 
 // ---- list lines ----------------------------------------------------------------------

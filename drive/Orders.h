@@ -13,6 +13,12 @@
 #include <cstdint>
 #include <string>
 
+#include "drive/CamRegisters.h"
+#include "drive/OperateRegisters.h"
+#include "drive/ProgramRegisters.h"
+#include "drive/Registers.h"
+#include "drive/TuneRegisters.h"
+
 namespace drive {
 
 // Where the drive shows whether an order was carried out: a register read after a lost
@@ -36,43 +42,33 @@ struct Order {
 
 constexpr int32_t kAnyNonZero = -1;
 
-// Registers and values (kept here, beside their meaning as orders).
-constexpr uint16_t kOrderRegMotionTrigger = 0x4105;          // 1 = execute the movement, 0 = the stop
-constexpr uint16_t kOrderRegApplicationExecution = 0x4002;   // 1 = begin, 0 = abort
-constexpr uint16_t kOrderRegCamCommand = 0x3204;             // writing the code runs the CAM command
-constexpr uint16_t kOrderRegFlashControl = 0x4063;           // erase, program the buffer, final
-constexpr uint16_t kOrderRegCommand = 0x4201;                // 9520 = reset the drive
-constexpr uint16_t kOrderRegProgramMaster = 0x5984;          // Atomic_Master_Register: runs the program
-constexpr uint16_t kOrderRegCapCycle = 0x0018;               // capping program: 1 = start, 0 = stop
-constexpr uint16_t kOrderResetDriveCode = 9520;
-
 // Where the drive shows it.
-inline constexpr OrderEvidence kMotorRunningEvidence{0x1202, 1, 1u << 0, "The drive reports the motor running.",
+inline constexpr OrderEvidence kMotorRunningEvidence{kRegDriveRegister, 1, kDrvMotorRunning, "The drive reports the motor running.",
                                                      "The drive reports the motor stopped."};
-inline constexpr OrderEvidence kApplicationEvidence{0x4000, 2, 1u << 0, "The drive reports its application running.",
+inline constexpr OrderEvidence kApplicationEvidence{kRegStatus, 2, kStatusApplicationRunning, "The drive reports its application running.",
                                                     "The drive reports its application not running."};
-inline constexpr OrderEvidence kCamStatusEvidence{0x003E, 2, 0, "The drive reports CAM status %d.", ""};
-inline constexpr OrderEvidence kCapPhaseEvidence{0x001E, 2, 0, "The drive reports capping cycle phase %d.", ""};
+inline constexpr OrderEvidence kCamStatusEvidence{kRegCamStatus, 2, 0, "The drive reports CAM status %d.", ""};
+inline constexpr OrderEvidence kCapPhaseEvidence{kRegCapCyclePhase, 2, 0, "The drive reports capping cycle phase %d.", ""};
 
 // Stops are not orders: a second stop finds the axis stopping or stopped, and a stop
 // that gets through matters more than one that goes out once. They keep their retries:
 // 0x4105 = 0, Abort Application (0x4002 = 0), the CAM stop (0x3204 = 10) and the
 // capping cycle stop (0x0018 = 0).
 inline constexpr Order kOrders[] = {
-    {"the movement", kOrderRegMotionTrigger, 1, 1, true, kMotorRunningEvidence},
-    {"Begin Application", kOrderRegApplicationExecution, 1, 1, true, kApplicationEvidence},
-    {"the CAM homing", kOrderRegCamCommand, 1, 1, true, kCamStatusEvidence},
-    {"Start CAM", kOrderRegCamCommand, 1, 5, true, kCamStatusEvidence},
-    {"the CAM absolute positioning", kOrderRegCamCommand, 1, 6, true, kCamStatusEvidence},
-    {"the CAM relative positioning", kOrderRegCamCommand, 1, 7, true, kCamStatusEvidence},
-    {"Jog +", kOrderRegCamCommand, 1, 8, true, kCamStatusEvidence},
-    {"Jog -", kOrderRegCamCommand, 1, 9, true, kCamStatusEvidence},
-    {"the flash erase", kOrderRegFlashControl, 1, 0x101, true},
-    {"the flash block", kOrderRegFlashControl, 1, 0x102, true},
-    {"the final flash order", kOrderRegFlashControl, 1, 0x100, true},
-    {"the drive reset", kOrderRegCommand, 1, kOrderResetDriveCode, true},
-    {"the program master command", kOrderRegProgramMaster, 1, kAnyNonZero, true},
-    {"the capping cycle start", kOrderRegCapCycle, 2, 1, false, kCapPhaseEvidence},
+    {"the movement", kRegMotionTrigger, 1, 1, true, kMotorRunningEvidence},
+    {"Begin Application", kRegApplicationExecution, 1, 1, true, kApplicationEvidence},
+    {"the CAM homing", kRegCamCommand, 1, 1, true, kCamStatusEvidence},
+    {"Start CAM", kRegCamCommand, 1, 5, true, kCamStatusEvidence},
+    {"the CAM absolute positioning", kRegCamCommand, 1, 6, true, kCamStatusEvidence},
+    {"the CAM relative positioning", kRegCamCommand, 1, 7, true, kCamStatusEvidence},
+    {"Jog +", kRegCamCommand, 1, 8, true, kCamStatusEvidence},
+    {"Jog -", kRegCamCommand, 1, 9, true, kCamStatusEvidence},
+    {"the flash erase", kRegFlashControl, 1, 0x101, true},
+    {"the flash block", kRegFlashControl, 1, 0x102, true},
+    {"the final flash order", kRegFlashControl, 1, 0x100, true},
+    {"the drive reset", kRegCommand, 1, kCmdResetDrive, true},
+    {"the program master command", kRegProgramMaster, 1, kAnyNonZero, true},
+    {"the capping cycle start", kRegCapCycleCommand, 2, 1, false, kCapPhaseEvidence},
 };
 
 constexpr bool OrderValueMatches(const Order& o, uint32_t value) {
@@ -94,7 +90,7 @@ inline const Order* FindOrder(uint16_t reg, uint32_t value) {
 }
 
 // The order of the capping program's cycle start.
-inline const Order& CapCycleStartOrder() { return *FindOrder(kOrderRegCapCycle, 1); }
+inline const Order& CapCycleStartOrder() { return *FindOrder(kRegCapCycleCommand, 1); }
 
 // What the tool says when an order's reply is lost or doubtful.
 inline std::string OutcomeUnknownText(const char* orderName) {

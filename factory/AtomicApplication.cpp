@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "comm/DriveProtocol.h"
 #include "comm/LinkBusy.h"
 #include "comm/Modbus.h"
-#include "comm/SafeFile.h"
-#include "operate/OperateProtocol.h"
+#include "common/SafeFile.h"
+#include "drive/OperateRegisters.h"
+#include "drive/Registers.h"
 #include "operate/ProgramBlocks.h"
 
 namespace {
@@ -239,7 +239,7 @@ AtomicDownloadResult DownloadAtomicApplication(uint8_t node, const AtomicApplica
     };
 
     if (cancelled("Atomic_Master_Register")) return out;
-    if (!write16(drive::kRegAtomicMasterRegister, 0)) return failed("Atomic_Master_Register");
+    if (!write16(drive::kRegProgramMaster, 0)) return failed("Atomic_Master_Register");
     if (!write16(drive::kRegMasterRegister, 0)) return failed("Master_Register");
     wait(kAtomicWaitMs);
 
@@ -263,7 +263,7 @@ AtomicDownloadResult DownloadAtomicApplication(uint8_t node, const AtomicApplica
     out.stored = true;
     if (!pause(60, 2, "the program blocks")) return out;
 
-    if (!write16(drive::kRegAtomicProgramCounter, 0)) return failed("Atomic_Program_Counter");
+    if (!write16(drive::kRegProgramCounter, 0)) return failed("Atomic_Program_Counter");
     // Context 0, and the drive's loading time after it, as every block transfer gives it:
     // the drive refuses the block pointer while it loads the context.
     if (!SelectProgramContext(node, 0, wait).empty()) return failed("Atomic_Current_Context");
@@ -279,9 +279,15 @@ AtomicDownloadResult DownloadAtomicApplication(uint8_t node, const AtomicApplica
     }
     if (!pause(20, 2, "the restart")) return out;
 
-    // The drive restarts at once: its answer may never come, and that is no failure.
+    // The drive restarts at once: its answer may never come, and that is no failure;
+    // a drive that refuses the reset (an exception reply) has not restarted.
     const uint16_t reset = drive::kCmdResetDrive;
-    WriteObject(node, drive::kRegCommand, 1, &reset);
+    if (WriteObject(node, drive::kRegCommand, 1, &reset) != 0 && DriveRefused(Link())) {
+        out.message = {"The drive refused the reset (" + LinkFailureText(Link()) +
+                           "). The atomic application was written: switch the drive off and on before you use it.",
+                       "System Message", MessageIcon::Error};
+        return out;
+    }
     out.restarted = true;
     // The drive needs these 5 s to come back; a cancel here only stops the waiting.
     for (int i = 0; i < 50; ++i) {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "comm/OperationProgress.h"
-#include "factory/CalibrationRegisters.h"
+#include "common/OperationProgress.h"
+#include "drive/CalibrationRegisters.h"
 #include "model/UserMessage.h"
 
 // ---- the drive's atomic objects --------------------------------------------------------------

@@ -11,26 +11,18 @@
 #include <sstream>
 
 #include "comm/CommSettings.h"
-#include "comm/DriveProtocol.h"
-#include "comm/IniFile.h"
 #include "comm/LinkBusy.h"
 #include "comm/Modbus.h"
-#include "comm/SafeFile.h"
+#include "common/IniFile.h"
+#include "common/Platform.h"
+#include "common/SafeFile.h"
+#include "common/Text.h"
+#include "drive/Registers.h"
 #include "factory/DiagBlocks.h"
 
 namespace {
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
-}
-
-std::string F6(float value) { return Format("%.6f", double(value)); }
+std::string F6(float value) { return StrPrintf("%.6f", double(value)); }
 
 UserMessage Error(std::string text, const char* title = kCalibrationErrorTitle) {
     return {std::move(text), title, MessageIcon::Error};
@@ -63,8 +55,8 @@ void SetFamilyAndIdentityFields(BoardFamily family, const std::string& boardText
     f.MOTTHPL = defaults.MOTTHPL;
     const BoardId id = ParseBoardId(boardText);
     f.SNUM = BoardIdText(boardText).substr(0, kBoardSerialChars);
-    f.PCODE = Format("%04X%04X", id.productCode, id.productVersion);
-    f.RNUM = Format("%04X%04X", id.mountingRevision, id.pcbRevision);
+    f.PCODE = StrPrintf("%04X%04X", id.productCode, id.productVersion);
+    f.RNUM = StrPrintf("%04X%04X", id.mountingRevision, id.pcbRevision);
 }
 
 // ---- report ----
@@ -159,7 +151,7 @@ constexpr Range kVcc{13.05f, 15.95f}, kP5{4.75f, 5.25f}, kP33{3.135f, 3.465f}, k
 bool Outside(float v, Range r) { return !(v >= r.min && v <= r.max); }
 
 UserMessage ToleranceMessage(const char* name, float value, Range r) {
-    return Error(Format(kToleranceFormat, name, double(value), double(r.min), double(r.max)));
+    return Error(StrPrintf(kToleranceFormat, name, double(value), double(r.min), double(r.max)));
 }
 
 constexpr Measure kResistiveOrder[] = {Measure::VAA_Rp, Measure::VAA_Rn, Measure::VBB_Rp, Measure::VBB_Rn};
@@ -177,10 +169,10 @@ constexpr Measure kArithmeticInputs[] = {Measure::M11,  Measure::M12A, Measure::
                                          Measure::M19B, Measure::M20};
 
 UserMessage MissingMessage(Measure m) {
-    return Error(Format("Board calibration data incomplete:\n %s not found in the tester report", MeasureName(m)));
+    return Error(StrPrintf("Board calibration data incomplete:\n %s not found in the tester report", MeasureName(m)));
 }
 UserMessage ImplausibleMessage(Measure m, float value, Range r) {
-    return Error(Format("Board calibration data not plausible:\n %s Value: %f Min: %f Max: %f", MeasureName(m),
+    return Error(StrPrintf("Board calibration data not plausible:\n %s Value: %f Min: %f Max: %f", MeasureName(m),
                         double(value), double(r.min), double(r.max)));
 }
 
@@ -268,10 +260,10 @@ float GetFloat(const uint8_t* bytes) {
 }
 
 UserMessage NotFloat(const char* name, const std::string& text) {
-    return Error(Format("%s: '%s' is not a valid floating point value", name, text.c_str()));
+    return Error(StrPrintf("%s: '%s' is not a valid floating point value", name, text.c_str()));
 }
 UserMessage NotInteger(const char* name, const std::string& text) {
-    return Error(Format("%s: '%s' is not a valid integer value (0 to 65535)", name, text.c_str()));
+    return Error(StrPrintf("%s: '%s' is not a valid integer value (0 to 65535)", name, text.c_str()));
 }
 
 }  // namespace
@@ -345,7 +337,7 @@ std::string BoardIdCodesText(const BoardId& id) {
         label.erase(0, label.find_first_not_of(' '));
         return label;
     };
-    return Format("%08X", product) + " (" + trimmed(ProductCodeLabel(product)) + "), " + Format("%08X", revision) +
+    return StrPrintf("%08X", product) + " (" + trimmed(ProductCodeLabel(product)) + "), " + StrPrintf("%08X", revision) +
            " (" + trimmed(RevisionLabel(revision)) + ")";
 }
 
@@ -442,14 +434,14 @@ std::vector<std::string> ImportResultLines(const TesterRecord& r, const std::str
     lines.push_back("--- SPEA IMPORT DATA RESULTS ---");
     lines.push_back("SN: " + BoardIdText(boardText) + " ");
     auto line = [&](const char* label, float value, Range range) {
-        lines.push_back(Format("%-9s= %f Min: %f Max: %f", label, double(value), double(range.min), double(range.max)));
+        lines.push_back(StrPrintf("%-9s= %f Min: %f Max: %f", label, double(value), double(range.min), double(range.max)));
     };
     line("VCC", r[Measure::VCC], kVcc);
     line("P5", r[Measure::P5], kP5);
     line("P33", r[Measure::P33], kP33);
     line("VREF", r[Measure::VREF], kVref);
     line("pVA", r[Measure::pVA], kPva);
-    lines.push_back(Format("VAAp_Div = %f VAAn_Div: %f VBBp_Div: %f VBBn_Div: %f", double(r.VAAp_Div),
+    lines.push_back(StrPrintf("VAAp_Div = %f VAAn_Div: %f VBBp_Div: %f VBBn_Div: %f", double(r.VAAp_Div),
                            double(r.VAAn_Div), double(r.VBBp_Div), double(r.VBBn_Div)));
     for (Measure m : kResistiveOrder) line(MeasureName(m), std::fabs(r[m]), kResistive);
     for (Measure m : kVoltageOrder) line(MeasureName(m), std::fabs(r[m]), VoltageRange(r));
@@ -485,11 +477,11 @@ std::vector<UserMessage> ComputeCalibration(const TesterRecord& r, BoardFamily f
         if (gain != 0) {
             gainField = F6(gain);
             const float counts = 1023.0f * r[offsetM] / r[M::VREF];
-            offsetField = Format("%d", int(double(counts) + 0.5));
+            offsetField = StrPrintf("%d", int(double(counts) + 0.5));
         } else {
             gainField = defaults.AI0GAIN;
             offsetField = defaults.AI00VOFF;
-            warnings.push_back({Format("Analog Input %d not calibrated.Default values have been set!", input),
+            warnings.push_back({StrPrintf("Analog Input %d not calibrated.Default values have been set!", input),
                                 "System Warning", MessageIcon::Warning});
         }
     };
@@ -561,10 +553,10 @@ ImportOutcome ImportCalibration(const ImportRequest& request, CalibrationFields&
 
 std::string TesterReportPath() {
     if (const auto value = InstallationSetting("calibration", "testerReport"); value && !value->empty()) return *value;
-    return CommSettingsFolder() + "/SPEA/" + kTesterReportName;
+    return platform::SettingsFolder() + "/SPEA/" + kTesterReportName;
 }
 
-std::string ImportResultPath() { return CommSettingsFolder() + "/" + kResultFileName; }
+std::string ImportResultPath() { return platform::SettingsFolder() + "/" + kResultFileName; }
 
 // ---- blocks, images and STORE ------------------------------------------------------------------
 
@@ -596,9 +588,9 @@ CalibrationFields FieldsOfBlocks(const CalibrationBlocks& b) {
     f.AI1GAIN = F6(GetFloat(&b.analog[drive::kAnalogGain1Offset]));
     f.AI00VOFF = std::to_string(GetU16(&b.analog[drive::kAnalogZero0Offset]));
     f.AI10VOFF = std::to_string(GetU16(&b.analog[drive::kAnalogZero1Offset]));
-    f.PCODE = Format("%08X", b.product);
-    f.RNUM = Format("%08X", b.revision);
-    f.SNUM = Format("%08X", b.serial);
+    f.PCODE = StrPrintf("%08X", b.product);
+    f.RNUM = StrPrintf("%08X", b.revision);
+    f.SNUM = StrPrintf("%08X", b.serial);
     return f;
 }
 
@@ -688,7 +680,7 @@ StoreOutcome StoreCalibration(uint8_t node, CalibrationFields& fields, const Cal
     out.productLabel = ProductCodeLabel(im.product);
     out.revisionLabel = RevisionLabel(im.revision);
 
-    if (WriteObject(node, drive::kRegBoardIdentity, drive::kBoardIdentityRegisters, im.identity.data()))
+    if (WriteObject(node, drive::kRegIdentityImage, drive::kBoardIdentityRegisters, im.identity.data()))
         return failed(kStoreFailedMessage);
     ++out.writes;
     if (WriteObject(node, drive::kRegCalibrationBlock, drive::kCalibrationRegisters, im.calibration.data()))

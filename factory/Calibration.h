@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "factory/CalibrationRegisters.h"
+#include "drive/CalibrationRegisters.h"
 #include "factory/DiagBlocks.h"
 #include "model/UserMessage.h"
 

@@ -1,6 +1,7 @@
 #include "factory/Customization.h"
 
-#include "comm/SafeFile.h"
+#include "common/SafeFile.h"
+#include "common/Text.h"
 #include "factory/DriveReport.h"
 
 #include <algorithm>
@@ -8,7 +9,7 @@
 #include <ctime>
 #include <filesystem>
 
-#include "comm/Platform.h"
+#include "common/Platform.h"
 
 namespace {
 
@@ -97,13 +98,6 @@ std::optional<int> StrictDecimal(const std::string& text) {
 std::string Bits(uint32_t value, int high, int low) {
     std::string text;
     for (int bit = high; bit >= low; --bit) text += (value >> bit) & 1u ? '1' : '0';
-    return text;
-}
-
-std::string Format(const char* format, const std::string& argument) {
-    std::string text(format);
-    const auto at = text.find("%s");
-    if (at != std::string::npos) text.replace(at, 2, argument);
     return text;
 }
 
@@ -249,18 +243,18 @@ std::string CertificationRecord(const CustomizationTexts& t, const Certification
     r += hyphens;
     r += "\n-        Final Customization Certification        -\n";
     r += hyphens;
-    r += Format("\nDate                : %s", info.dateTime);
-    r += Format("\nTool Version        : TQR_MODBUS V%s", info.toolVersion);
+    r += StrPrintf("\nDate                : %s", info.dateTime.c_str());
+    r += StrPrintf("\nTool Version        : TQR_MODBUS V%s", info.toolVersion.c_str());
     r += "\nHost                : " + info.hostName + " (" + info.hostAddress + ")";
-    r += Format("\nOperator            : %s", info.operatorName);
-    r += Format("\nSystem Serial Number: %s", t.systemSerial);
+    r += StrPrintf("\nOperator            : %s", info.operatorName.c_str());
+    r += StrPrintf("\nSystem Serial Number: %s", t.systemSerial.c_str());
     if (info.codeNumber == kCodeMorskSerial) r += "\nBoard Serial Number : " + t.boardSerial + " " + t.morskSerial;
-    else r += Format("\nBoard Serial Number : %s", t.boardSerial);
-    r += Format("\nCustomization Code  : %s", t.customizationCode);
-    r += Format("\nFirmware Name       : %s", t.firmwareName);
-    r += Format("\nApplication Name    : %s", t.applicationName);
-    r += Format("\nConfig Name         : %s", t.configName);
-    r += Format("\nCAM Name            : %s", t.camName);
+    else r += StrPrintf("\nBoard Serial Number : %s", t.boardSerial.c_str());
+    r += StrPrintf("\nCustomization Code  : %s", t.customizationCode.c_str());
+    r += StrPrintf("\nFirmware Name       : %s", t.firmwareName.c_str());
+    r += StrPrintf("\nApplication Name    : %s", t.applicationName.c_str());
+    r += StrPrintf("\nConfig Name         : %s", t.configName.c_str());
+    r += StrPrintf("\nCAM Name            : %s", t.camName.c_str());
     r += closing;
     if (info.error == 0) r += "\nCertification Status: Successful";
     else r += "\nCertification Status: Unsuccessful! Error: " + std::to_string(info.error);

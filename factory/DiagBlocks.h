@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "factory/DiagRegisters.h"
+#include "drive/DiagRegisters.h"
 #include "operate/ErrorHistory.h"
 
 // The data bytes of the blocks as last read (zero-filled past a short reply).

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "comm/OperationProgress.h"
-#include "factory/DiagRegisters.h"
+#include "common/OperationProgress.h"
+#include "drive/DiagRegisters.h"
 
 enum class MemoryType { Word, DWord, Float };
 constexpr int kMemoryMaxItems = 128;

@@ -11,21 +11,16 @@
 
 #include "comm/LinkBusy.h"
 #include "comm/Modbus.h"
-#include "comm/SafeFile.h"
+#include "common/SafeFile.h"
+#include "common/Text.h"
 #include "model/CommandsStructure.h"
-#include "model/Connection.h"
 #include "model/ConfigurationFile.h"
+#include "model/Connection.h"
 #include "model/ObjectDictionary.h"
 
 namespace {
 
 const std::string kHyphens(51, '-');
-
-std::string Format(const char* format, auto... args) {
-    char buf[256];
-    std::snprintf(buf, sizeof buf, format, args...);
-    return buf;
-}
 
 // The capture lines: label column, the phase-A and phase-B control and the unit text.
 struct CaptureLine {
@@ -51,7 +46,7 @@ constexpr CaptureLine kCaptureLines[] = {
 };
 
 // The report and objects files as they are written: every "\n" goes out as CR LF. The
-// text is kept until Close, which saves it whole (comm/SafeFile.h): reading a drive takes
+// text is kept until Close, which saves it whole (common/SafeFile.h): reading a drive takes
 // a while, and a kill meanwhile must leave the previous files as they were, never half
 // of a report or of an objects file that is later sent to a drive. A file made with
 // `keepPart` false is saved only by an explicit Close: a report stopped part-way keeps
@@ -129,7 +124,7 @@ struct Section {
 };
 
 void Lines(TextOut& out, const DiagPage& page, std::initializer_list<std::pair<const char*, const char*>> lines) {
-    for (const auto& [format, control] : lines) out.Write(Format(format, FieldText(page, control).c_str()));
+    for (const auto& [format, control] : lines) out.Write(StrPrintf(format, FieldText(page, control).c_str()));
 }
 
 }  // namespace
@@ -150,9 +145,9 @@ std::string CaptureRecord(const DiagPage& page, const std::string& when) {
     for (const CaptureLine& line : kCaptureLines) {
         const std::string a = FieldText(page, std::string(line.control) + "_PHA");
         const std::string b = FieldText(page, std::string(line.control) + "_PHB");
-        r += "\n" + Format(line.format, a.c_str(), b.c_str());
+        r += "\n" + StrPrintf(line.format, a.c_str(), b.c_str());
     }
-    r += "\n" + Format("Vbus:       %8s V", FieldText(page, "VBUS").c_str());
+    r += "\n" + StrPrintf("Vbus:       %8s V", FieldText(page, "VBUS").c_str());
     r += "\n" + kHyphens + "\n";
     return r;
 }
@@ -274,7 +269,7 @@ DriveReportResult WriteDriveReport(const DriveReportRequest& rq, DiagData& data,
         "\n DRIVE VERSION : %s",  "\n DRIVE SERIAL #: %s",    "\n Firmware Ver. : %s", "\n Firmware Ck   : %s",
         "\n Boot Version  : %s",  "\n Boot Checksum : %s",    "\n User Version  : %s", "\n DRIVE Calibr. : %s",
         "\n DRIVE Temp.   : %s °C", "\n DRIVE Voltage : %s Vdc", "\n DRIVE_Status  : %s"};
-    for (std::size_t i = 0; i < rq.identity.size(); ++i) report.Write(Format(kHeader[i], rq.identity[i].c_str()));
+    for (std::size_t i = 0; i < rq.identity.size(); ++i) report.Write(StrPrintf(kHeader[i], rq.identity[i].c_str()));
     report.Write("\n" + kHyphens);
 
     if (stopped(1, "Error buffer")) return result;
@@ -287,7 +282,7 @@ DriveReportResult WriteDriveReport(const DriveReportRequest& rq, DiagData& data,
         for (const ErrorEntry& e : errors) {
             if (e.code == 0) continue;
             if (e.code < kErrorNameCount)
-                report.Write(Format("\n %s at %s", ErrorNameTable[e.code], WorkingTimeText(int32_t(e.time)).c_str()));
+                report.Write(StrPrintf("\n %s at %s", ErrorNameTable[e.code], WorkingTimeText(int32_t(e.time)).c_str()));
             else
                 report.Write("\n  Undefined error!");
         }
@@ -311,7 +306,7 @@ DriveReportResult WriteDriveReport(const DriveReportRequest& rq, DiagData& data,
                                {{"\n Min Temperature : %s", "MIN_TEMP"},
                                 {"\n Max Temperature : %s", "MAX_TEMP"},
                                 {"\n Avg Temperature : %s", "AVG_TEMP"}});
-                         report.Write(Format("\n Working Hours   : %sH %sM %sS", FieldText(p, "WORK_HH").c_str(),
+                         report.Write(StrPrintf("\n Working Hours   : %sH %sM %sS", FieldText(p, "WORK_HH").c_str(),
                                              FieldText(p, "WORK_HM").c_str(), FieldText(p, "WORK_HS").c_str()));
                          Lines(report, p, {{"\n Burnin Hours    : %sH", "BURN_H"}, {"\n Switch on Count : %s", "SWON_CNT"}});
                      }))
@@ -322,7 +317,7 @@ DriveReportResult WriteDriveReport(const DriveReportRequest& rq, DiagData& data,
                              std::string name = f.label;  // "Srv Counter" is written "SRV Counter"
                              for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
                              name = name.substr(0, name.find(' ')) + " Counter";
-                             report.Write(Format("\n %-16s: %s", name.c_str(), f.text.c_str()));
+                             report.Write(StrPrintf("\n %-16s: %s", name.c_str(), f.text.c_str()));
                          }
                      }))
             return result;
@@ -337,9 +332,9 @@ DriveReportResult WriteDriveReport(const DriveReportRequest& rq, DiagData& data,
                                 {"\n AV Temp         : %s", "AVTEMP"},     {"\n AV Vbus         : %s", "AVVBUS"},
                                 {"\n Mot. Th. W. Lim : %s", "MOTTHWL"},    {"\n Mot. Th. P. Lim : %s", "MOTTHPL"},
                                 {"\n Thermal Sensor  : %s", "SENSTYPE"}});
-                         report.Write(Format("\n Product_Code    : %s %s", FieldText(p, "PCODE").c_str(),
+                         report.Write(StrPrintf("\n Product_Code    : %s %s", FieldText(p, "PCODE").c_str(),
                                              FieldText(p, "PCODE_LABEL").c_str()));
-                         report.Write(Format("\n Revision_Number : %s %s", FieldText(p, "RNUM").c_str(),
+                         report.Write(StrPrintf("\n Revision_Number : %s %s", FieldText(p, "RNUM").c_str(),
                                              FieldText(p, "RNUM_LABEL").c_str()));
                      }))
             return result;
@@ -358,7 +353,7 @@ DriveReportResult WriteDriveReport(const DriveReportRequest& rq, DiagData& data,
                          for (const auto& a : kAdc)
                              for (const char* ph : {"PHA", "PHB"}) {
                                  const std::string name = std::string(a.name) + " " + ph;
-                                 report.Write(Format("\n %-21s: %s%s", name.c_str(),
+                                 report.Write(StrPrintf("\n %-21s: %s%s", name.c_str(),
                                                      FieldText(p, std::string(a.control) + "_" + ph).c_str(), a.unit));
                              }
                      }))
@@ -367,7 +362,7 @@ DriveReportResult WriteDriveReport(const DriveReportRequest& rq, DiagData& data,
                      [&] {
                          for (const DiagField& f : PeripheralsPage(data))
                              if (f.control != "EESPI_WRITE_CNT")
-                                 report.Write(Format("\n %-21s: %s", f.label.c_str(), f.text.c_str()));
+                                 report.Write(StrPrintf("\n %-21s: %s", f.label.c_str(), f.text.c_str()));
                      }))
             return result;
 
@@ -386,7 +381,7 @@ DriveReportResult WriteDriveReport(const DriveReportRequest& rq, DiagData& data,
         for (int row = 0; table[row].index != kEndOfTable; ++row) {
             const ObjectDescriptor& o = table[row];
             if (stopped(row >= 50 ? 8 : 7, o.name)) return result;
-            report.Write(Format("\n %04X %-26s = ", unsigned(o.index), o.name));
+            report.Write(StrPrintf("\n %04X %-26s = ", unsigned(o.index), o.name));
             if (ReadObject(node, uint16_t(o.index), o.size) != 0) {
                 report.Write("????");
                 result.unread.push_back(o.name);
@@ -396,7 +391,7 @@ DriveReportResult WriteDriveReport(const DriveReportRequest& rq, DiagData& data,
             float f;
             std::memcpy(&f, &value, 4);
             if (o.isFloat)
-                report.Write(Format("%.4f", double(f)));
+                report.Write(StrPrintf("%.4f", double(f)));
             else
                 report.Write(o.size == 1 ? std::to_string(value) : std::to_string(int32_t(value)));
             if (o.readOnly) continue;
@@ -407,7 +402,7 @@ DriveReportResult WriteDriveReport(const DriveReportRequest& rq, DiagData& data,
                 result.leftOut.push_back(o.name);
                 continue;
             }
-            objects.Write(Format("%x %x %f\n", unsigned(o.index), unsigned(value), double(f)));
+            objects.Write(StrPrintf("%x %x %f\n", unsigned(o.index), unsigned(value), double(f)));
         }
 
         if (stopped(9, "Commands structure")) return result;
@@ -423,13 +418,13 @@ DriveReportResult WriteDriveReport(const DriveReportRequest& rq, DiagData& data,
         if (read) {
             // The header and command lines in full, as configuration files hold them, so
             // that the tool's own "Open Cfg" and send/compare take the file.
-            objects.Write(Format("%x %x %d %d %d %d\n", unsigned(drive.NumCmds), unsigned(drive.PtrCmd),
+            objects.Write(StrPrintf("%x %x %d %d %d %d\n", unsigned(drive.NumCmds), unsigned(drive.PtrCmd),
                                  int(drive.WorkMode), int(drive.AnMinSpeed), int(drive.AnMaxSpeed),
                                  int(drive.EgMaxSpeed)));
             for (const CommandEntry& c : drive.Commands) {
-                objects.Write(Format("%x %d %d %d %d %x\n", unsigned(c.Cmd()), int(c.Par0()), int(c.Accel()),
+                objects.Write(StrPrintf("%x %d %d %d %d %x\n", unsigned(c.Cmd()), int(c.Par0()), int(c.Accel()),
                                      int(c.Decel()), int(c.Vel()), unsigned(int(int16_t(c.ParVar())))));
-                report.Write(Format("\n CMD: %04x Par0: %5d A: %4d D: %4d V: %5d", unsigned(c.Cmd()), int(c.Par0()),
+                report.Write(StrPrintf("\n CMD: %04x Par0: %5d A: %4d D: %4d V: %5d", unsigned(c.Cmd()), int(c.Par0()),
                                     int(c.Accel()), int(c.Decel()), int(c.Vel())));
             }
         }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/OperationProgress.h"
+#include "common/OperationProgress.h"
 #include "factory/Customization.h"  // LocalDateTimeText(): the date and time of the headers
 #include "factory/DiagBlocks.h"
 

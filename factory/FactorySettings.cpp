@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "comm/IniFile.h"
-#include "comm/SafeFile.h"
+#include "common/IniFile.h"
+#include "common/SafeFile.h"
 
 namespace {
 

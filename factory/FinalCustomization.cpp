@@ -3,20 +3,20 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "comm/DriveProtocol.h"
 #include "comm/LinkBusy.h"
 #include "comm/Modbus.h"
-#include "comm/SafeFile.h"
+#include "common/SafeFile.h"
 #include "config/ObjectsConfig.h"
+#include "drive/OperateRegisters.h"
+#include "drive/Registers.h"
 #include "factory/AtomicApplication.h"
 #include "factory/DiagBlocks.h"
 #include "firmware/FirmwareImage.h"
 #include "firmware/FlashProgram.h"
 #include "model/CommandsStructure.h"
-#include "model/Connection.h"
 #include "model/ConfigurationFile.h"
+#include "model/Connection.h"
 #include "model/ObjectDictionary.h"
-#include "operate/OperateProtocol.h"
 
 namespace err = customization_error;
 
@@ -137,6 +137,8 @@ private:
     void FinishRun();
     void CountInLot();
     bool Stop();
+    // A failure once the drive is being changed: said, the window restored, recorded.
+    bool Failure(int error, const std::string& text);
     bool AppendRecord();
     void ReportSetupFiles();
     // A setup step failed: its message and number (the last one stays).
@@ -272,16 +274,17 @@ bool Procedure::Stop() {
     return false;
 }
 
+bool Procedure::Failure(int error, const std::string& text) {
+    Message(text, MessageIcon::Error);
+    Busy(false);
+    Poll(true);
+    s_.error = error;
+    AppendRecord();
+    return false;
+}
+
 // The flash erase, the blocks and the final order: no Cancel from the erase on.
 bool Procedure::FlashDrive(const FirmwareImage& image) {
-    auto failure = [&](int error, const std::string& text) {
-        Message(text, MessageIcon::Error);
-        Busy(false);
-        Poll(true);
-        s_.error = error;
-        AppendRecord();
-        return false;
-    };
     Phase("Downloading Firmware");
     FlashTiming timing;
     timing.wait = h_.wait;
@@ -306,7 +309,7 @@ bool Procedure::FlashDrive(const FirmwareImage& image) {
         cancelledAt_ = "Downloading Firmware";
         return Stop();
     }
-    if (!flash.Ok()) return failure(err::kFlash, "Unable to Download Firmware! Procedure Aborted!\n" + flash.detail);
+    if (!flash.Ok()) return Failure(err::kFlash, "Unable to Download Firmware! Procedure Aborted!\n" + flash.detail);
     return true;
 }
 
@@ -357,14 +360,6 @@ bool Procedure::ReprogramDrive() {
     if (!FlashDrive(image)) return false;
 
     // From here the drive is being changed: a failure restores the window and ends the run.
-    auto failure = [&](int error, const std::string& text) {
-        Message(text, MessageIcon::Error);
-        Busy(false);
-        Poll(true);
-        s_.error = error;
-        AppendRecord();
-        return false;
-    };
     Phase("Waiting System Reset");
     if (!Pause(5000, "Waiting System Reset")) return Stop();
     Phase("Comparing Firmware");
@@ -383,15 +378,15 @@ bool Procedure::ReprogramDrive() {
 
     Phase("Reset Telemetry");
     if (CancelRequested("Reset Telemetry")) return Stop();
-    if (ResetTelemetry(node_) != 0) return failure(err::kTelemetry, kTelemetryText);
+    if (ResetTelemetry(node_) != 0) return Failure(err::kTelemetry, kTelemetryText);
     if (!Pause(2000, "Restore Parameters")) return Stop();
     Phase("Restore Parameters");
     if (CancelRequested("Restore Parameters")) return Stop();
     const uint32_t load = drive::kWordLoad;
     if (WriteObject(node_, drive::kRegRestoreCommand, 2, &load) != 0)
-        return failure(err::kRestoreDefaults, "Unable to restore default parameters!");
+        return Failure(err::kRestoreDefaults, "Unable to restore default parameters!");
     if (!Pause(3000, "Reading Firmware Version")) return Stop();
-    if (ReadDriveFirmware(node_) != 0) return failure(err::kFirmwareRead, "Unable to read firmware version!");
+    if (ReadDriveFirmware(node_) != 0) return Failure(err::kFirmwareRead, "Unable to read firmware version!");
     SelectDictionary(ChooseLegacyDictionary(FirmwareVersion, Link().offline != 0));
     Busy(false);
     return true;

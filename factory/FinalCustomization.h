@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/OperationProgress.h"
+#include "common/OperationProgress.h"
 #include "factory/Customization.h"
 #include "factory/FactorySettings.h"
 #include "factory/Lots.h"

@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "comm/CommSettings.h"
-#include "comm/Platform.h"
-#include "comm/SafeFile.h"
+#include "common/Platform.h"
+#include "common/SafeFile.h"
 
 namespace {
 
@@ -124,7 +124,7 @@ LotStateDecode DecodeLotState(const std::vector<uint8_t>& input) {
     return result;
 }
 
-LotFiles DefaultLotFiles() { return {CommSettingsFolder()}; }
+LotFiles DefaultLotFiles() { return {platform::SettingsFolder()}; }
 
 std::string LotDeliveryPath(const std::string& lotsFolder, const std::string& lotName) {
     return lotsFolder + "/" + lotName + ".txt";

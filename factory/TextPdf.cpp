@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "comm/Platform.h"
+#include "common/Platform.h"
 
 namespace {
 

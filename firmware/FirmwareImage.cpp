@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "comm/LinkBusy.h"
-#include "comm/SafeFile.h"
+#include "common/SafeFile.h"
 
 namespace fs = std::filesystem;
 

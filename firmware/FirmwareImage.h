@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "firmware/FlashProtocol.h"
+#include "drive/FlashRegisters.h"
 
 struct FirmwareImage {
     std::array<uint8_t, drive::kFirmwareFileBytes> bytes{};  // the file as read

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "comm/Clock.h"
-#include "comm/DriveProtocol.h"
 #include "comm/LinkBusy.h"
 #include "comm/Modbus.h"
+#include "common/Clock.h"
+#include "drive/Registers.h"
 #include "model/Connection.h"
 
 namespace {

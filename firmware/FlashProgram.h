@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-#include "comm/OperationProgress.h"
+#include "common/OperationProgress.h"
 #include "firmware/FirmwareImage.h"
 
 enum class FlashResult {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/AccessCodes.h"
+#include "common/AccessCodes.h"
 
 namespace {
 bool SameEntries(const AccessCodeTable& a, const AccessCodeTable& b) {

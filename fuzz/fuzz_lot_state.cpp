@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/SafeFile.h"
+#include "common/SafeFile.h"
 #include "factory/Lots.h"
 
 namespace {

@@ -16,15 +16,15 @@ struct HeaderField {
     const char* name;
 };
 constexpr HeaderField kLongHeader[] = {
-    {kRegAnMinSpeed, &CommandsStructureRecord::AnMinSpeed, "AnMinSpeed"},
-    {kRegAnMaxSpeed, &CommandsStructureRecord::AnMaxSpeed, "AnMaxSpeed"},
-    {kRegAnMinScale, &CommandsStructureRecord::AnMinScale, "AnMinScale"},
-    {kRegAnMaxScale, &CommandsStructureRecord::AnMaxScale, "AnMaxScale"},
-    {kRegAnZeroTol, &CommandsStructureRecord::AnZeroTol, "AnZeroTol"},
-    {kRegEgMaxSpeed, &CommandsStructureRecord::EgMaxSpeed, "EgMaxSpeed"},
+    {drive::kRegAnMinSpeed, &CommandsStructureRecord::AnMinSpeed, "AnMinSpeed"},
+    {drive::kRegAnMaxSpeed, &CommandsStructureRecord::AnMaxSpeed, "AnMaxSpeed"},
+    {drive::kRegAnMinScale, &CommandsStructureRecord::AnMinScale, "AnMinScale"},
+    {drive::kRegAnMaxScale, &CommandsStructureRecord::AnMaxScale, "AnMaxScale"},
+    {drive::kRegAnZeroTol, &CommandsStructureRecord::AnZeroTol, "AnZeroTol"},
+    {drive::kRegEgMaxSpeed, &CommandsStructureRecord::EgMaxSpeed, "EgMaxSpeed"},
 };
 
-uint16_t EntryRegister(int i) { return uint16_t(kRegCommandEntries + drive::kCommandEntryStride * i); }
+uint16_t EntryRegister(int i) { return uint16_t(drive::kRegCommandsEntries + drive::kCommandEntryStride * i); }
 std::string EntryName(int i) { return "Command " + std::to_string(i); }
 
 // One exchange of an operation: asks the progress callback first, then talks to the
@@ -52,18 +52,18 @@ int ReadInto(uint8_t node, const OperationProgress& progress) {
     CommandsStructureRecord& cs = CommandsStructure;
     const LinkState& link = Link();
     Exchanges x(node, progress);
-    if (int r = x.Read("NumCmds", kRegNumCmds, 1)) return r;
+    if (int r = x.Read("NumCmds", drive::kRegCommandsNum, 1)) return r;
     cs.NumCmds = int32_t(link.lastValue & 0xFFFF);
-    if (int r = x.Read("PtrCmd", kRegPtrCmd, 1)) return r;
+    if (int r = x.Read("PtrCmd", drive::kRegCommandsPtr, 1)) return r;
     cs.PtrCmd = int32_t(link.lastValue & 0xFFFF);
-    if (int r = x.Read("WorkMode", kRegWorkMode, 2)) return r;
+    if (int r = x.Read("WorkMode", drive::kRegWorkMode, 2)) return r;
     cs.WorkMode = int32_t(link.lastValue & 0xFFFF);  // the modality lives in the low register
     for (const auto& h : kLongHeader) {
         if (int r = x.Read(h.name, h.reg, 2)) return r;
         cs.*h.field = int32_t(link.lastValue);
     }
     for (int i = 0; i < kCommandEntries; ++i) {
-        if (int r = x.Read(EntryName(i), EntryRegister(i), kCommandEntryRegisters)) return r;
+        if (int r = x.Read(EntryName(i), EntryRegister(i), drive::kCommandEntryRegisters)) return r;
         std::memcpy(cs.Commands[std::size_t(i)].bytes.data(), link.dataArea.data(), 16);
     }
     return 0;
@@ -84,15 +84,15 @@ int WriteCommandsStructure(uint8_t node, const OperationProgress& progress) {
     auto write = [&](const std::string& what, uint16_t reg, int32_t count, uint32_t value) {
         return x.Write(what, reg, count, &value);
     };
-    if (int r = write("NumCmds", kRegNumCmds, 1, uint32_t(cs.NumCmds))) return r;
+    if (int r = write("NumCmds", drive::kRegCommandsNum, 1, uint32_t(cs.NumCmds))) return r;
     cs.PtrCmd = 0;
-    if (int r = write("PtrCmd", kRegPtrCmd, 1, 0)) return r;
-    if (int r = write("WorkMode", kRegWorkMode, 2, uint32_t(cs.WorkMode))) return r;
+    if (int r = write("PtrCmd", drive::kRegCommandsPtr, 1, 0)) return r;
+    if (int r = write("WorkMode", drive::kRegWorkMode, 2, uint32_t(cs.WorkMode))) return r;
     for (const auto& h : kLongHeader)
         if (int r = write(h.name, h.reg, 2, uint32_t(cs.*h.field))) return r;
     for (int i = 0; i < kCommandEntries; ++i) {
         // Blocks of more than two registers go out as the bytes given.
-        if (int r = x.Write(EntryName(i), EntryRegister(i), kCommandEntryRegisters, cs.Commands[std::size_t(i)].bytes.data()))
+        if (int r = x.Write(EntryName(i), EntryRegister(i), drive::kCommandEntryRegisters, cs.Commands[std::size_t(i)].bytes.data()))
             return r;
     }
     return 0;
@@ -106,13 +106,13 @@ int CompareCommandsStructure(uint8_t node, const OperationProgress& progress) {
         if (int r = x.Read(what, reg, count)) return r;
         return (int32_t(link.lastValue) & mask) == expected ? 0 : 1;
     };
-    if (int r = same("NumCmds", kRegNumCmds, 1, 0xFFFF, cs.NumCmds)) return r;
-    if (int r = same("PtrCmd", kRegPtrCmd, 1, 0xFFFF, cs.PtrCmd)) return r;
-    if (int r = same("WorkMode", kRegWorkMode, 2, 0xFFFF, cs.WorkMode)) return r;
+    if (int r = same("NumCmds", drive::kRegCommandsNum, 1, 0xFFFF, cs.NumCmds)) return r;
+    if (int r = same("PtrCmd", drive::kRegCommandsPtr, 1, 0xFFFF, cs.PtrCmd)) return r;
+    if (int r = same("WorkMode", drive::kRegWorkMode, 2, 0xFFFF, cs.WorkMode)) return r;
     for (const auto& h : kLongHeader)
         if (int r = same(h.name, h.reg, 2, -1, cs.*h.field)) return r;
     for (int i = 0; i < kCommandEntries; ++i) {
-        if (int r = x.Read(EntryName(i), EntryRegister(i), kCommandEntryRegisters)) return r;
+        if (int r = x.Read(EntryName(i), EntryRegister(i), drive::kCommandEntryRegisters)) return r;
         if (std::memcmp(link.dataArea.data(), cs.Commands[std::size_t(i)].bytes.data(), 16) != 0) return 1;
     }
     return 0;

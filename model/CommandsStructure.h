@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "comm/DriveProtocol.h"
-#include "comm/OperationProgress.h"
+#include "common/OperationProgress.h"
+#include "drive/Registers.h"
 
 // One command exactly as its 8 registers travel (first register's first byte first).
 // Inside, the fields are little-endian, so each 16-bit field looks byte-swapped when
@@ -60,18 +60,7 @@ struct CommandsStructureRecord {
     bool operator==(const CommandsStructureRecord&) const = default;
 };
 
-// Drive registers of the structure.
-constexpr uint16_t kRegNumCmds = drive::kRegCommandsNum;
-constexpr uint16_t kRegPtrCmd = drive::kRegCommandsPtr;
-constexpr uint16_t kRegWorkMode = 0x0000;
-constexpr uint16_t kRegAnMinSpeed = 0x0002;
-constexpr uint16_t kRegAnMaxSpeed = 0x0004;
-constexpr uint16_t kRegAnMinScale = 0x0008;
-constexpr uint16_t kRegAnMaxScale = 0x000A;
-constexpr uint16_t kRegAnZeroTol = 0x000C;
-constexpr uint16_t kRegEgMaxSpeed = 0x000E;
-constexpr uint16_t kRegCommandEntries = drive::kRegCommandsEntries;  // entry i at 0x5010 + 16 i, 8 registers
-constexpr int kCommandEntryRegisters = drive::kCommandEntryRegisters;
+// Drive registers of the structure: drive/Registers.h (drive::kRegWorkMode ... kRegCommandsEntries).
 
 // Working modalities (WorkMode) and the number of commands each allows.
 constexpr int kWorkModes = 5;

@@ -5,11 +5,11 @@
 #include <filesystem>
 
 #include "comm/CommSettings.h"
-#include "comm/DriveProtocol.h"
 #include "comm/LinkBusy.h"
 #include "comm/Modbus.h"
-#include "comm/Platform.h"
-#include "comm/SafeFile.h"
+#include "common/Platform.h"
+#include "common/SafeFile.h"
+#include "drive/Registers.h"
 #include "model/CommandsStructure.h"
 #include "model/ConfigurationFile.h"
 #include "model/Connection.h"
@@ -248,7 +248,8 @@ private:
             Wait(kStoreWaitMs);
         }
         const uint32_t reset = drive::kCmdResetDrive;
-        WriteObject(Node(), drive::kRegCommand, 1, &reset);  // the drive may reset before it answers
+        // The drive may reset before it answers: its reply is not needed.
+        static_cast<void>(WriteObject(Node(), drive::kRegCommand, 1, &reset));
         Wait(kResetWaitMs);
         report_.stored = !report_.failed;
     }
@@ -288,7 +289,7 @@ private:
 
 }  // namespace
 
-std::string ResultFilePath() { return CommSettingsFolder() + "/TQR_RESULT_CFG.TXT"; }
+std::string ResultFilePath() { return platform::SettingsFolder() + "/TQR_RESULT_CFG.TXT"; }
 
 TransferReport SendConfigurationFile(const std::string& path, const TransferOptions& options) {
     return Transfer(Kind::Send, options).Run(path);

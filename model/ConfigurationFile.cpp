@@ -9,7 +9,7 @@
 #include <cstring>
 #include <thread>
 
-#include "comm/SafeFile.h"
+#include "common/SafeFile.h"
 #include "model/CommandsStructure.h"
 #include "model/ObjectDictionary.h"
 
@@ -399,6 +399,7 @@ void ApplyConfiguration(const ConfigurationFile& file) {
         e.intValue = o.intValue;
         e.floatValue = o.floatValue;
         e.selected = o.selected ? 1 : 0;
+        e.known = 1;
     }
     ApplyConfigCommands(file);
 }

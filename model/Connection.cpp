@@ -3,8 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "comm/DriveProtocol.h"
 #include "comm/Modbus.h"
+#include "drive/OperateRegisters.h"
+#include "drive/Registers.h"
 #include "model/ObjectDictionary.h"
 
 FirmwareVersionRecord FirmwareVersion;
@@ -16,13 +17,10 @@ uint8_t AnalogInputFilterAvailable = 0;
 
 namespace {
 
-// Registers the connection reads besides those in DriveProtocol.h.
-constexpr uint16_t kRegAnalogInputFilter = 0x1120;  // Analog_Inputs_K_Filter: presence test
 using drive::kBootVersionRegisters;
 using drive::kFirmwareTextRegisters;
 using drive::kSystemCodeRegisters;
 using drive::kUserVersionRegisters;
-constexpr uint32_t kDriveRegisterEmergency = 0x100;
 
 // One field of the version text read as sscanf("%Nd") reads it: blanks skipped, an
 // optional sign, at most `width` characters; no digits leaves the field alone.
@@ -143,7 +141,7 @@ ConnectionResult ConnectDrive(uint8_t node, const OperationProgress& progress) {
         f.temperature = Decimal(link.lastValue);
         if (!read(drive::kRegVoltage, 1)) return stop("Unable to read drive voltage!");
         f.voltage = Decimal(link.lastValue);
-        const Probe filter = probe(kRegAnalogInputFilter, 1);
+        const Probe filter = probe(drive::kRegAnalogFilter, 1);
         if (filter == Probe::Failed) return stop("Unable to establish a connection with the drive!");
         AnalogInputFilterAvailable = filter == Probe::Read ? 1 : 0;
     }
@@ -165,7 +163,7 @@ ConnectionResult ConnectDrive(uint8_t node, const OperationProgress& progress) {
             DriveRegisterAvailable = 0;
         }
         DriveRegisterValue = value;
-        r.emergency = (value & kDriveRegisterEmergency) != 0;
+        r.emergency = (value & drive::kDrvProtection) != 0;
     }
     return r;
 }

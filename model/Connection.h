@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "comm/OperationProgress.h"
+#include "common/OperationProgress.h"
 
 // The four numbers of the drive's firmware version text. customizationNumber 2 is the
 // indexing firmware, 13 the firmware with custom defaults, 80 the electronic CAM one;

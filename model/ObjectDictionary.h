@@ -63,6 +63,9 @@ struct ObjectCacheEntry {
     uint8_t selected = 0;  // takes part in transfers
     int32_t intValue = 0;  // value of an integer row
     float floatValue = 0;  // value of a float row
+    // The value came from somewhere: the drive, a configuration file or the user. A row
+    // never filled holds 0, which windows show as unread, not as a value.
+    uint8_t known = 0;
 };
 constexpr int kObjectValueCacheSize = 1024;
 extern std::array<ObjectCacheEntry, kObjectValueCacheSize> ObjectValueCache;

@@ -145,10 +145,16 @@ std::optional<int32_t> CapCacheValue(int32_t index) {
     return ObjectValueCache[std::size_t(row)].intValue;
 }
 
+bool CapCacheValueKnown(int32_t index) {
+    const int row = FindObjectRow(index);
+    return row >= 0 && ObjectValueCache[std::size_t(row)].known;
+}
+
 bool SetCapCacheValue(int32_t index, int32_t value) {
     const int row = FindObjectRow(index);
     if (row < 0) return false;
     ObjectValueCache[std::size_t(row)].intValue = value;
+    ObjectValueCache[std::size_t(row)].known = 1;
     return true;
 }
 
@@ -187,6 +193,7 @@ bool ReadRowIntoCache(uint8_t node, int row) {
         std::memcpy(&e.floatValue, &bits, 4);
     else
         e.intValue = int32_t(bits);
+    e.known = 1;
     return true;
 }
 

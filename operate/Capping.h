@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "comm/OperationProgress.h"
-#include "operate/TuneProtocol.h"
+#include "common/OperationProgress.h"
+#include "drive/TuneRegisters.h"
 
 struct CapField {
     const char* name;   // control name
@@ -85,6 +85,8 @@ std::optional<int32_t> ParseCapValue(const std::string& text);
 std::optional<int32_t> CapCacheValue(int32_t index);
 // Stores into the cache; false when the dictionary has no such object.
 bool SetCapCacheValue(int32_t index, int32_t value);
+// True when the object's cache value came from the drive, a file or the user.
+bool CapCacheValueKnown(int32_t index);
 
 struct CapTransferResult {
     OperationEnd end = OperationEnd::Completed;

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/DriveCommands.h"
 #include "comm/Modbus.h"
+#include "operate/DriveCommands.h"
 
 const MotionType kMovementTypes[kMovementTypeCount] = {
     {"Free Forward", 0},          {"Free Backward", 1},          {"Steps Forward", 2},

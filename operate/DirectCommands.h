@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "comm/OperationProgress.h"
-#include "operate/OperateProtocol.h"
+#include "common/OperationProgress.h"
+#include "drive/OperateRegisters.h"
 
 // ---- movement and stop types -----------------------------------------------------------
 
@@ -114,7 +114,7 @@ int RowOfValue(const int* values, int count, int value);
 int StepAngleRow(int value);
 int GearTypeRow(int value);
 
-// Drive_Working_Settings (comm/DriveProtocol.h) bit 12 switches the electric gear on.
+// Drive_Working_Settings (drive/Registers.h) bit 12 switches the electric gear on.
 constexpr uint32_t kElectricGearOnBit = 0x1000;
 // Writes the gear list, then Drive_Working_Settings with its gear bit set or cleared
 // (read first; a failed read ends the list as a failed write does).

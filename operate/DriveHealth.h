@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "operate/OperateProtocol.h"
+#include "drive/OperateRegisters.h"
 
 enum class LedColour { Grey, Red, Green };
 

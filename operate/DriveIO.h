@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "operate/OperateProtocol.h"
+#include "drive/OperateRegisters.h"
 
 struct DriveIOState {
     int16_t analogIn0 = 0;        // mV

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "operate/OperateProtocol.h"
+#include "drive/OperateRegisters.h"
 
 constexpr int kErrorNameCount = 97;  // codes 0x00 to 0x60
 extern const char* const ErrorNameTable[kErrorNameCount];

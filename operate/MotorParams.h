@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "operate/ProgramRegisters.h"
+#include "drive/ProgramRegisters.h"
 
 namespace motormsg {
 constexpr const char* kCannotReadR = "Unable to read MOTOR_R Parameter!";

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "comm/OperationProgress.h"
-#include "operate/ProgramRegisters.h"
+#include "common/OperationProgress.h"
+#include "drive/ProgramRegisters.h"
 
 namespace progmsg {
 constexpr const char* kCannotWritePointer = "Unable to write program block ptr!";

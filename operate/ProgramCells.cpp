@@ -31,6 +31,11 @@ std::vector<int32_t> ProgramCellObjects() {
     return out;
 }
 
+bool CellValueKnown(int32_t index) {
+    const int row = FindObjectRow(index);
+    return row >= 0 && ObjectValueCache[std::size_t(row)].known;
+}
+
 std::optional<std::string> CellValueText(int32_t index) {
     const int row = FindObjectRow(index);
     if (row < 0) return std::nullopt;
@@ -87,6 +92,7 @@ bool CollectCellValue(int32_t index, const std::string& text) {
         e.floatValue = v->f;
     else
         e.intValue = v->i;
+    e.known = 1;
     return true;
 }
 
@@ -124,6 +130,7 @@ CellsResult ReadUserVariables(uint8_t node, const OperationProgress& progress) {
             std::memcpy(&e.floatValue, &bits, 4);
         else
             e.intValue = int32_t(bits);
+        e.known = 1;
     }
     progress.Step(int(rows.size()), int(rows.size()));
     return r;

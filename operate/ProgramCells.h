@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/OperationProgress.h"
+#include "common/OperationProgress.h"
 
 namespace cellmsg {
 constexpr const char* kCannotRead = "Unable to read data!";
@@ -45,6 +45,8 @@ std::vector<int32_t> ProgramCellObjects();
 // The text of an object from the cache: a float object truncated toward zero, an
 // integer object in decimal. Nothing when the active dictionary lacks the object.
 std::optional<std::string> CellValueText(int32_t index);
+// True when the object's cache value came from the drive, a file or the user.
+bool CellValueKnown(int32_t index);
 // Stores a typed text into the cache row of the object ("%f" for float objects, a
 // decimal integer for the others). False, and the cache unchanged, when the text does
 // not parse or the object is not in the active dictionary.

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstdio>
 
-#include "comm/Clock.h"
 #include "comm/LinkBusy.h"
 #include "comm/Modbus.h"
+#include "common/Clock.h"
 
 int32_t TuningSpeedHz(int16_t raw, float stepsPerRev) {
     // 1/8 rpm -> revolutions per second -> steps per second, in extended precision.

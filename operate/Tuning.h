@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "comm/OperationProgress.h"
-#include "operate/TuneProtocol.h"
+#include "common/OperationProgress.h"
+#include "drive/TuneRegisters.h"
 
 struct TuningSample {
     int32_t theoretical = 0;  // Hz (steps per second)

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstring>
 
-#include "factory/CalibrationRegisters.h"
+#include "drive/CalibrationRegisters.h"
 #include "sim/VirtualDrive.h"
 
 namespace sim {
@@ -74,7 +74,7 @@ void VirtualDrive::InstallCalibration() {
     };
     const Area areas[] = {{drive::kRegCalibrationBlock, drive::kCalibrationRegisters},
                           {drive::kRegAnalogCalibration, drive::kAnalogCalibrationRegisters},
-                          {drive::kRegBoardIdentity, drive::kBoardIdentityRegisters},
+                          {drive::kRegIdentityImage, drive::kBoardIdentityRegisters},
                           {drive::kRegProductCode, 2},
                           {drive::kRegRevision, 2}};
     for (const Area& a : areas) {
@@ -83,7 +83,7 @@ void VirtualDrive::InstallCalibration() {
     }
     PutBytes(bank_, drive::kRegCalibrationBlock, calibration);
     PutBytes(bank_, drive::kRegAnalogCalibration, analog);
-    PutBytes(bank_, drive::kRegBoardIdentity, identity);
+    PutBytes(bank_, drive::kRegIdentityImage, identity);
     bank_.Set32(drive::kRegProductCode, kFactoryProduct);
     bank_.Set(drive::kRegRevision, uint16_t(kFactoryRevision));  // low half first
     bank_.Set(uint16_t(drive::kRegRevision + 1), uint16_t(kFactoryRevision >> 16));
@@ -108,10 +108,10 @@ void VirtualDrive::InstallCalibration() {
                       uint16_t(drive::kRegAnalogCalibration + drive::kAnalogCalibrationRegisters - 1), nullptr, nullptr,
                       plain});
     // The identity image also sets the serial number, product code and revision registers.
-    bank_.AddHandler({drive::kRegBoardIdentity, uint16_t(drive::kRegBoardIdentity + drive::kBoardIdentityRegisters - 1),
+    bank_.AddHandler({drive::kRegIdentityImage, uint16_t(drive::kRegIdentityImage + drive::kBoardIdentityRegisters - 1),
                       nullptr, nullptr, [this, keep](uint16_t first, RegisterSpan values) {
                           for (std::size_t i = 0; i < values.size(); ++i) bank_.Set(uint16_t(first + i), values[i]);
-                          const uint16_t base = drive::kRegBoardIdentity;
+                          const uint16_t base = drive::kRegIdentityImage;
                           const uint32_t revision = U32Of(bank_, base, drive::kIdentityRevisionOffset);
                           bank_.Set32(drive::kRegSerialNumber, U32Of(bank_, base, drive::kIdentitySerialOffset));
                           bank_.Set32(drive::kRegProductCode, U32Of(bank_, base, drive::kIdentityProductOffset));

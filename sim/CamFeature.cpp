@@ -3,7 +3,7 @@
 // with the status codes and Error_Register bits the real one shows.
 #include <cmath>
 
-#include "cam/CamRegisters.h"
+#include "drive/CamRegisters.h"
 #include "sim/VirtualDrive.h"
 
 namespace sim {

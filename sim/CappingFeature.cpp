@@ -8,8 +8,8 @@
 #include <cmath>
 #include <memory>
 
-#include "cam/CamRegisters.h"
-#include "operate/TuneProtocol.h"
+#include "drive/CamRegisters.h"
+#include "drive/TuneRegisters.h"
 #include "sim/VirtualDrive.h"
 
 namespace sim {

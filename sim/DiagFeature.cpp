@@ -7,7 +7,7 @@
 #include <cstring>
 #include <numbers>
 
-#include "factory/DiagRegisters.h"
+#include "drive/DiagRegisters.h"
 #include "sim/VirtualDrive.h"
 
 namespace sim {

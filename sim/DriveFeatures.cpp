@@ -2,10 +2,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "comm/Clock.h"
-#include "comm/DriveProtocol.h"
+#include "common/Clock.h"
+#include "drive/OperateRegisters.h"
+#include "drive/Registers.h"
 #include "model/ObjectDictionary.h"
-#include "operate/OperateProtocol.h"
 #include "sim/DriveDefaults.h"
 #include "sim/VirtualDrive.h"
 

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "comm/Clock.h"
-#include "operate/OperateProtocol.h"
+#include "common/Clock.h"
+#include "drive/OperateRegisters.h"
 #include "sim/VirtualDrive.h"
 
 namespace sim {

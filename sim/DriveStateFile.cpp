@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "comm/SafeFile.h"
+#include "common/SafeFile.h"
 
 namespace sim {
 

@@ -4,8 +4,8 @@
 // programmed twice keeps the AND of both values, and the checksum then shows it.
 #include <algorithm>
 
-#include "comm/DriveProtocol.h"
-#include "firmware/FlashProtocol.h"
+#include "drive/FlashRegisters.h"
+#include "drive/Registers.h"
 #include "sim/VirtualDrive.h"
 
 namespace sim {

@@ -3,7 +3,7 @@
 // the unlock write itself changes nothing, and a value without it is refused.
 #include <memory>
 
-#include "operate/ProgramRegisters.h"
+#include "drive/ProgramRegisters.h"
 #include "sim/VirtualDrive.h"
 
 namespace sim {

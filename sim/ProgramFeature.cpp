@@ -5,7 +5,7 @@
 #include <array>
 #include <memory>
 
-#include "operate/ProgramRegisters.h"
+#include "drive/ProgramRegisters.h"
 #include "sim/VirtualDrive.h"
 
 namespace sim {

@@ -12,8 +12,8 @@
 #include <climits>
 #include <cstring>
 
-#include "comm/Clock.h"
 #include "comm/Serial.h"
+#include "common/Clock.h"
 
 namespace sim {
 namespace {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <numbers>
 
-#include "operate/TuneProtocol.h"
+#include "drive/TuneRegisters.h"
 #include "sim/VirtualDrive.h"
 
 namespace sim {

@@ -3,9 +3,9 @@
 #include <bit>
 #include <stdexcept>
 
-#include "comm/Clock.h"
-#include "comm/DriveProtocol.h"
 #include "comm/ModbusCrc.h"
+#include "common/Clock.h"
+#include "drive/Registers.h"
 
 namespace sim {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/OperationProgress.h"
+#include "common/OperationProgress.h"
 #include "model/UserMessage.h"
 
 struct TransferRun {

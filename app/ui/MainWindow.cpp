@@ -30,22 +30,22 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/DriveCommands.h"
-#include "comm/LinkBusy.h"
 #include "app/ui/ConfigTransferRun.h"
 #include "app/ui/Logo.h"
-#include "common/ui/LinkLost.h"
-#include "common/ui/ProgressRun.h"
-#include "common/ui/WindowPlaces.h"
-#include "common/ui/Prompts.h"
-#include "common/ui/OpenExternal.h"
 #include "app/ui/SupportDialogs.h"
-#include "comm/Clock.h"
 #include "comm/CommSettings.h"
+#include "comm/LinkBusy.h"
 #include "comm/Modbus.h"
 #include "comm/ui/SetupDialog.h"
+#include "common/Clock.h"
+#include "common/ui/LinkLost.h"
+#include "common/ui/OpenExternal.h"
+#include "common/ui/ProgressRun.h"
+#include "common/ui/Prompts.h"
+#include "common/ui/WindowPlaces.h"
 #include "model/ConfigurationFile.h"
 #include "model/ObjectDictionary.h"
+#include "operate/DriveCommands.h"
 
 namespace {
 

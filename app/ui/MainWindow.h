@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/AccessCodes.h"
+#include "common/AccessCodes.h"
 #include "model/Connection.h"
 
 class QAction;

@@ -11,13 +11,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "comm/LinkBusy.h"
 #include "app/ui/MainWindow.h"
+#include "comm/LinkBusy.h"
+#include "comm/Modbus.h"
+#include "common/Clock.h"
 #include "common/ui/LinkLost.h"
 #include "common/ui/Prompts.h"
-#include "comm/Clock.h"
-#include "comm/DriveProtocol.h"
-#include "comm/Modbus.h"
+#include "drive/Registers.h"
 #include "model/ConfigurationFile.h"
 #include "model/ObjectDictionary.h"
 

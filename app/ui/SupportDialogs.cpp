@@ -17,8 +17,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "app/ToolVersion.h"
 #include "app/ui/Logo.h"
+#include "common/ToolVersion.h"
 #include "common/ui/DialogFlags.h"
 #include "common/ui/OpenExternal.h"
 #include "common/ui/Prompts.h"

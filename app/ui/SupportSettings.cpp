@@ -5,8 +5,9 @@
 #include <QSettings>
 
 #include "comm/CommSettings.h"
+#include "common/Platform.h"
 
-QString SupportSettingsPath() { return QString::fromStdString(CommSettingsFolder()) + "/tqrmon.ini"; }
+QString SupportSettingsPath() { return QString::fromStdString(platform::SettingsFolder()) + "/tqrmon.ini"; }
 
 SupportEndpoints DefaultSupportEndpoints() {
     return {

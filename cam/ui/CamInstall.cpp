@@ -8,11 +8,11 @@
 #include <QSpinBox>
 
 #include "app/ui/MainWindow.h"
-#include "cam/CamRegisters.h"
 #include "cam/ui/TCAM_Editor.h"
 #include "comm/Modbus.h"
 #include "common/ui/WindowHelpers.h"
 #include "common/ui/WindowPlaces.h"
+#include "drive/CamRegisters.h"
 #include "model/Connection.h"
 
 namespace {

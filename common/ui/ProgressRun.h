@@ -23,7 +23,7 @@
 #include <QString>
 
 #include "comm/LinkBusy.h"
-#include "comm/OperationProgress.h"
+#include "common/OperationProgress.h"
 
 class QAbstractButton;
 class QProgressDialog;

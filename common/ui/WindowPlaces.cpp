@@ -17,7 +17,7 @@
 #include <QWidget>
 #include <algorithm>
 
-#include "comm/CommSettings.h"
+#include "common/Platform.h"
 
 namespace {
 
@@ -106,7 +106,7 @@ public:
 
 QString WindowPlacesPath() {
     if (!PathOverride().isEmpty()) return PathOverride();
-    return QString::fromStdString(CommSettingsFolder()) + "/tqrmon-windows.ini";
+    return QString::fromStdString(platform::SettingsFolder()) + "/tqrmon-windows.ini";
 }
 
 void SetWindowPlacesPath(const QString& path) { PathOverride() = path; }

@@ -19,13 +19,13 @@
 #include <QVBoxLayout>
 
 #include "comm/LinkBusy.h"
-#include "common/ui/ProgressRun.h"
-#include "common/ui/Prompts.h"
+#include "comm/Modbus.h"
+#include "common/Clock.h"
 #include "common/ui/DialogFlags.h"
 #include "common/ui/LinkLost.h"
+#include "common/ui/ProgressRun.h"
+#include "common/ui/Prompts.h"
 #include "common/ui/WindowPlaces.h"
-#include "comm/Modbus.h"
-#include "comm/Clock.h"
 #include "config/BitFields.h"
 #include "config/DefaultsRestore.h"
 #include "config/IndexTable.h"
@@ -568,14 +568,14 @@ void TConfig_Drv::BitBtn5Click() {
 // ---- bit-field pages -----------------------------------------------------------------------
 
 void TConfig_Drv::ShowInputsLevel() {
-    const uint32_t v = CachedBits(kRegInputsLevel);
+    const uint32_t v = CachedBits(drive::kRegInputsLevel);
     const auto positions = UnpackInputsLevel(v);
     for (int f = 0; f < kInputFunctions; ++f) levelCombos[std::size_t(f)]->setCurrentIndex(positions[std::size_t(f)]);
     GroupBox2->setTitle(Q(InputsLevelCaption(v)));
 }
 
 void TConfig_Drv::ShowInputsSetting() {
-    const uint32_t v = CachedBits(kRegInputsSetting);
+    const uint32_t v = CachedBits(drive::kRegInputsSetting);
     const auto inputs = UnpackInputsSetting(v);
     for (int f = 0; f < kInputFunctions; ++f) {
         const int di = inputs[std::size_t(f)];
@@ -589,7 +589,7 @@ void TConfig_Drv::ShowInputsSetting() {
 }
 
 void TConfig_Drv::ShowWorkingSettings() {
-    const uint32_t v = CachedBits(kRegWorkingSettings);
+    const uint32_t v = CachedBits(drive::kRegDriveWorkingSettings);
     const auto flags = UnpackWorkingSettings(v);
     for (int n = 0; n < kWorkingFlags; ++n) DWS_B[std::size_t(n)]->setChecked(flags[std::size_t(n)]);
     GroupBox4->setTitle(Q(WorkingSettingsCaption(v)));
@@ -598,8 +598,8 @@ void TConfig_Drv::ShowWorkingSettings() {
 void TConfig_Drv::ApplyInputsSetting() {
     std::array<int, kInputFunctions> inputs{};
     for (int f = 0; f < kInputFunctions; ++f) inputs[std::size_t(f)] = inputCombos[std::size_t(f)]->currentIndex();
-    const uint32_t v = PackInputsSetting(inputs, CachedBits(kRegInputsSetting));
-    SetCached(kRegInputsSetting, v);
+    const uint32_t v = PackInputsSetting(inputs, CachedBits(drive::kRegInputsSetting));
+    SetCached(drive::kRegInputsSetting, v);
     GroupBox1->setTitle(Q(InputsSettingCaption(v)));
     FillObjectLists();
 }
@@ -610,24 +610,24 @@ void TConfig_Drv::ApplyInputsLevel() {
         positions[std::size_t(f)] = std::max(0, levelCombos[std::size_t(f)]->currentIndex());
     const uint32_t v = PackInputsLevel(positions);
     GroupBox2->setTitle(Q(InputsLevelCaption(v)));
-    SetCached(kRegInputsLevel, v);
+    SetCached(drive::kRegInputsLevel, v);
     FillObjectLists();
 }
 
 void TConfig_Drv::ApplyWorkingSettings() {
     std::array<bool, kWorkingFlags> flags{};
     for (int n = 0; n < kWorkingFlags; ++n) flags[std::size_t(n)] = DWS_B[std::size_t(n)]->isChecked();
-    SetCached(kRegWorkingSettings, PackWorkingSettings(flags));
+    SetCached(drive::kRegDriveWorkingSettings, PackWorkingSettings(flags));
     FillObjectLists();
 }
 
 void TConfig_Drv::BitBtn6Click() {
-    if (ReadObjectToCache(Node(), kRegInputsLevel) != 0) {
+    if (ReadObjectToCache(Node(), drive::kRegInputsLevel) != 0) {
         Ui().ShowMessage(kReadDataFailed, kTitleSystemMessage, MessageIcon::Error);
         return;
     }
     ShowInputsLevel();
-    if (ReadObjectToCache(Node(), kRegInputsSetting) != 0) {
+    if (ReadObjectToCache(Node(), drive::kRegInputsSetting) != 0) {
         Ui().ShowMessage(kReadDataFailed, kTitleSystemMessage, MessageIcon::Error);
         return;
     }
@@ -637,17 +637,17 @@ void TConfig_Drv::BitBtn6Click() {
 
 void TConfig_Drv::BitBtn3Click() {
     ApplyInputsSetting();
-    if (WriteObjectFromCache(Node(), kRegInputsSetting) != 0) {
+    if (WriteObjectFromCache(Node(), drive::kRegInputsSetting) != 0) {
         Ui().ShowMessage(kWriteDataFailed, kTitleSystemMessage, MessageIcon::Error);
         return;
     }
     ApplyInputsLevel();
-    if (WriteObjectFromCache(Node(), kRegInputsLevel) != 0)
+    if (WriteObjectFromCache(Node(), drive::kRegInputsLevel) != 0)
         Ui().ShowMessage(kWriteDataFailed, kTitleSystemMessage, MessageIcon::Error);
 }
 
 void TConfig_Drv::BitBtn7Click() {
-    if (ReadObjectToCache(Node(), kRegWorkingSettings) != 0) {
+    if (ReadObjectToCache(Node(), drive::kRegDriveWorkingSettings) != 0) {
         Ui().ShowMessage(kReadDataFailed, kTitleSystemMessage, MessageIcon::Error);
         return;
     }
@@ -657,7 +657,7 @@ void TConfig_Drv::BitBtn7Click() {
 
 void TConfig_Drv::BitBtn8Click() {
     ApplyWorkingSettings();
-    if (WriteObjectFromCache(Node(), kRegWorkingSettings) != 0) {
+    if (WriteObjectFromCache(Node(), drive::kRegDriveWorkingSettings) != 0) {
         Ui().ShowMessage(kWriteDataFailed, kTitleSystemMessage, MessageIcon::Error);
         return;
     }

@@ -13,10 +13,10 @@
 #include <QTabWidget>
 #include <QTimer>
 
-#include "app/ToolVersion.h"
 #include "app/ui/MainWindow.h"
-#include "comm/IniFile.h"
 #include "comm/LinkBusy.h"
+#include "common/IniFile.h"
+#include "common/ToolVersion.h"
 #include "common/ui/ProgressRun.h"
 #include "common/ui/Prompts.h"
 #include "factory/ui/TDiag.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/AccessCodes.h"
+#include "common/AccessCodes.h"
 #include "factory/DiagBlocks.h"
 #include "factory/DriveReport.h"
 

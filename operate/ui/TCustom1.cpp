@@ -13,14 +13,15 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "comm/LinkBusy.h"
 #include "common/ui/DialogFlags.h"
+#include "common/ui/LinkLost.h"
 #include "common/ui/ProgressRun.h"
 #include "common/ui/Prompts.h"
-#include "common/ui/LinkLost.h"
+#include "common/ui/Unread.h"
 #include "common/ui/WindowPlaces.h"
-#include "operate/ProgramCells.h"
-#include "comm/LinkBusy.h"
 #include "model/Connection.h"
+#include "operate/ProgramCells.h"
 
 namespace {
 
@@ -122,12 +123,15 @@ TCustom1::TCustom1(std::function<int()> node, QWidget* parent) : QDialog(parent,
                                [item](bool on) {
                                    item->setFlags(on ? item->flags() | Qt::ItemIsEditable | Qt::ItemIsEnabled
                                                      : item->flags() & ~(Qt::ItemIsEditable | Qt::ItemIsEnabled));
-                               }});
+                               },
+                               [item] { MarkUnread(item); }});
         }
     }
     auto edit = [this](QLineEdit* e, int32_t index, bool readOnly) {
+        GreyWhenUnread(e);
         fields_.push_back({index, readOnly, e->objectName(), [e] { return e->text(); },
-                           [e](const QString& t) { e->setText(t); }, [e](bool on) { e->setEnabled(on); }});
+                           [e](const QString& t) { e->setText(t); }, [e](bool on) { e->setEnabled(on); },
+                           [e] { MarkUnread(e); }});
     };
     edit(MOD_C1, kCellModeIndex, false);
     QLineEdit* sensorEdits[kCellSensorFieldCount] = {SERRORE, QSENSORE, PVITE, QMINSENSMV, QMAXSENSMV,
@@ -175,9 +179,13 @@ void TCustom1::Display() {
     shownText_.clear();
     for (const Field& f : fields_) {
         const auto text = CellValueText(f.index);
-        // An object the drive's dictionary lacks has no value: empty and not editable.
+        // An object the drive's dictionary lacks has no value: empty and not editable. One
+        // never read, loaded or typed looks unread, not 0.
         f.setEnabled(bool(text));
-        f.setText(text ? QString::fromStdString(*text) : QString());
+        if (text && !CellValueKnown(f.index))
+            f.markUnread();
+        else
+            f.setText(text ? QString::fromStdString(*text) : QString());
         shownText_[f.index] = f.text();
     }
 }
@@ -188,6 +196,7 @@ std::vector<QString> TCustom1::Collect(bool changedOnly) {
         if (f.readOnly || !CellValueText(f.index)) continue;
         const QString text = f.text();
         if (changedOnly && shownText_[f.index] == text) continue;
+        if (text == kUnreadText && !CellValueKnown(f.index)) continue;  // left unread
         if (!CollectCellValue(f.index, text.toStdString()))
             refused.push_back(f.name);
         else

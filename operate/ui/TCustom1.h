@@ -51,6 +51,7 @@ private:
         std::function<QString()> text;
         std::function<void(const QString&)> setText;
         std::function<void(bool)> setEnabled;
+        std::function<void()> markUnread;
     };
     void Display();
     // Stores the texts of the fields (all, or only those changed since shown) into the

@@ -22,10 +22,10 @@
 
 #include "comm/LinkBusy.h"
 #include "comm/Modbus.h"
-#include "comm/SafeFile.h"
+#include "common/SafeFile.h"
 #include "common/ui/DialogFlags.h"
-#include "common/ui/Prompts.h"
 #include "common/ui/LinkLost.h"
+#include "common/ui/Prompts.h"
 #include "common/ui/WindowPlaces.h"
 
 namespace {

@@ -101,6 +101,7 @@ void TFormCapping::AddField(QGridLayout* grid, int row, const CapField& f, bool 
         edit->setToolTip("Double click to write the value to the drive");
         edit->installEventFilter(this);
     }
+    GreyWhenUnread(edit);
     fields_.push_back({edit, label, unit, f.index, doubleClick});
 }
 
@@ -264,9 +265,13 @@ void TFormCapping::PageControl1Change() {
 void TFormCapping::DisplayFromCache() {
     for (const ParamField& f : fields_) {
         const std::optional<int32_t> v = CapCacheValue(f.index);
-        // An object the active dictionary lacks has no value to show or to keep.
+        // An object the active dictionary lacks has no value to show or to keep; one
+        // never read, loaded or typed looks unread, not 0.
         f.edit->setEnabled(v.has_value());
-        f.edit->setText(v ? QString::number(*v) : QString());
+        if (v && !CapCacheValueKnown(f.index))
+            MarkUnread(f.edit);
+        else
+            f.edit->setText(v ? QString::number(*v) : QString());
     }
     const CapSettings s = DecodeCapSettings(uint32_t(CapCacheValue(drive::kRegCapSettingsWord).value_or(0)));
     for (QComboBox* c : {SET_B3_5, SET_B6_8}) c->blockSignals(true);
@@ -284,6 +289,7 @@ QStringList TFormCapping::CollectIntoCache() {
     QStringList bad;
     for (const ParamField& f : fields_) {
         if (!f.edit->isEnabled()) continue;
+        if (f.edit->text() == kUnreadText && !CapCacheValueKnown(f.index)) continue;  // left unread
         const std::optional<int32_t> v = ParseCapValue(f.edit->text().toStdString());
         if (!v) {
             bad << f.label->text().chopped(1);
@@ -336,7 +342,18 @@ void TFormCapping::GET_DRIVEClick() {
 }
 
 void TFormCapping::SEND_DRIVEClick() {
-    // Nothing is sent while a field holds text that is not a number.
+    // Nothing is sent while a field has no value yet (its 0 is nobody's value) ...
+    QStringList unread;
+    for (const ParamField& f : fields_)
+        if (f.edit->isEnabled() && f.edit->text() == kUnreadText && !CapCacheValueKnown(f.index))
+            unread << f.label->text().chopped(1);
+    if (!unread.isEmpty()) {
+        Ui().ShowMessage(QString("Nothing was sent: these fields have no value yet (Get from Drive first):\n%1")
+                             .arg(unread.join(", ")),
+                         kTitleSystemMessage, MessageIcon::Warning);
+        return;
+    }
+    // ... or holds text that is not a number.
     const QStringList bad = CollectIntoCache();
     if (!bad.isEmpty()) {
         Ui().ShowMessage(QString("Nothing was sent: these fields are not whole numbers:\n%1").arg(bad.join(", ")),

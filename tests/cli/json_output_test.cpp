@@ -4,10 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "comm/DriveProtocol.h"
-#include "factory/DiagRegisters.h"
+#include "drive/DiagRegisters.h"
+#include "drive/OperateRegisters.h"
+#include "drive/Registers.h"
 #include "factory/Lots.h"
-#include "operate/OperateProtocol.h"
 #include "tests/support/Processes.h"
 #include "tests/support/SimFixture.h"
 #include "tests/support/TestFiles.h"

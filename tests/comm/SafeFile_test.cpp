@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "comm/CommSettings.h"
-#include "comm/SafeFile.h"
+#include "common/SafeFile.h"
 #include "sim/DriveStateFile.h"
 #include "tests/support/TestFiles.h"
 

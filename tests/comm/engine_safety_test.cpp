@@ -59,10 +59,10 @@ struct WriteCase {
 TEST(EngineSafety, ValuesAndStopsAreRetriedAndARefusedOrderIsNotUnknown) {
     const WriteCase cases[] = {
         {"a value write whose reply is lost", 0x1010, 500, sim::FaultKind::LostReply, 2, 0, LinkFailure::None},
-        {"a stop whose reply is lost", drive::kOrderRegMotionTrigger, 0, sim::FaultKind::LostReply, 2, 0, LinkFailure::None},
-        {"a movement the drive refuses", drive::kOrderRegMotionTrigger, 1, sim::FaultKind::Exception, 1, 1,
+        {"a stop whose reply is lost", drive::kRegMotionTrigger, 0, sim::FaultKind::LostReply, 2, 0, LinkFailure::None},
+        {"a movement the drive refuses", drive::kRegMotionTrigger, 1, sim::FaultKind::Exception, 1, 1,
          LinkFailure::Exception},
-        {"a movement whose reply is garbled", drive::kOrderRegMotionTrigger, 1, sim::FaultKind::BadCrc, 1, 1,
+        {"a movement whose reply is garbled", drive::kRegMotionTrigger, 1, sim::FaultKind::BadCrc, 1, 1,
          LinkFailure::OutcomeUnknown},
     };
     for (const auto& c : cases) {

@@ -7,10 +7,10 @@
 #include <regex>
 #include <sstream>
 
-#include "comm/Clock.h"
-#include "comm/DriveProtocol.h"
 #include "comm/Modbus.h"
 #include "comm/ModbusCrc.h"
+#include "common/Clock.h"
+#include "drive/Registers.h"
 #include "tests/support/ModbusPeer.h"
 #include "tests/support/PtyBridge.h"
 
@@ -244,7 +244,7 @@ TEST_F(EngineTest, TrafficLogLines) {
     std::ifstream in(logPath, std::ios::binary);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
-    ASSERT_EQ(lines.size(), 8u);
+    ASSERT_EQ(lines.size(), 10u);
     const std::string stamp = R"(\[ *\d+\])";
     auto matches = [&](const std::string& line, const std::string& rest) {
         return std::regex_match(line, std::regex(stamp + rest + "\r"));
@@ -252,7 +252,9 @@ TEST_F(EngineTest, TrafficLogLines) {
     EXPECT_TRUE(matches(lines[2], " TX: 01 03 40 00 00 01 91 CA ")) << lines[2];
     EXPECT_TRUE(matches(lines[3], R"( RX: 01 03 02 12 34 [0-9A-F]{2} [0-9A-F]{2} )")) << lines[3];
     EXPECT_TRUE(matches(lines[5], "!RX: !!NO RESPONSE!!")) << lines[5];
-    EXPECT_TRUE(matches(lines[7], "!RX: 01 03 02 12 ")) << lines[7];
+    EXPECT_TRUE(matches(lines[6], "!FAILED: no answer from the drive")) << lines[6];
+    EXPECT_TRUE(matches(lines[8], "!RX: 01 03 02 12 ")) << lines[8];
+    EXPECT_TRUE(matches(lines[9], "!FAILED: the reply stopped short")) << lines[9];
     EXPECT_EQ(lines[2].substr(0, 8).size(), 8u);  // "[%6d]"
 }
 

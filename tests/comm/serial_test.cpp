@@ -10,9 +10,9 @@
 #include <fstream>
 #include <functional>
 
-#include "comm/Clock.h"
 #include "comm/CommSettings.h"
 #include "comm/Serial.h"
+#include "common/Clock.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // A drive's bus settings: read, store behind the write guards, reset and find it again.
 #include <gtest/gtest.h>
 
-#include "comm/DriveProtocol.h"
 #include "config/BusScan.h"
 #include "config/DeviceConfig.h"
+#include "drive/Registers.h"
 #include "tests/config/bus_fixture.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // Single requests by hand, with the frames as the protocol test shows them.
 #include <gtest/gtest.h>
 
-#include "comm/Clock.h"
 #include "comm/ModbusCrc.h"
+#include "common/Clock.h"
 #include "config/ProtocolTest.h"
 #include "tests/config/bus_fixture.h"
 

@@ -4,10 +4,10 @@
 
 #include <deque>
 
-#include "comm/DriveProtocol.h"
 #include "comm/Modbus.h"
 #include "config/DefaultsRestore.h"
 #include "config/ObjectsConfig.h"
+#include "drive/Registers.h"
 #include "tests/support/SimFixture.h"
 
 namespace {

@@ -15,16 +15,16 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/AccessCodes.h"
 #include "cam/CamFiles.h"
 #include "comm/CommSettings.h"
 #include "comm/Modbus.h"
+#include "common/AccessCodes.h"
 #include "factory/Customization.h"
 #include "factory/DriveReport.h"
 #include "factory/Lots.h"
 #include "model/ConfigurationFile.h"
-#include "model/ObjectDictionary.h"
 #include "model/Connection.h"
+#include "model/ObjectDictionary.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <set>
 
+#include "drive/OperateRegisters.h"
 #include "factory/AtomicApplication.h"
-#include "operate/OperateProtocol.h"
 #include "tests/model/DriveFixture.h"
 #include "tests/support/TestFiles.h"
 
@@ -204,8 +204,8 @@ TEST(AtomicDownload, FramesWaitsAndProgramMemory) {
     // The drive kept them: read block 3 back through the block window (context 0).
     link.Drive().AdvanceClock(2000);
     const uint16_t block = 3;
-    ASSERT_EQ(WriteObject(1, drive::kRegAtomicProgramBlockPtr, 1, &block), 0);
-    ASSERT_EQ(ReadObject(1, drive::kRegAtomicProgramBlock, 32), 0);
+    ASSERT_EQ(WriteObject(1, drive::kRegProgramBlockPointer, 1, &block), 0);
+    ASSERT_EQ(ReadObject(1, drive::kRegProgramBlockData, 32), 0);
     EXPECT_TRUE(std::equal(sent.begin() + 192, sent.begin() + 256, Link().dataArea.begin()));
     EXPECT_EQ(link.Drive().Register32(0x2204), 65538u);
 }
@@ -247,7 +247,7 @@ TEST(AtomicDownload, FailureOrCancelNeitherStoresNorRestarts) {
         // A failing program block: stored already, never restarted.
         LinkOnDrive link;
         link.ClearLog();
-        link.FailRegister(drive::kRegAtomicProgramBlock);
+        link.FailRegister(drive::kRegProgramBlockData);
         link.Drive().UseManualClock();
         const AtomicDownloadResult r =
             DownloadAtomicApplication(1, *load.application, {}, [&](int ms) { link.Drive().AdvanceClock(ms); });
@@ -258,8 +258,8 @@ TEST(AtomicDownload, FailureOrCancelNeitherStoresNorRestarts) {
     }
     // Any failure after the store says that the objects were stored and the program
     // was not, and that the download must be repeated; never that nothing was sent.
-    for (uint16_t reg : {drive::kRegAtomicProgramCounter, drive::kRegAtomicCurrentContext,
-                         drive::kRegAtomicProgramBlock}) {
+    for (uint16_t reg : {drive::kRegProgramCounter, drive::kRegProgramContext,
+                         drive::kRegProgramBlockData}) {
         SCOPED_TRACE(reg);
         LinkOnDrive link;
         link.ClearLog();
@@ -274,6 +274,19 @@ TEST(AtomicDownload, FailureOrCancelNeitherStoresNorRestarts) {
                   std::string::npos)
             << r.message.text;
         EXPECT_FALSE(heard(link, drive::kRegCommand));
+    }
+    {
+        // A drive that refuses the reset has not restarted: said so, never a success.
+        LinkOnDrive link;
+        link.ClearLog();
+        link.FailRegister(drive::kRegCommand);
+        link.Drive().UseManualClock();
+        const AtomicDownloadResult r =
+            DownloadAtomicApplication(1, *load.application, {}, [&](int ms) { link.Drive().AdvanceClock(ms); });
+        EXPECT_FALSE(r.ok);
+        EXPECT_FALSE(r.restarted);
+        EXPECT_EQ(r.blocksWritten, drive::kAtomicProgramBlocks);
+        EXPECT_NE(r.message.text.find("The drive refused the reset"), std::string::npos) << r.message.text;
     }
     {
         // Cancelled at the second record.
@@ -292,7 +305,7 @@ TEST(AtomicDownload, FailureOrCancelNeitherStoresNorRestarts) {
         // A drive that went silent: the lost-link text, at once.
         LinkOnDrive link;
         link.ClearLog();
-        link.Drive().AddFault(sim::FaultOn(sim::FaultKind::NoReply, drive::kRegAtomicMasterRegister));
+        link.Drive().AddFault(sim::FaultOn(sim::FaultKind::NoReply, drive::kRegProgramMaster));
         const AtomicDownloadResult r = DownloadAtomicApplication(1, *load.application, {}, [](int) {});
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.recordsWritten, 0);

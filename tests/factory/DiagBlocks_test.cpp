@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "comm/DriveProtocol.h"
+#include "drive/Registers.h"
 #include "factory/DiagBlocks.h"
 #include "factory/DiagMemory.h"
 #include "tests/model/DriveFixture.h"

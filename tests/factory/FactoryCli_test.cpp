@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "factory/CalibrationRegisters.h"
+#include "drive/CalibrationRegisters.h"
 #include "tests/factory/TesterReport.h"
 #include "tests/support/Processes.h"
 #include "tests/support/SimFixture.h"

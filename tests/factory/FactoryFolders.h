@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "drive/FlashRegisters.h"
 #include "factory/FactorySettings.h"
 #include "factory/Lots.h"
-#include "firmware/FlashProtocol.h"
 #include "tests/support/TestFiles.h"
 
 // The code of the examples: code number 0x4A1, version 1.2.3, setup 7.

@@ -9,7 +9,7 @@
 
 #include "firmware/FlashProgram.h"
 
-#include "comm/DriveProtocol.h"
+#include "drive/Registers.h"
 #include "factory/FinalCustomization.h"
 #include "model/ConfigurationFile.h"
 #include "model/ObjectDictionary.h"

@@ -2,7 +2,7 @@
 // before anything reaches the flash, and the exit status only a verified update gets 0.
 #include <gtest/gtest.h>
 
-#include "comm/DriveProtocol.h"
+#include "drive/Registers.h"
 #include "tests/firmware/FirmwareFixture.h"
 #include "tests/support/Processes.h"
 #include "tests/support/TestFiles.h"

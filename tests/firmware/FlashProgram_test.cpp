@@ -5,7 +5,7 @@
 #include <chrono>
 #include <random>
 
-#include "comm/DriveProtocol.h"
+#include "drive/Registers.h"
 #include "tests/firmware/FirmwareFixture.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // working parameters block still gives the time.
 #include <gtest/gtest.h>
 
-#include "comm/DriveProtocol.h"
+#include "drive/Registers.h"
 #include "operate/ErrorHistory.h"
 #include "tests/model/DriveFixture.h"
 

@@ -2,7 +2,7 @@
 // nothing, and the commands reach the drive as the windows do.
 #include <gtest/gtest.h>
 
-#include "operate/OperateProtocol.h"
+#include "drive/OperateRegisters.h"
 #include "tests/support/Processes.h"
 #include "tests/support/SimFixture.h"
 

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "operate/OperateProtocol.h"
-#include "operate/TuneProtocol.h"
+#include "drive/OperateRegisters.h"
+#include "drive/TuneRegisters.h"
 #include "tests/support/Processes.h"
 #include "tests/support/SimFixture.h"
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <array>
 
+#include "drive/OperateRegisters.h"
 #include "operate/DirectCommands.h"
-#include "operate/OperateProtocol.h"
 #include "operate/Tuning.h"
 #include "tests/model/DriveFixture.h"
 

@@ -1,7 +1,7 @@
 // The virtual drive's running-drive options: alarms now or later, DIP switches.
 #include <gtest/gtest.h>
 
-#include "operate/OperateProtocol.h"
+#include "drive/OperateRegisters.h"
 #include "sim/SimOptions.h"
 #include "sim/VirtualDrive.h"
 #include "tests/support/Frames.h"

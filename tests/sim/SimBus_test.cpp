@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "comm/Clock.h"
-#include "comm/DriveProtocol.h"
 #include "comm/ModbusCrc.h"
+#include "common/Clock.h"
+#include "drive/Registers.h"
 #include "sim/RtuFramer.h"
 #include "sim/SimBus.h"
 #include "tests/support/SimFixture.h"

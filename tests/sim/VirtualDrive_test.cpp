@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "comm/DriveProtocol.h"
 #include "comm/ModbusCrc.h"
+#include "drive/Registers.h"
 #include "model/ObjectDictionary.h"
 #include "sim/DriveIdentity.h"
 #include "sim/VirtualDrive.h"

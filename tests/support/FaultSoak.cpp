@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <random>
 
-#include "comm/Clock.h"
 #include "comm/Modbus.h"
+#include "common/Clock.h"
 #include "sim/SimBus.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "comm/DriveProtocol.h"
+#include "drive/Registers.h"
 #include "model/ConfigurationFile.h"
 #include "tests/ui/app/AppFixture.h"
 

@@ -4,7 +4,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 
-#include "comm/DriveProtocol.h"
+#include "drive/Registers.h"
 #include "tests/ui/app/AppFixture.h"
 
 namespace {

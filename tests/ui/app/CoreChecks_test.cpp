@@ -5,14 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include "app/AccessCodes.h"
+#include "common/AccessCodes.h"
 
 #include <sodium.h>
 #include <sys/stat.h>
 
 #include <chrono>
-#include "app/Sha256.h"
-#include "app/ToolVersion.h"
+#include "common/Sha256.h"
+#include "common/ToolVersion.h"
 
 namespace {
 

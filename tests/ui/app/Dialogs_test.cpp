@@ -11,13 +11,13 @@
 
 #include <gtest/gtest.h>
 
-#include "app/ToolVersion.h"
-#include "common/ui/ScriptedPrompts.h"
 #include "app/ui/SupportDialogs.h"
 #include "comm/CommSettings.h"
 #include "comm/Modbus.h"
 #include "comm/ui/PortListDialog.h"
 #include "comm/ui/SetupDialog.h"
+#include "common/ToolVersion.h"
+#include "common/ui/ScriptedPrompts.h"
 #include "tests/support/SimFixture.h"
 #include "tests/ui/app/AppFixture.h"
 

@@ -7,10 +7,10 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
-#include "comm/DriveProtocol.h"
 #include "comm/LinkBusy.h"
 #include "common/ui/ProgressRun.h"
 #include "config/ui/TConfig_Drv.h"
+#include "drive/Registers.h"
 #include "tests/ui/app/AppFixture.h"
 
 namespace {

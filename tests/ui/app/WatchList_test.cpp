@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "comm/LinkBusy.h"
-#include "comm/DriveProtocol.h"
+#include "drive/Registers.h"
 #include "tests/ui/app/AppFixture.h"
 
 namespace {

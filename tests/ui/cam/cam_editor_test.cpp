@@ -12,8 +12,8 @@
 #include <fstream>
 
 #include "cam/CamFiles.h"
-#include "cam/CamRegisters.h"
 #include "cam/CamTransfer.h"
+#include "drive/CamRegisters.h"
 #include "tests/ui/cam/cam_fixture.h"
 
 namespace {

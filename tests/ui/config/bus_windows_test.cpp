@@ -17,10 +17,10 @@
 #include <gtest/gtest.h>
 
 #include "common/ui/ScriptedPrompts.h"
-#include "comm/DriveProtocol.h"
 #include "config/ui/TCONFIG_DEVICE.h"
 #include "config/ui/TSCAN_NET.h"
 #include "config/ui/TSRVC.h"
+#include "drive/Registers.h"
 #include "tests/config/bus_fixture.h"
 
 namespace {

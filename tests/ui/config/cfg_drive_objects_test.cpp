@@ -8,9 +8,9 @@
 #include <QLineEdit>
 #include <QTabWidget>
 
-#include "comm/DriveProtocol.h"
 #include "config/BitFields.h"
 #include "config/ui/TConfig_Drv.h"
+#include "drive/Registers.h"
 #include "tests/ui/config/cfg_window_fixture.h"
 
 namespace {

@@ -8,13 +8,13 @@
 #include <QTableWidget>
 
 #include "app/ui/MainWindow.h"
-#include "comm/DriveProtocol.h"
 #include "config/ui/TCMD_STRUCT.h"
 #include "config/ui/TConfig_Drv.h"
 #include "config/ui/TConfig_DrvInstall.h"
 #include "config/ui/TForm_Index_Table.h"
 #include "config/ui/TOBJ_LIST.h"
 #include "config/ui/TUSER_VARIABLES.h"
+#include "drive/Registers.h"
 #include "tests/ui/config/cfg_window_fixture.h"
 
 namespace {
@@ -126,7 +126,7 @@ TEST(CmdStruct, CancelStopsTheTransferAndSaysWhatIsLeft) {
     w.BitBtn2Click();
     EXPECT_EQ(s.prompts.Last().text, kWriteStructCancelled);
     EXPECT_EQ(s.WritesTo(drive::kRegCommandsNum).size(), 1u);  // the first three items only
-    EXPECT_TRUE(s.WritesTo(kRegCommandEntries).empty());
+    EXPECT_TRUE(s.WritesTo(drive::kRegCommandsEntries).empty());
     EXPECT_EQ(s.Drive().Register(drive::kRegCommandsNum), 4);
 }
 

@@ -9,8 +9,8 @@
 #include <QTableWidget>
 #include <cmath>
 
-#include "app/DriveCommands.h"
 #include "factory/ui/TDiag.h"
+#include "operate/DriveCommands.h"
 #include "tests/ui/operate/operate_fixture.h"
 
 namespace {

@@ -20,7 +20,7 @@
 
 #include "app/ui/MainWindow.h"
 #include "comm/LinkBusy.h"
-#include "comm/DriveProtocol.h"
+#include "drive/Registers.h"
 #include "factory/AtomicApplication.h"
 #include "factory/ui/FinalCustomizationGroup.h"
 #include "factory/ui/TDiag.h"

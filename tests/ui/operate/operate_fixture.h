@@ -8,9 +8,9 @@
 
 #include "comm/Modbus.h"
 #include "common/ui/ScriptedPrompts.h"
+#include "drive/OperateRegisters.h"
 #include "model/Connection.h"
 #include "model/ObjectDictionary.h"
-#include "operate/OperateProtocol.h"
 #include "tests/support/SimFixture.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }

@@ -158,10 +158,17 @@ using CellsWindowTest = OperateFixture;
 
 int Row(int32_t index) { return FindObjectRow(index); }
 
+// Values a configuration file or a read put in the cache are shown; rows never filled
+// look unread, not 0.
 TEST_F(CellsWindowTest, ShowsTheCacheWithCellNumbersAndTruncatedInstructions) {
-    ObjectValueCache[std::size_t(Row(CellInstructionIndex(4)))].floatValue = 7.9f;
-    for (int k = 1; k <= 6; ++k) ObjectValueCache[std::size_t(Row(CellParameterIndex(4, k)))].intValue = 180 + k;
-    ObjectValueCache[std::size_t(Row(kCellModeIndex))].floatValue = 2.5f;
+    auto fill = [](int32_t index) -> ObjectCacheEntry& {
+        ObjectCacheEntry& e = ObjectValueCache[std::size_t(Row(index))];
+        e.known = 1;
+        return e;
+    };
+    fill(CellInstructionIndex(4)).floatValue = 7.9f;
+    for (int k = 1; k <= 6; ++k) fill(CellParameterIndex(4, k)).intValue = 180 + k;
+    fill(kCellModeIndex).floatValue = 2.5f;
     TCustom1 w([] { return 1; });
     w.show();
     EXPECT_EQ(w.windowTitle(), "Custom Application Window");
@@ -174,6 +181,9 @@ TEST_F(CellsWindowTest, ShowsTheCacheWithCellNumbersAndTruncatedInstructions) {
     EXPECT_EQ(w.StringGrid1->item(3, 1)->text(), "7");  // cell 103
     for (int k = 1; k <= 6; ++k) EXPECT_EQ(w.StringGrid1->item(3, k + 1)->text(), QString::number(180 + k));
     EXPECT_EQ(w.MOD_C1->text(), "2");
+    EXPECT_TRUE(LooksUnread(w.StringGrid1->item(0, 1)));  // cell 100: never filled
+    EXPECT_EQ(w.StringGrid1->item(0, 2)->text(), kUnreadText);
+    EXPECT_TRUE(LooksUnread(w.QSENSORE));
     EXPECT_FALSE(w.BitBtn2->isEnabled());  // nothing read yet
     EXPECT_FALSE(w.BitBtn3->isEnabled());
     EXPECT_TRUE(Reads().empty());  // showing reads nothing

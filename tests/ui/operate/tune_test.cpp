@@ -22,6 +22,7 @@
 #include <numbers>
 
 #include "app/ui/MainWindow.h"
+#include "common/ui/Unread.h"
 #include "operate/DirectCommands.h"
 #include "operate/ui/TFdb_Tuning.h"
 #include "operate/ui/TFormCapping.h"
@@ -240,6 +241,23 @@ TEST_F(CappingWindowTest, SettingsWordShowsItsSourcesAndCollectsBack) {
     EXPECT_FALSE(c.Field("FAST_SPEED2")->isHidden());
     EXPECT_TRUE(c.CollectIntoCache().isEmpty());
     EXPECT_EQ(CapCacheValue(drive::kRegCapSettingsWord), 0x0811);
+}
+
+// Fields never read, loaded or typed look unread, and their 0 never goes to the drive.
+TEST_F(CappingWindowTest, FieldsNeverReadLookUnreadAndAreNotSent) {
+    TFormCapping c;
+    c.show();
+    EXPECT_TRUE(LooksUnread(c.Field("CURRENT_BOOST")));
+    EXPECT_EQ(c.Field("FEEDBACK_KP")->text(), kUnreadText);
+    c.Field("FAST_SPEED")->setText("1200");
+    Drive().ClearRequestLog();
+    c.SEND_DRIVEClick();
+    EXPECT_TRUE(Writes().empty());
+    EXPECT_TRUE(script.Last().text.startsWith("Nothing was sent: these fields have no value yet")) << script.Last().text.toStdString();
+    Drive().SetRegister32(0x0000, 1800);  // Current_Boost
+    c.GET_DRIVEClick();
+    EXPECT_EQ(c.Field("CURRENT_BOOST")->text(), "1800");
+    EXPECT_FALSE(LooksUnread(c.Field("FEEDBACK_KP")));
 }
 
 TEST_F(CappingWindowTest, GetSendAndTheEditOfOneField) {

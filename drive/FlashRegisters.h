@@ -19,7 +19,7 @@ constexpr uint16_t kRegFlashBuffer = 0x4040;       // 32 registers, the block to
 constexpr int kFlashBufferRegisters = 32;
 constexpr uint16_t kRegFlashStartAddress = 0x4060; // 2 registers, in words, set to 0 once
 constexpr uint16_t kRegFlashBlockLength = 0x4062;  // words of the next program order
-// kRegFlashControl (0x4063) lives in comm/DriveProtocol.h: the engine needs it too.
+// kRegFlashControl (0x4063) lives in drive/Registers.h: the engine needs it too.
 constexpr uint16_t kRegFlashEraseResult = 0x4064;
 
 // Orders written to the control register.

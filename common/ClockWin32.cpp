@@ -1,6 +1,6 @@
 // The clock on Windows: the performance counter, and sleeps on a high-resolution
 // waitable timer (a plain Sleep ends on the 1 to 15.6 ms system tick).
-#include "comm/Clock.h"
+#include "common/Clock.h"
 
 #include <windows.h>
 

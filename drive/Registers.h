@@ -68,8 +68,11 @@ constexpr uint16_t kBitRateCode19200 = 3;
 // Drive_Working_Cycle: the two lowest bits select the cycle within the firmware's
 // group of four; 01 is the indexing cycle.
 constexpr uint16_t kRegWorkingCycle = 0x2206;
-// Drive_Working_Settings: bit 4 runs the position feedback loop, bit 12 the electric gear.
+// Drive_Inputs_Level (1 register), Drive_Working_Settings (1 register; bit 4 runs the
+// position feedback loop, bit 12 the electric gear), Drive_Inputs_Setting (2 registers).
+constexpr uint16_t kRegInputsLevel = 0x2200;
 constexpr uint16_t kRegDriveWorkingSettings = 0x2202;
+constexpr uint16_t kRegInputsSetting = 0x2204;
 
 // Error buffer: writing the clear-guard value to 0x401F empties it.
 constexpr uint16_t kRegErrorBufferClear = 0x401F;
@@ -82,7 +85,16 @@ constexpr uint16_t kCmdResetDiagnostics = 6873;
 constexpr int kMessageBlockRegisters = 16;
 constexpr uint16_t kMessageKindText = 0xFFFF;
 
-// Commands structure (indexing firmware).
+// Commands structure (indexing firmware): its header variables in the user variable area
+// (the CAM and capping programs use the same addresses for their own variables), then
+// the number of commands, the pointer and the entries.
+constexpr uint16_t kRegWorkMode = 0x0000;
+constexpr uint16_t kRegAnMinSpeed = 0x0002;
+constexpr uint16_t kRegAnMaxSpeed = 0x0004;
+constexpr uint16_t kRegAnMinScale = 0x0008;
+constexpr uint16_t kRegAnMaxScale = 0x000A;
+constexpr uint16_t kRegAnZeroTol = 0x000C;
+constexpr uint16_t kRegEgMaxSpeed = 0x000E;
 constexpr uint16_t kRegCommandsNum = 0x5000;
 constexpr uint16_t kRegCommandsPtr = 0x5001;
 constexpr uint16_t kRegCommandsEntries = 0x5010;

@@ -16,6 +16,8 @@ extern const char* const kPathSeparators;
 // The per-user folder of application data: $XDG_DATA_HOME (default ~/.local/share);
 // %LOCALAPPDATA% on Windows.
 std::string UserDataFolder();
+// The tool's folder in it, where every settings file lives: UserDataFolder()/DALK.
+std::string SettingsFolder();
 
 // The serial device a port index of the settings record stands for, and back: index n
 // is /dev/ttyS<n> (COM<n+1> on Windows). nullopt for a device no index stands for.

@@ -7,7 +7,7 @@
 // carries memory bytes 2k and 2k + 1, in that order).
 #include <cstdint>
 
-#include "comm/DriveProtocol.h"
+#include "drive/Registers.h"
 
 namespace drive {
 

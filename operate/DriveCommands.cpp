@@ -1,7 +1,7 @@
-#include "app/DriveCommands.h"
+#include "operate/DriveCommands.h"
 
-#include "comm/DriveProtocol.h"
 #include "comm/Modbus.h"
+#include "drive/Registers.h"
 
 int SendMotionCommand(uint8_t node, uint16_t code, int32_t parameter, uint16_t trigger) {
     const uint32_t codeValue = code;

@@ -3,9 +3,9 @@
 // and the virtual drive so the two can never disagree.
 #include <cstdint>
 
-#include "comm/DriveProtocol.h"
-#include "factory/DiagRegisters.h"
-#include "operate/ProgramRegisters.h"
+#include "drive/DiagRegisters.h"
+#include "drive/ProgramRegisters.h"
+#include "drive/Registers.h"
 
 namespace drive {
 
@@ -32,26 +32,22 @@ constexpr int kAnalogGain1Offset = 8;
 constexpr int kAnalogZero0Offset = 12;
 constexpr int kAnalogZero1Offset = 14;
 
-// Board identity image: 10 registers; product code at 4, revision at 8 (mounting
+// Board identity image at kRegIdentityImage: 10 registers; product code at 4, revision at 8 (mounting
 // revision in byte 2, PCB revision in byte 0), serial number at 12, the rest zero. The
 // drive shows them again at the identity registers (kRegProductCode, kRegRevision,
 // kRegSerialNumber).
-constexpr uint16_t kRegBoardIdentity = kRegIdentityImage;
 constexpr int kBoardIdentityRegisters = 10;
 constexpr int kBoardIdentityBytes = 2 * kBoardIdentityRegisters;
 constexpr int kIdentityProductOffset = 4;
 constexpr int kIdentityRevisionOffset = 8;
 constexpr int kIdentitySerialOffset = 12;
 
-// Atomic application: the objects the download writes by name.
-constexpr uint16_t kRegAtomicMasterRegister = 0x5984;
-constexpr uint16_t kRegAtomicProgramCounter = 0x5980;
-constexpr uint16_t kRegAtomicCurrentContext = kRegProgramContext;
-// Its program goes through the program block window of context 0.
-constexpr uint16_t kRegAtomicProgramBlockPtr = kRegProgramBlockPointer;
-constexpr uint16_t kRegAtomicProgramBlock = kRegProgramBlockData;
+// Atomic application: the download writes Atomic_Master_Register (kRegProgramMaster),
+// Atomic_Program_Counter (kRegProgramCounter) and Atomic_Current_Context
+// (kRegProgramContext) by name, and its program through the program block window of
+// context 0 (drive/ProgramRegisters.h).
 constexpr int kAtomicProgramBlockBytes = 2 * kProgramBlockWords;
 constexpr int kAtomicProgramBlocks = 11;
-// (Master_Register 0x1203 is in operate/OperateProtocol.h.)
+// (Master_Register 0x1203 is in drive/OperateRegisters.h.)
 
 }  // namespace drive

@@ -1,4 +1,4 @@
-#include "comm/Clock.h"
+#include "common/Clock.h"
 
 #include <sys/prctl.h>
 #include <time.h>

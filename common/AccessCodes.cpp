@@ -1,4 +1,4 @@
-#include "app/AccessCodes.h"
+#include "common/AccessCodes.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,9 +9,9 @@
 
 #include <sodium.h>
 
-#include "app/Sha256.h"
-#include "comm/CommSettings.h"
-#include "comm/SafeFile.h"
+#include "common/Platform.h"
+#include "common/SafeFile.h"
+#include "common/Sha256.h"
 
 namespace {
 
@@ -124,7 +124,7 @@ bool AccessCodeTable::UpgradeOnMatch(AccessCode code, const std::string& typed, 
     return SetCode(code, typed, limits);
 }
 
-std::string AccessCodesPath() { return CommSettingsFolder() + "/TQR_CODES.CFG"; }
+std::string AccessCodesPath() { return platform::SettingsFolder() + "/TQR_CODES.CFG"; }
 
 AccessCodeTable ParseAccessCodes(const std::string& text) {
     AccessCodeTable table;

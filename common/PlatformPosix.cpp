@@ -1,6 +1,6 @@
-#include "comm/Platform.h"
+#include "common/Platform.h"
 
-#include "comm/SafeFile.h"
+#include "common/SafeFile.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -98,6 +98,8 @@ std::string UserDataFolder() {
     const char* home = std::getenv("HOME");
     return std::string(home ? home : ".") + "/.local/share";
 }
+
+std::string SettingsFolder() { return UserDataFolder() + "/DALK"; }
 
 std::string PortIndexDevice(int index) { return "/dev/ttyS" + std::to_string(index < 0 ? 0 : index); }
 

@@ -3,8 +3,8 @@
 // Shared by the tool and the virtual drive.
 #include <cstdint>
 
-#include "comm/DriveProtocol.h"
-#include "operate/OperateProtocol.h"  // Motor_SPR
+#include "drive/OperateRegisters.h"  // Motor_SPR
+#include "drive/Registers.h"
 
 namespace drive {
 

@@ -1,8 +1,8 @@
-#include "app/ToolVersion.h"
+#include "common/ToolVersion.h"
 
 #include <cctype>
 
-#include "app/Version.h"
+#include "common/Version.h"
 
 // The project version is the release; the build number is its fourth part.
 std::string FullToolVersion() {

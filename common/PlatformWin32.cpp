@@ -1,4 +1,4 @@
-#include "comm/Platform.h"
+#include "common/Platform.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -22,6 +22,8 @@ std::string UserDataFolder() {
     }
     return ".";
 }
+
+std::string SettingsFolder() { return UserDataFolder() + "/DALK"; }
 
 std::string PortIndexDevice(int index) { return "COM" + std::to_string(index < 0 ? 1 : index + 1); }
 

@@ -2,10 +2,10 @@
 // Registers and bits of a running drive: motion, application execution, status and
 // alarms, error history, working parameters and I/O. Shared by the tool and the
 // virtual drive so the two can never disagree. (The error-buffer clear register and
-// its guard value live in comm/DriveProtocol.h with the other write guards.)
+// its guard value live in drive/Registers.h with the other write guards.)
 #include <cstdint>
 
-#include "comm/DriveProtocol.h"
+#include "drive/Registers.h"
 
 namespace drive {
 

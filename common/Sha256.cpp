@@ -1,4 +1,4 @@
-#include "app/Sha256.h"
+#include "common/Sha256.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 // Safe saves and bounded reads on POSIX: O_EXCL temporaries, fsync, rename, and the
 // folder flushed after the rename.
-#include "comm/SafeFile.h"
+#include "common/SafeFile.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <random>
 
-#include "comm/SafeFileParts.h"
+#include "common/SafeFileParts.h"
 
 namespace {
 
@@ -24,21 +24,6 @@ using namespace safefile;
 std::string SystemError(const std::string& path) { return path + ": " + std::strerror(errno); }
 
 bool ProcessAlive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
-
-// Temporary files of earlier saves of this file whose process is gone (killed while
-// saving). Only regular files of this user are touched.
-void RemoveStaleTemporaries(const std::string& target) {
-    std::error_code ec;
-    const std::string base = BaseOf(target);
-    for (const auto& entry : fs::directory_iterator(DirOf(target), ec)) {
-        const std::string name = entry.path().filename().string();
-        const pid_t pid = PidOfTempName(name, base);
-        if (pid <= 0 || pid == ::getpid() || ProcessAlive(pid)) continue;
-        struct stat st {};
-        if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
-        ::unlink(entry.path().c_str());
-    }
-}
 
 int CreateTemporary(const std::string& target, mode_t mode, std::string& tempPath) {
     thread_local std::mt19937 random(std::random_device{}() ^ unsigned(::getpid()));
@@ -65,100 +50,111 @@ bool WriteAll(int fd, std::string_view data) {
     return true;
 }
 
-// The file a save really replaces: `path`, or the regular file a symbolic link leads to.
-// Empty with `error` set when there is nothing a save may replace there.
-std::string SaveTarget(const std::string& path, struct stat& st, bool& exists, std::string& error) {
-    exists = false;
-    if (::lstat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) return path;
-        error = SystemError(path);
-        return {};
+}  // namespace
+
+namespace safefile {
+
+void RemoveStaleTemporaries(const std::string& target) {
+    std::error_code ec;
+    const std::string base = BaseOf(target);
+    for (const auto& entry : fs::directory_iterator(DirOf(target), ec)) {
+        const std::string name = entry.path().filename().string();
+        const pid_t pid = PidOfTempName(name, base);
+        if (pid <= 0 || pid == ::getpid() || ProcessAlive(pid)) continue;
+        struct stat st {};
+        if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        ::unlink(entry.path().c_str());
     }
-    std::string target = path;
+}
+
+bool FindSaveTarget(const std::string& path, SaveTarget& target, std::string& error) {
+    target = {};
+    target.path = path;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return true;
+        error = SystemError(path);
+        return false;
+    }
     if (S_ISLNK(st.st_mode)) {
         char* resolved = ::realpath(path.c_str(), nullptr);
         if (!resolved) {
             if (errno != ENOENT) {
                 error = SystemError(path);
-                return {};
+                return false;
             }
             error = path + " is a symbolic link to a missing file: nothing was saved";
-            return {};
+            return false;
         }
-        target = resolved;
+        target.path = resolved;
         std::free(resolved);
-        if (::stat(target.c_str(), &st) != 0) {
-            error = SystemError(target);
-            return {};
+        if (::stat(target.path.c_str(), &st) != 0) {
+            error = SystemError(target.path);
+            return false;
         }
     }
     if (!S_ISREG(st.st_mode)) {
         error = path + " is not a regular file: nothing was saved";
-        return {};
-    }
-    // Read-only for everybody counts as write-protected for root too.
-    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(target.c_str(), W_OK) != 0) {
-        error = path + " is write-protected: nothing was saved";
-        return {};
-    }
-    exists = true;
-    return target;
-}
-
-}  // namespace
-
-bool SaveFileSafely(const std::string& path, std::string_view data, std::string& error, const SaveFileOptions& options) {
-    if (path.empty()) {
-        error = "no file name given: nothing was saved";
         return false;
     }
-    struct stat st {};
-    bool exists = false;
-    const std::string target = SaveTarget(path, st, exists, error);
-    if (target.empty()) return false;
-    RemoveStaleTemporaries(target);
+    // Read-only for everybody counts as write-protected for root too.
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(target.path.c_str(), W_OK) != 0) {
+        error = path + " is write-protected: nothing was saved";
+        return false;
+    }
+    target.exists = true;
+    target.mode = st.st_mode & 07777;
+    target.uid = st.st_uid;
+    target.gid = st.st_gid;
+    return true;
+}
 
-    std::string temp;
-    const int fd = CreateTemporary(target, options.newFileMode, temp);
+bool WriteTemporary(const SaveTarget& target, std::string_view data, const SaveFileOptions& options,
+                    std::string& temp, std::string& error) {
+    const int fd = CreateTemporary(target.path, options.newFileMode, temp);
     if (fd < 0) {
-        error = SystemError(DirOf(target));
+        error = SystemError(DirOf(target.path));
         return false;
     }
     bool ok = true;
-    if (exists && options.keepExistingMode) {
-        ok = ::fchmod(fd, st.st_mode & 07777) == 0;
+    if (target.exists && options.keepExistingMode) {
+        ok = ::fchmod(fd, mode_t(target.mode)) == 0;
         // A save by root keeps the file its owner's.
-        if (ok && ::geteuid() == 0 && (st.st_uid != 0 || st.st_gid != 0)) ok = ::fchown(fd, st.st_uid, st.st_gid) == 0;
+        if (ok && ::geteuid() == 0 && (target.uid != 0 || target.gid != 0))
+            ok = ::fchown(fd, uid_t(target.uid), gid_t(target.gid)) == 0;
     }
     ok = ok && WriteAll(fd, data) && ::fsync(fd) == 0;
-    if (!ok) error = SystemError(target);
+    if (!ok) error = SystemError(target.path);
     if (::close(fd) != 0 && ok) {
-        error = SystemError(target);
+        error = SystemError(target.path);
         ok = false;
     }
-    if (ok) {
-        // The target may have been replaced by something else since it was checked.
-        struct stat now {};
-        if (::lstat(target.c_str(), &now) == 0 && !S_ISREG(now.st_mode)) {
-            error = path + " is not a regular file: nothing was saved";
-            ok = false;
-        } else if (::rename(temp.c_str(), target.c_str()) != 0) {
-            error = SystemError(target);
-            ok = false;
-        }
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    // The rename itself reaches the disk with the folder.
+    if (!ok) ::unlink(temp.c_str());
+    return ok;
+}
+
+bool TargetStillReplaceable(const std::string& target) {
+    struct stat now {};
+    return ::lstat(target.c_str(), &now) != 0 || S_ISREG(now.st_mode);
+}
+
+bool PutInPlace(const std::string& temp, const SaveTarget& target, const SaveFileOptions&, std::string& error) {
+    if (::rename(temp.c_str(), target.path.c_str()) == 0) return true;
+    error = SystemError(target.path);
+    return false;
+}
+
+void RemoveTemporary(const std::string& temp) { ::unlink(temp.c_str()); }
+
+void SyncFolderOf(const std::string& target) {
     const int dir = ::open(DirOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);
     }
-    return true;
 }
+
+}  // namespace safefile
 
 ReadFileStatus ReadFileBounded(const std::string& path, const ReadFileLimits& limits, std::string& text,
                                std::string& error) {

@@ -1,7 +1,7 @@
 // Safe saves and bounded reads on Windows: a temporary file created new, flushed, then
 // put in the target's place with ReplaceFile (which keeps the old file's attributes and
 // access rights) or, for a new file, MoveFileEx with write-through.
-#include "comm/SafeFile.h"
+#include "common/SafeFile.h"
 
 #include <windows.h>
 
@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <random>
 
-#include "comm/Platform.h"
-#include "comm/SafeFileParts.h"
+#include "common/Platform.h"
+#include "common/SafeFileParts.h"
 
 namespace {
 
@@ -28,20 +28,6 @@ bool ProcessAlive(pid_t pid) {
     const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
     CloseHandle(process);
     return running;
-}
-
-// Temporary files of earlier saves of this file whose process is gone (killed while
-// saving). Only regular files are touched.
-void RemoveStaleTemporaries(const std::string& target) {
-    std::error_code ec;
-    const std::string base = BaseOf(target);
-    for (const auto& entry : fs::directory_iterator(DirOf(target), ec)) {
-        const std::string name = entry.path().filename().string();
-        const pid_t pid = PidOfTempName(name, base);
-        if (pid <= 0 || DWORD(pid) == GetCurrentProcessId() || ProcessAlive(pid)) continue;
-        std::error_code kindError;
-        if (!entry.is_symlink(kindError) && entry.is_regular_file(kindError)) DeleteFileA(entry.path().string().c_str());
-    }
 }
 
 HANDLE CreateTemporary(const std::string& target, std::string& tempPath) {
@@ -70,82 +56,95 @@ bool WriteAll(HANDLE h, std::string_view data) {
     return true;
 }
 
-// The file a save really replaces: `path`, or the regular file a symbolic link leads to.
-// Empty with `error` set when there is nothing a save may replace there.
-std::string SaveTarget(const std::string& path, bool& exists, std::string& error) {
-    exists = false;
+}  // namespace
+
+namespace safefile {
+
+void RemoveStaleTemporaries(const std::string& target) {
+    std::error_code ec;
+    const std::string base = BaseOf(target);
+    for (const auto& entry : fs::directory_iterator(DirOf(target), ec)) {
+        const std::string name = entry.path().filename().string();
+        const pid_t pid = PidOfTempName(name, base);
+        if (pid <= 0 || DWORD(pid) == GetCurrentProcessId() || ProcessAlive(pid)) continue;
+        std::error_code kindError;
+        if (!entry.is_symlink(kindError) && entry.is_regular_file(kindError)) DeleteFileA(entry.path().string().c_str());
+    }
+}
+
+bool FindSaveTarget(const std::string& path, SaveTarget& target, std::string& error) {
+    target = {};
+    target.path = path;
     std::error_code ec;
     const fs::file_status link = fs::symlink_status(path, ec);
-    if (link.type() == fs::file_type::not_found) return path;
+    if (link.type() == fs::file_type::not_found) return true;
     if (ec) {
         error = path + ": " + ec.message();
-        return {};
+        return false;
     }
-    std::string target = path;
     if (link.type() == fs::file_type::symlink) {
         const fs::path resolved = fs::canonical(path, ec);
         if (ec) {
             error = path + " is a symbolic link to a missing file: nothing was saved";
-            return {};
+            return false;
         }
-        target = resolved.string();
+        target.path = resolved.string();
     }
-    if (!fs::is_regular_file(target, ec)) {
+    if (!fs::is_regular_file(target.path, ec)) {
         error = path + " is not a regular file: nothing was saved";
-        return {};
-    }
-    if (platform::WriteProtected(target)) {
-        error = path + " is write-protected: nothing was saved";
-        return {};
-    }
-    exists = true;
-    return target;
-}
-
-}  // namespace
-
-bool SaveFileSafely(const std::string& path, std::string_view data, std::string& error, const SaveFileOptions& options) {
-    if (path.empty()) {
-        error = "no file name given: nothing was saved";
         return false;
     }
-    bool exists = false;
-    const std::string target = SaveTarget(path, exists, error);
-    if (target.empty()) return false;
-    RemoveStaleTemporaries(target);
+    if (platform::WriteProtected(target.path)) {
+        error = path + " is write-protected: nothing was saved";
+        return false;
+    }
+    target.exists = true;
+    return true;
+}
 
-    std::string temp;
-    const HANDLE h = CreateTemporary(target, temp);
+bool WriteTemporary(const SaveTarget& target, std::string_view data, const SaveFileOptions&, std::string& temp,
+                    std::string& error) {
+    const HANDLE h = CreateTemporary(target.path, temp);
     if (h == INVALID_HANDLE_VALUE) {
-        error = SystemError(DirOf(target));
+        error = SystemError(DirOf(target.path));
         return false;
     }
     bool ok = WriteAll(h, data) && FlushFileBuffers(h);
-    if (!ok) error = SystemError(target);
+    if (!ok) error = SystemError(target.path);
     if (!CloseHandle(h) && ok) {
-        error = SystemError(target);
+        error = SystemError(target.path);
         ok = false;
     }
-    if (ok) {
-        std::error_code ec;
-        const bool stillThere = fs::exists(fs::symlink_status(target, ec));
-        if (stillThere && !fs::is_regular_file(fs::symlink_status(target, ec))) {
-            error = path + " is not a regular file: nothing was saved";
-            ok = false;
-        } else if (stillThere && exists && options.keepExistingMode) {
-            ok = ReplaceFileA(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                              nullptr) != 0;
-        } else {
-            ok = MoveFileExA(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-        }
-        if (!ok && error.empty()) error = SystemError(target);
-    }
-    if (!ok) {
-        DeleteFileA(temp.c_str());
-        return false;
-    }
-    return true;
+    if (!ok) DeleteFileA(temp.c_str());
+    return ok;
 }
+
+bool TargetStillReplaceable(const std::string& target) {
+    std::error_code ec;
+    const fs::file_status now = fs::symlink_status(target, ec);
+    return !fs::exists(now) || fs::is_regular_file(now);
+}
+
+// ReplaceFile keeps the old file's attributes and access rights; a new file is moved in
+// with write-through.
+bool PutInPlace(const std::string& temp, const SaveTarget& target, const SaveFileOptions& options,
+                std::string& error) {
+    std::error_code ec;
+    const bool stillThere = fs::exists(fs::symlink_status(target.path, ec));
+    const bool ok = stillThere && target.exists && options.keepExistingMode
+                        ? ReplaceFileA(target.path.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                                       nullptr, nullptr) != 0
+                        : MoveFileExA(temp.c_str(), target.path.c_str(),
+                                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    if (!ok) error = SystemError(target.path);
+    return ok;
+}
+
+void RemoveTemporary(const std::string& temp) { DeleteFileA(temp.c_str()); }
+
+void SyncFolderOf(const std::string&) {}
+
+}  // namespace safefile
 
 ReadFileStatus ReadFileBounded(const std::string& path, const ReadFileLimits& limits, std::string& text,
                                std::string& error) {

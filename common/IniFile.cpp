@@ -1,7 +1,7 @@
-#include "comm/IniFile.h"
+#include "common/IniFile.h"
 
-#include "comm/CommSettings.h"
-#include "comm/SafeFile.h"
+#include "common/Platform.h"
+#include "common/SafeFile.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ std::string Unquote(const std::string& value) {
 
 }  // namespace
 
-std::string InstallationSettingsPath() { return CommSettingsFolder() + "/tqrmon.ini"; }
+std::string InstallationSettingsPath() { return platform::SettingsFolder() + "/tqrmon.ini"; }
 
 std::optional<std::string> IniValue(const std::string& text, const std::string& group, const std::string& key) {
     std::optional<std::string> value;

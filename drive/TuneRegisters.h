@@ -3,7 +3,7 @@
 // Shared by the tool and the virtual drive so the two can never disagree.
 #include <cstdint>
 
-#include "operate/OperateProtocol.h"  // Motor_SPR, Max_Profile_Velocity
+#include "drive/OperateRegisters.h"  // Motor_SPR, Max_Profile_Velocity
 
 namespace drive {
 
@@ -16,7 +16,7 @@ constexpr int kTuningPairsPerBlock = 8;
 constexpr int16_t kTuningNoSample = 0x7FFF;
 constexpr int kTuningSamplePeriodMs = 2;
 
-// Drive_Working_Settings (comm/DriveProtocol.h) bit 4: the position feedback loop runs.
+// Drive_Working_Settings (drive/Registers.h) bit 4: the position feedback loop runs.
 constexpr uint16_t kWorkingFeedbackOn = 0x0010;
 // The feedback firmware always runs its loop.
 constexpr int kFeedbackFirmwareMajor = 34;

@@ -1,11 +1,11 @@
 // What both forms of the safe file functions share (the system calls are in
 // SafeFilePosix.cpp and SafeFileWin32.cpp).
-#include "comm/SafeFile.h"
+#include "common/SafeFile.h"
 
 #include <cstdlib>
 #include <filesystem>
 
-#include "comm/SafeFileParts.h"
+#include "common/SafeFileParts.h"
 
 namespace safefile {
 
@@ -66,6 +66,28 @@ bool BoundedText::Add(const char* bytes, std::size_t count, std::string& error) 
 }
 
 }  // namespace safefile
+
+bool SaveFileSafely(const std::string& path, std::string_view data, std::string& error, const SaveFileOptions& options) {
+    using namespace safefile;
+    if (path.empty()) {
+        error = "no file name given: nothing was saved";
+        return false;
+    }
+    SaveTarget target;
+    if (!FindSaveTarget(path, target, error)) return false;
+    RemoveStaleTemporaries(target.path);
+    std::string temp;
+    if (!WriteTemporary(target, data, options, temp, error)) return false;
+    bool ok = TargetStillReplaceable(target.path);
+    if (!ok) error = path + " is not a regular file: nothing was saved";
+    ok = ok && PutInPlace(temp, target, options, error);
+    if (!ok) {
+        RemoveTemporary(temp);
+        return false;
+    }
+    SyncFolderOf(target.path);
+    return true;
+}
 
 std::string SaveTempPrefix(const std::string& path, pid_t pid) {
     using namespace safefile;
