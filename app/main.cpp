@@ -32,6 +32,7 @@
 #include "operate/ui/ProgramInstall.h"
 #include "factory/ui/TDiag.h"
 #include "operate/ui/TuneInstall.h"
+#include "operate/ui/ScopeInstall.h"
 
 namespace {
 
@@ -174,6 +175,7 @@ int main(int argc, char** argv) {
     InstallProgramWindows(form);
     InstallDiagnosticsWindows(form);
     InstallTuneWindows(form);
+    InstallScopeWindows(form);
 
     std::unique_ptr<DemoDrive> demo;
     if (opt.demo) {
