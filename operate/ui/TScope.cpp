@@ -329,7 +329,8 @@ void TScope::Redraw() {
     }
     dirty_ = false;
     axisT_->setRange(view0_, view1_);
-    const int columns = std::max(1, int(chart_->plotArea().width()));
+    // One column per pixel (before the first layout, a width of a small window).
+    const int columns = std::max(200, int(chart_->plotArea().width()));
     for (std::size_t c = 0; c < channels_.size(); ++c) {
         const auto runs = ScopeTrace(buffer_, c, view0_, view1_, columns);
         std::size_t r = 0;

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineSeries>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QValueAxis>
 #include <fstream>
@@ -118,6 +119,7 @@ TEST_F(ScopeTest, FastModeReadsConsecutiveObjectsInOneRequestAndHoldsThePoll) {
     Chart({kAnalogIn0, kAnalogIn1});
     sim.Drive().SetRegister(kAnalogIn0, 11);
     sim.Drive().SetRegister(kAnalogIn1, 22);
+    form->Timer1->start();
     scope->FastMode->setChecked(true);
     EXPECT_FALSE(form->Timer1->isActive()) << "the main poll waits";
     sim.Drive().ClearRequestLog();
