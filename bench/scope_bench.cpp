@@ -11,12 +11,14 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QPushButton>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
 #include "comm/Clock.h"
+#include "comm/CommSettings.h"
 #include "comm/Modbus.h"
 #include "common/ui/ProgressRun.h"
 #include "model/Connection.h"
@@ -62,6 +64,7 @@ Fast MeasureFast(uint32_t baud, int seconds) {
     }
     Link().nodeId = 1;
     Link().responseTimeoutMs = 500;
+    Link().interCharTimeoutMs = kInterCharTimeoutMs;
     Connected = 1;
     const std::vector<ScopeChannel> channels = {Channel(0x1002, 2, "Encoder_Actual_Value[0]"),
                                                 Channel(0x1004, 2, "Encoder_Actual_Value[1]"),

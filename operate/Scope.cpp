@@ -241,58 +241,58 @@ std::vector<std::vector<ScopePoint>> ScopeTrace(const ScopeBuffer& buffer, std::
     if (buffer.Empty() || t1 <= t0) return runs;
     std::size_t begin = buffer.LowerBound(t0);
     if (begin > 0) --begin;
-    std::size_t end = std::min(buffer.Size(), buffer.LowerBound(t1) + 1);
+    const std::size_t end = std::min(buffer.Size(), buffer.LowerBound(t1) + 1);
     runs.emplace_back();
     const auto gap = [&] {
         if (!runs.back().empty()) runs.emplace_back();
     };
-    const bool reduce = columns > 0 && end - begin > std::size_t(4 * columns);
-    if (!reduce) {
-        for (std::size_t i = begin; i < end; ++i) {
-            const double v = buffer.Value(i, channel);
+    if (columns <= 0 || end - begin <= std::size_t(4 * columns)) {
+        buffer.Visit(begin, end, channel, [&](double t, double v) {
             if (ScopeIsUnread(v)) gap();
-            else runs.back().push_back({buffer.Time(i), v});
-        }
+            else runs.back().push_back({t, v});
+        });
     } else {
+        // Per time column the lowest and the highest value, in the order they came: the
+        // line still reaches every extreme, with two points a pixel.
         const double width = (t1 - t0) / columns;
-        std::size_t i = begin;
-        const auto columnOf = [&](std::size_t k) { return std::floor((buffer.Time(k) - t0) / width); };
-        while (i < end) {
-            const double column = columnOf(i);
-            ScopePoint first{0, 0}, lo{0, 0}, hi{0, 0}, last{0, 0};
-            int n = 0;
-            const auto flush = [&] {
-                if (n == 0) return;
-                auto& r = runs.back();
-                r.push_back(first);
-                if (n > 1) {
-                    if (lo.t <= hi.t) {
-                        r.push_back(lo);
-                        r.push_back(hi);
-                    } else {
-                        r.push_back(hi);
-                        r.push_back(lo);
-                    }
-                    r.push_back(last);
-                }
-                n = 0;
-            };
-            for (; i < end && columnOf(i) == column; ++i) {
-                const double v = buffer.Value(i, channel);
-                if (ScopeIsUnread(v)) {
-                    flush();
-                    gap();
-                    continue;
-                }
-                const ScopePoint p{buffer.Time(i), v};
-                if (n == 0) first = lo = hi = p;
-                if (v < lo.v) lo = p;
-                if (v > hi.v) hi = p;
-                last = p;
-                ++n;
+        double columnEnd = -std::numeric_limits<double>::infinity();
+        ScopePoint lo{0, 0}, hi{0, 0};
+        bool any = false;
+        const auto flush = [&] {
+            if (!any) return;
+            auto& r = runs.back();
+            if (lo.t == hi.t) {
+                r.push_back(lo);
+            } else if (lo.t < hi.t) {
+                r.push_back(lo);
+                r.push_back(hi);
+            } else {
+                r.push_back(hi);
+                r.push_back(lo);
             }
-            flush();
-        }
+            any = false;
+        };
+        buffer.Visit(begin, end, channel, [&](double t, double v) {
+            if (ScopeIsUnread(v)) {
+                flush();
+                gap();
+                return;
+            }
+            if (t >= columnEnd) {
+                flush();
+                columnEnd = t0 + (std::floor((t - t0) / width) + 1) * width;
+                if (columnEnd <= t) columnEnd = t + width * 1e-9;  // rounding at a column edge
+            }
+            if (!any) {
+                lo = hi = {t, v};
+                any = true;
+            } else if (v < lo.v) {
+                lo = {t, v};
+            } else if (v > hi.v) {
+                hi = {t, v};
+            }
+        });
+        flush();
     }
     if (runs.back().empty()) runs.pop_back();
     return runs;
@@ -301,14 +301,13 @@ std::vector<std::vector<ScopePoint>> ScopeTrace(const ScopeBuffer& buffer, std::
 bool ScopeRange(const ScopeBuffer& buffer, std::size_t channel, double t0, double t1, double& lo, double& hi) {
     bool any = false;
     const std::size_t end = std::min(buffer.Size(), buffer.LowerBound(t1) + 1);
-    for (std::size_t i = buffer.LowerBound(t0); i < end; ++i) {
-        const double v = buffer.Value(i, channel);
-        if (ScopeIsUnread(v)) continue;
+    buffer.Visit(buffer.LowerBound(t0), end, channel, [&](double, double v) {
+        if (ScopeIsUnread(v)) return;
         if (!any) lo = hi = v;
         lo = std::min(lo, v);
         hi = std::max(hi, v);
         any = true;
-    }
+    });
     return any;
 }
 

@@ -72,6 +72,19 @@ public:
     double Value(std::size_t i, std::size_t channel) const { return values_[Slot(i) * channels_ + channel]; }
     // The first sample at or after t (Size() when none).
     std::size_t LowerBound(double t) const;
+    // Calls f(time, value) for the samples [begin, end) of a channel, oldest first
+    // (the fast way through many samples).
+    template <class F>
+    void Visit(std::size_t begin, std::size_t end, std::size_t channel, F&& f) const {
+        if (begin >= end) return;
+        std::size_t slot = Slot(begin);
+        const double* times = times_.data();
+        const double* values = values_.data() + channel;
+        for (std::size_t i = begin; i < end; ++i) {
+            f(times[slot], values[slot * channels_]);
+            if (++slot == capacity_) slot = 0;
+        }
+    }
 
 private:
     std::size_t Slot(std::size_t i) const { return (first_ + i) % capacity_; }

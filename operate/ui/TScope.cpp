@@ -178,7 +178,9 @@ QLineSeries* TScope::RunSeries(std::size_t channel, std::size_t run) {
     while (pool.size() <= run) {
         auto* s = new QLineSeries;
         s->setObjectName(QString("Series%1_%2").arg(channel).arg(pool.size()));
-        s->setPen(QPen(ColourOf(channel), 1.5));
+        QPen pen(ColourOf(channel), 1);
+        pen.setCosmetic(true);
+        s->setPen(pen);
         s->setPointsVisible(false);
         chart_->addSeries(s);
         s->attachAxis(axisT_);
