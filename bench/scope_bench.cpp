@@ -1,7 +1,7 @@
 // The scope window against the virtual drive with wire timing:
 //  - fast mode: samples per second at 115200 and 57600 bit/s for two blocks of charted
 //    registers (both encoders, both analog inputs), against the line's limit for those
-//    requests (ScopeWireLimit: frames and the silence before each);
+//    requests (ScopeWireLimit: frames, the silence before each, the engine's 2 ms pause);
 //  - drawing: ten series with one hour stored at 200 samples per second, the time of a
 //    live frame (trace, series update and repaint) with one minute and with the whole
 //    hour in view.
@@ -46,6 +46,7 @@ struct Fast {
     double samplesPerSecond = 0;
     double limit = 0;
     double ratio = 0;
+    double engineRatio = 0;  // the sampler back to back without the window
     int requests = 0;
     int failed = 0;
 };
@@ -70,6 +71,17 @@ Fast MeasureFast(uint32_t baud, int seconds) {
                                                 Channel(0x1004, 2, "Encoder_Actual_Value[1]"),
                                                 Channel(0x1110, 1, "Analog_In[0]"), Channel(0x1111, 1, "Analog_In[1]")};
     Fast f;
+    {
+        // The engine alone, sample after sample: what the line and the drive allow.
+        ScopeSampler sampler(channels, true);
+        const int64_t r0 = clk::NowUs();
+        int n = 0;
+        while (clk::NowUs() - r0 < 1000000) {
+            sampler.Sample(LinkScopeReader(1));
+            ++n;
+        }
+        f.engineRatio = ScopeWireLimit(sampler, baud) / (n / (double(clk::NowUs() - r0) / 1e6));
+    }
     {
         TScope window(channels);
         window.show();
@@ -101,6 +113,7 @@ struct Draw {
     std::size_t samples = 0;
     double minuteMs = 0;
     double hourMs = 0;
+    double traceMs = 0;  // the series update alone, one minute in view
 };
 
 Draw MeasureDraw(int rounds) {
@@ -136,6 +149,12 @@ Draw MeasureDraw(int rounds) {
         return double(t.nsecsElapsed()) / 1e6 / n;
     };
     frame(3);
+    {
+        QElapsedTimer t;
+        t.start();
+        for (int i = 0; i < rounds; ++i) window.Redraw();
+        d.traceMs = double(t.nsecsElapsed()) / 1e6 / rounds;
+    }
     d.minuteMs = frame(rounds);
     for (int i = 0; i < 6; ++i) window.ZoomOutButton->click();  // 60 s * 64: the whole hour
     d.hourMs = frame(rounds);
@@ -152,18 +171,19 @@ int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     std::printf("scope fast mode, virtual drive with wire timing, %d s each, platform %s\n", seconds,
                 qPrintable(QGuiApplication::platformName()));
-    std::printf("%8s %10s %10s %10s %8s %8s\n", "baud", "requests", "samples/s", "limit/s", "ratio", "unread");
+    std::printf("%8s %10s %10s %10s %8s %8s %8s\n", "baud", "requests", "samples/s", "limit/s", "ratio", "engine",
+                "unread");
     double worst = 0;
     for (uint32_t baud : {115200u, 57600u}) {
         const Fast f = MeasureFast(baud, seconds);
-        std::printf("%8u %10d %10.1f %10.1f %8.3f %8d\n", baud, f.requests, f.samplesPerSecond, f.limit, f.ratio,
-                    f.failed);
+        std::printf("%8u %10d %10.1f %10.1f %8.3f %8.3f %8d\n", baud, f.requests, f.samplesPerSecond, f.limit, f.ratio,
+                    f.engineRatio, f.failed);
         worst = std::max(worst, f.ratio);
     }
     const Draw d = MeasureDraw(20);
     std::printf("drawing ten series, %zu samples stored: %.2f ms per live frame (one minute in view), "
-                "%.2f ms (the whole hour in view); target 16 ms\n",
-                d.samples, d.minuteMs, d.hourMs);
+                "%.2f ms (the whole hour in view); target 16 ms; series update alone %.2f ms\n",
+                d.samples, d.minuteMs, d.hourMs, d.traceMs);
     std::printf("ratio: %.3f\n", worst);
     return 0;
 }

@@ -216,13 +216,14 @@ ScopeSampleResult ScopeSampler::Sample(const ScopeReader& read) {
     return out;
 }
 
-double ScopeWireLimit(const ScopeSampler& sampler, uint32_t baud, int bitsPerCharacter) {
+double ScopeWireLimit(const ScopeSampler& sampler, uint32_t baud, double pauseAfterReplyMs, int bitsPerCharacter) {
     if (baud == 0) return 0;
     const double charSeconds = double(bitsPerCharacter) / double(baud);
-    // The silence between frames: 3.5 characters, at least 1.75 ms above 19,200 bit/s.
-    const double silence = baud > 19200 ? 0.00175 : 3.5 * charSeconds;
+    const double silence = 3.5 * charSeconds;
     double seconds = 0;
-    const auto one = [&](int count) { return (8 + 5 + 2 * count) * charSeconds + 2 * silence; };
+    const auto one = [&](int count) {
+        return (8 + 5 + 2 * count) * charSeconds + 2 * silence + pauseAfterReplyMs / 1000;
+    };
     for (const auto& b : sampler.Blocks()) {
         if (!b.split) {
             seconds += one(b.count);

@@ -157,8 +157,10 @@ private:
 };
 
 // Samples per second the line carries at best for these requests: each request frame
-// (8 bytes) and reply (5 + 2 per register) with the silence before each frame.
-double ScopeWireLimit(const ScopeSampler& sampler, uint32_t baud, int bitsPerCharacter = 10);
+// (8 bytes) and reply (5 + 2 per register), a 3.5-character silence before each frame
+// and the engine's pause after each reply.
+double ScopeWireLimit(const ScopeSampler& sampler, uint32_t baud, double pauseAfterReplyMs = 2,
+                      int bitsPerCharacter = 10);
 
 // ---- drawing -----------------------------------------------------------------------
 

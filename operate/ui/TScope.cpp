@@ -35,6 +35,7 @@ namespace {
 constexpr int kFrameMs = 100;         // a live frame at most ten times a second
 constexpr double kDefaultSpan = 60;   // seconds in the live view at first
 constexpr double kShortestSpan = 0.05;
+constexpr int64_t kFastSliceUs = 20000;  // fast mode reads this long per turn of the event loop
 const QColor kColours[] = {QColor(0, 114, 189), QColor(217, 83, 25),  QColor(119, 172, 48), QColor(126, 47, 142),
                            QColor(237, 177, 32), QColor(77, 190, 238), QColor(162, 20, 47),  QColor(0, 0, 0),
                            QColor(128, 128, 0),  QColor(255, 0, 255)};
@@ -259,16 +260,22 @@ void TScope::FastTick() {
     if (!fast_ || !recording_ || !Connected) return;
     // One conversation on the link at a time: another window's exchanges go first.
     if (LinkIsBusy()) return;
-    ScopeSampleResult r;
-    {
-        LinkBusyGuard busy;
-        r = sampler_->Sample(LinkScopeReader(uint8_t(Link().nodeId)));
-    }
-    Record(clock(), r.values);
-    if (r.lost) {
-        SetFastMode(false);
-        ShowDriveFailure(QString::fromStdString(LinkLostText(Link(), SerialPort())));
-    }
+    // Samples back to back for a few milliseconds, then the event loop's turn: the
+    // window keeps answering, and the line loses no time to the loop's rounds.
+    const int64_t until = clk::NowUs() + kFastSliceUs;
+    do {
+        ScopeSampleResult r;
+        {
+            LinkBusyGuard busy;
+            r = sampler_->Sample(LinkScopeReader(uint8_t(Link().nodeId)));
+        }
+        Record(clock(), r.values);
+        if (r.lost) {
+            SetFastMode(false);
+            ShowDriveFailure(QString::fromStdString(LinkLostText(Link(), SerialPort())));
+            return;
+        }
+    } while (clk::NowUs() < until && fast_);
 }
 
 // ---- view --------------------------------------------------------------------------

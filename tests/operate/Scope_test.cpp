@@ -234,10 +234,11 @@ TEST(ScopeCsvFile, TheTargetChangesOnlyWhenTheRecordingIsFinished) {
 
 TEST(ScopeWireLimit, CountsFramesAndSilences) {
     ScopeSampler s({Channel(0x1110, 1, "a"), Channel(0x1111, 1, "b")}, true);
-    // One request: 8 + 9 bytes of 10 bits at 115,200 bit/s plus two silences of 1.75 ms.
-    EXPECT_NEAR(ScopeWireLimit(s, 115200), 1.0 / (170.0 / 115200 + 0.0035), 0.01);
-    ScopeSampler slow({Channel(0x1110, 1, "a")}, false);
-    EXPECT_NEAR(ScopeWireLimit(slow, 9600), 1.0 / (150.0 / 9600 + 7 * 10.0 / 9600), 0.01);
+    // One request: 8 + 9 characters of 10 bits, two silences of 3.5 characters, the pause.
+    EXPECT_NEAR(ScopeWireLimit(s, 115200), 1.0 / (240.0 / 115200 + 0.002), 0.01);
+    // Two objects apart: two requests of 8 + 7 characters.
+    ScopeSampler apart({Channel(0x1110, 1, "a"), Channel(0x2000, 1, "b")}, true);
+    EXPECT_NEAR(ScopeWireLimit(apart, 9600, 0), 1.0 / (2 * 220.0 / 9600), 0.01);
 }
 
 }  // namespace

@@ -124,19 +124,22 @@ TEST_F(ScopeTest, FastModeReadsConsecutiveObjectsInOneRequestAndHoldsThePoll) {
     EXPECT_FALSE(form->Timer1->isActive()) << "the main poll waits";
     sim.Drive().ClearRequestLog();
     now = 7;
-    scope->FastTick();
-    now = 7.01;
-    scope->FastTick();
+    scope->FastTick();  // samples back to back for a slice of time
     const auto log = sim.Drive().RequestLog();
-    ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[0].first, kAnalogIn0);
-    EXPECT_EQ(log[0].count, 2);
-    ASSERT_EQ(scope->Buffer().Size(), 2u);
-    EXPECT_EQ(scope->Buffer().Value(1, 0), 11);
-    EXPECT_EQ(scope->Buffer().Value(1, 1), 22);
+    const std::size_t samples = scope->Buffer().Size();
+    ASSERT_GE(samples, 2u);
+    ASSERT_EQ(log.size(), samples) << "one request per sample";
+    for (const auto& r : log) {
+        EXPECT_EQ(r.first, kAnalogIn0);
+        EXPECT_EQ(r.count, 2);
+    }
+    for (std::size_t i = 0; i < samples; ++i) {
+        EXPECT_EQ(scope->Buffer().Value(i, 0), 11);
+        EXPECT_EQ(scope->Buffer().Value(i, 1), 22);
+    }
     // The poll's values do not mix in while fast mode reads.
     Poll();
-    EXPECT_EQ(scope->Buffer().Size(), 2u);
+    EXPECT_EQ(scope->Buffer().Size(), samples);
 
     // A disconnection ends fast mode and the recording; the samples stay.
     form->Disconnect();
@@ -144,8 +147,10 @@ TEST_F(ScopeTest, FastModeReadsConsecutiveObjectsInOneRequestAndHoldsThePoll) {
     EXPECT_FALSE(scope->FastMode->isChecked());
     EXPECT_TRUE(form->Timer1->isActive()) << "the main poll is back";
     EXPECT_EQ(scope->StateLabel->text(), "Not connected: recording stopped");
-    EXPECT_GE(scope->Buffer().Size(), 2u);
+    const std::size_t kept = scope->Buffer().Size();
+    EXPECT_GE(kept, samples);
     scope->FastTick();
+    EXPECT_EQ(scope->Buffer().Size(), kept) << "nothing read without a connection";
     EXPECT_EQ(scope->Buffer().Value(1, 0), 11);
 }
 
