@@ -338,8 +338,9 @@ void TScope::Redraw() {
     }
     dirty_ = false;
     axisT_->setRange(view0_, view1_);
-    // One column per pixel (before the first layout, a width of a small window).
-    const int columns = std::max(200, int(chart_->plotArea().width()));
+    // A column every two pixels (its lowest and highest value): the line still shows
+    // every extreme, at half the points to draw (before the first layout, a small window).
+    const int columns = std::max(200, int(chart_->plotArea().width()) / 2);
     for (std::size_t c = 0; c < channels_.size(); ++c) {
         const auto runs = ScopeTrace(buffer_, c, view0_, view1_, columns);
         std::size_t r = 0;
