@@ -31,6 +31,7 @@
 #include "firmware/ui/FirmwareInstall.h"
 #include "operate/ui/OperateInstall.h"
 #include "operate/ui/ProgramInstall.h"
+#include "operate/ui/ScopeInstall.h"
 #include "operate/ui/TuneInstall.h"
 
 namespace {
@@ -174,6 +175,7 @@ int main(int argc, char** argv) {
     InstallProgramWindows(form);
     InstallDiagnosticsWindows(form);
     InstallTuneWindows(form);
+    InstallScopeWindows(form);
 
     std::unique_ptr<DemoDrive> demo;
     if (opt.demo) {

@@ -237,7 +237,9 @@ void VirtualDrive::Tick(int64_t nowMs) {
     bank_.Set(drive::kRegTemperature, uint16_t(std::lround(38 + 4 * std::sin(t / 60))));
     bank_.Set(drive::kRegVoltage, uint16_t(std::lround(48 + 1.5 * std::sin(t / 7))));
     bank_.Set(drive::kRegAnalogIn0, uint16_t(std::lround(512 + 400 * std::sin(t / 10))));
-    bank_.Set(drive::kRegAnalogIn1, uint16_t(std::lround(300 + 200 * std::sin(t / 13))));
+    // Analog input 1 steps every two seconds (300, 400, 500, 600 mV), beside the smooth
+    // input 0 and the steady ramp of the encoders: a chart in demo mode shows each kind.
+    bank_.Set(drive::kRegAnalogIn1, uint16_t(300 + 100 * (int64_t(t / 2) % 4)));
     bank_.Set32(drive::kRegEncoder0, uint32_t(int32_t(std::lround(t * 250))));
     bank_.Set32(drive::kRegEncoder1, uint32_t(int32_t(std::lround(-t * 40))));
     if (nowMs >= nextMessageMs_) {

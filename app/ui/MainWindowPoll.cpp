@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "app/ui/MainWindow.h"
+#include "app/ui/WatchFeed.h"
 #include "comm/LinkBusy.h"
 #include "comm/Modbus.h"
 #include "common/Clock.h"
@@ -183,8 +184,10 @@ bool TForm1::PollWatchLine() {
     QListWidgetItem* item = Lista_Mon->item(int(i));
     if (ReadObject(uint8_t(MOD_ID->value()), uint16_t(d.index), d.size) != 0) {
         item->setText(QString::fromStdString(WatchLineUnread(row)));
+        TheWatchFeed().Announce(d.index, false, 0);
         return false;
     }
+    TheWatchFeed().Announce(d.index, true, Link().lastValue);
     const QString line = QString::fromStdString(WatchLineValue(row, Link().lastValue, DecimalSeparator()));
     if (item->text() != line) {
         poll_.widened |= line.size() > item->text().size();

@@ -12,6 +12,7 @@
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QThread>
+#include <cmath>
 #include <cstdio>
 #include <map>
 
@@ -30,6 +31,7 @@
 #include "operate/ui/OperateInstall.h"
 #include "operate/ui/ProgramInstall.h"
 #include "operate/ui/TFdb_Tuning.h"
+#include "operate/ui/TScope.h"
 #include "operate/ui/TuneInstall.h"
 #include "tests/ui/app/AppFixture.h"
 
@@ -58,8 +60,28 @@ protected:
         check = std::make_unique<TFormCheckUpd>(form.get());
         support = std::make_unique<TFormRemoteSupport>(form.get());
         tuning = std::make_unique<TFdb_Tuning>(20000);
+        scope = DemoScope();
+    }
+    // A scope with two minutes of the virtual drive's demo objects at the poll's rate.
+    static std::unique_ptr<TScope> DemoScope() {
+        std::vector<ScopeChannel> channels;
+        for (int32_t index : {0x1110, 0x1111, 0x1002}) channels.push_back(ScopeChannelOfRow(FindObjectRow(index)));
+        auto scope = std::make_unique<TScope>(channels);
+        double now = 0;
+        scope->clock = [&now] { return now; };
+        for (int i = 0; i < 240; ++i) {
+            now = i * 0.5;
+            scope->WatchValueRead(0x1110, true, uint32_t(std::lround(512 + 400 * std::sin(now / 10))));
+            scope->WatchValueRead(0x1111, i != 150, uint32_t(300 + 100 * (int(now / 2) % 4)));
+            scope->WatchValueRead(0x1002, true, uint32_t(std::lround(now * 250)));
+        }
+        scope->clock = [] { return 120.0; };
+        scope->Redraw();
+        scope->AutoscaleClick();
+        return scope;
     }
     void TearDown() override {
+        scope.reset();
         tuning.reset();
         support.reset();
         check.reset();
@@ -84,6 +106,7 @@ protected:
     std::unique_ptr<TFormCheckUpd> check;
     std::unique_ptr<TFormRemoteSupport> support;
     std::unique_ptr<TFdb_Tuning> tuning;
+    std::unique_ptr<TScope> scope;
 };
 
 TEST_F(AllWindows, EveryWindowCanBeMadeSmallEnoughForASmallLaptopScreen) {

@@ -1,0 +1,6 @@
+#include "app/ui/WatchFeed.h"
+
+WatchFeed& TheWatchFeed() {
+    static WatchFeed feed;
+    return feed;
+}

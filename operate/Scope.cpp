@@ -1,0 +1,362 @@
+#include "operate/Scope.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "comm/Modbus.h"
+#include "drive/Registers.h"
+#include "model/ObjectDictionary.h"
+
+namespace {
+
+// Units the drive's documentation gives to objects (Analog_In in millivolts).
+struct KnownUnit {
+    uint16_t index;
+    const char* unit;
+};
+constexpr KnownUnit kUnits[] = {
+    {drive::kRegAnalogIn0, "mV"},
+    {drive::kRegAnalogIn0 + 1, "mV"},
+};
+
+constexpr double kRateWindowSeconds = 3.0;
+
+}  // namespace
+
+std::string ScopeUnitOf(uint16_t index) {
+    for (const auto& u : kUnits)
+        if (u.index == index) return u.unit;
+    return {};
+}
+
+ScopeChannel ScopeChannelOfRow(int row) {
+    const ObjectDescriptor& d = ActiveDictionary()[row];
+    ScopeChannel c;
+    c.index = uint16_t(d.index);
+    c.size = d.size >= 2 ? 2 : 1;
+    c.isFloat = d.isFloat != 0;
+    c.name = ObjectDisplayName(row);
+    c.unit = ScopeUnitOf(c.index);
+    return c;
+}
+
+std::string ScopeLabel(const ScopeChannel& channel) {
+    return channel.unit.empty() ? channel.name : channel.name + " (" + channel.unit + ")";
+}
+
+double ScopeValueOf(const ScopeChannel& channel, uint32_t raw) {
+    if (channel.isFloat) {
+        float f;
+        std::memcpy(&f, &raw, 4);
+        return double(f);
+    }
+    if (channel.size == 1) return double(raw & 0xFFFFu);
+    return double(int32_t(raw));
+}
+
+// ---- samples -----------------------------------------------------------------------
+
+std::size_t ScopeCapacityFor(std::size_t channels) {
+    const std::size_t perSample = sizeof(double) * (1 + channels);
+    return std::max<std::size_t>(1, std::min(kScopeMaxSamples, kScopeMemoryBudget / perSample));
+}
+
+ScopeBuffer::ScopeBuffer(std::size_t channels, std::size_t capacity)
+    : channels_(channels), capacity_(std::max<std::size_t>(1, capacity)) {}
+
+void ScopeBuffer::Push(double t, const std::vector<double>& values) {
+    // Storage grows with use up to the capacity, so a short recording costs little.
+    std::size_t slot;
+    if (size_ < capacity_) {
+        slot = Slot(size_);
+        if (slot >= times_.size()) {
+            times_.resize(slot + 1);
+            values_.resize((slot + 1) * channels_);
+        }
+        ++size_;
+    } else {
+        slot = first_;
+        first_ = (first_ + 1) % capacity_;
+        ++dropped_;
+    }
+    times_[slot] = t;
+    for (std::size_t c = 0; c < channels_; ++c)
+        values_[slot * channels_ + c] = c < values.size() ? values[c] : kScopeUnread;
+}
+
+void ScopeBuffer::Clear() {
+    times_.clear();
+    values_.clear();
+    first_ = size_ = 0;
+    dropped_ = 0;
+}
+
+std::size_t ScopeBuffer::LowerBound(double t) const {
+    std::size_t lo = 0, hi = size_;
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (Time(mid) < t) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo;
+}
+
+void ScopeRateMeter::Add(double t) {
+    times_.push_back(t);
+    const auto keep = std::lower_bound(times_.begin(), times_.end(), t - kRateWindowSeconds);
+    times_.erase(times_.begin(), keep);
+}
+
+double ScopeRateMeter::Rate() const {
+    if (times_.size() < 2) return 0;
+    const double span = times_.back() - times_.front();
+    return span > 0 ? double(times_.size() - 1) / span : 0;
+}
+
+// ---- reading -----------------------------------------------------------------------
+
+ScopeReader LinkScopeReader(uint8_t node) {
+    return [node](uint16_t first, int count, uint16_t* regs) {
+        if (ReadObject(node, first, count) != 0) {
+            if (DriveRefused(Link())) return ScopeReadStatus::Refused;
+            return LinkSeemsDead(Link()) ? ScopeReadStatus::Lost : ScopeReadStatus::Failed;
+        }
+        const LinkState& link = Link();
+        if (count == 1) {
+            regs[0] = uint16_t(link.lastValue);
+        } else if (count == 2) {
+            regs[0] = uint16_t(link.lastValue >> 16);
+            regs[1] = uint16_t(link.lastValue);
+        } else {
+            for (int i = 0; i < count; ++i)
+                regs[i] = uint16_t(link.dataArea[std::size_t(2 * i)] << 8 | link.dataArea[std::size_t(2 * i + 1)]);
+        }
+        return ScopeReadStatus::Ok;
+    };
+}
+
+std::vector<ScopeBlock> PlanScopeBlocks(const std::vector<ScopeChannel>& channels, int maxCount) {
+    std::vector<std::size_t> order(channels.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return channels[a].index < channels[b].index; });
+    std::vector<ScopeBlock> blocks;
+    for (std::size_t c : order) {
+        const int first = channels[c].index;
+        const int end = first + channels[c].size;
+        if (!blocks.empty()) {
+            ScopeBlock& b = blocks.back();
+            const int blockEnd = b.first + b.count;
+            const int joinedEnd = std::max(blockEnd, end);
+            if (first <= blockEnd && joinedEnd - b.first <= maxCount) {
+                b.count = joinedEnd - b.first;
+                b.channels.push_back(c);
+                continue;
+            }
+        }
+        blocks.push_back({uint16_t(first), end - first, {c}, false});
+    }
+    return blocks;
+}
+
+ScopeSampler::ScopeSampler(std::vector<ScopeChannel> channels, bool fast)
+    : channels_(std::move(channels)), blocks_(PlanScopeBlocks(channels_, fast ? kMaxReadCount : 0)) {}
+
+int ScopeSampler::RequestsPerSample() const {
+    int n = 0;
+    for (const auto& b : blocks_) n += b.split ? int(b.channels.size()) : 1;
+    return n;
+}
+
+ScopeReadStatus ScopeSampler::ReadOne(const ScopeReader& read, std::size_t channel, ScopeSampleResult& out) {
+    const ScopeChannel& c = channels_[channel];
+    uint16_t regs[2] = {0, 0};
+    const ScopeReadStatus status = read(c.index, c.size, regs);
+    if (status == ScopeReadStatus::Ok)
+        out.values[channel] = ScopeValueOf(c, c.size == 1 ? regs[0] : uint32_t(regs[0]) << 16 | regs[1]);
+    return status;
+}
+
+ScopeReadStatus ScopeSampler::ReadBlock(const ScopeReader& read, const ScopeBlock& block, ScopeSampleResult& out) {
+    std::vector<uint16_t> regs(std::size_t(block.count), 0);
+    const ScopeReadStatus status = read(block.first, block.count, regs.data());
+    if (status != ScopeReadStatus::Ok) return status;
+    for (std::size_t ch : block.channels) {
+        const ScopeChannel& c = channels_[ch];
+        const std::size_t at = std::size_t(c.index - block.first);
+        const uint32_t raw = c.size == 1 ? regs[at] : uint32_t(regs[at]) << 16 | regs[at + 1];
+        out.values[ch] = ScopeValueOf(c, raw);
+    }
+    return status;
+}
+
+ScopeSampleResult ScopeSampler::Sample(const ScopeReader& read) {
+    ScopeSampleResult out;
+    out.values.assign(channels_.size(), kScopeUnread);
+    for (ScopeBlock& block : blocks_) {
+        if (out.lost) break;
+        if (!block.split && block.channels.size() > 1) {
+            const ScopeReadStatus status = ReadBlock(read, block, out);
+            if (status == ScopeReadStatus::Ok) continue;
+            out.lost = status == ScopeReadStatus::Lost;
+            // Only a refusal says the drive cannot serve the block; silence or a garbled
+            // reply says nothing about the block, so it stays as it is.
+            if (status != ScopeReadStatus::Refused) continue;
+            block.split = true;
+        }
+        for (std::size_t ch : block.channels) {
+            if (ReadOne(read, ch, out) == ScopeReadStatus::Lost) {
+                out.lost = true;
+                break;
+            }
+        }
+    }
+    for (double v : out.values)
+        if (ScopeIsUnread(v)) ++out.failedReads;
+    return out;
+}
+
+double ScopeWireLimit(const ScopeSampler& sampler, uint32_t baud, double pauseAfterReplyMs, int bitsPerCharacter) {
+    if (baud == 0) return 0;
+    const double charSeconds = double(bitsPerCharacter) / double(baud);
+    const double silence = 3.5 * charSeconds;
+    double seconds = 0;
+    const auto one = [&](int count) {
+        return (8 + 5 + 2 * count) * charSeconds + 2 * silence + pauseAfterReplyMs / 1000;
+    };
+    for (const auto& b : sampler.Blocks()) {
+        if (!b.split) {
+            seconds += one(b.count);
+            continue;
+        }
+        for (std::size_t ch : b.channels) seconds += one(sampler.Channels()[ch].size);
+    }
+    return seconds > 0 ? 1.0 / seconds : 0;
+}
+
+// ---- drawing -----------------------------------------------------------------------
+
+std::vector<std::vector<ScopePoint>> ScopeTrace(const ScopeBuffer& buffer, std::size_t channel, double t0, double t1,
+                                                int columns) {
+    std::vector<std::vector<ScopePoint>> runs;
+    if (buffer.Empty() || t1 <= t0) return runs;
+    std::size_t begin = buffer.LowerBound(t0);
+    if (begin > 0) --begin;
+    const std::size_t end = std::min(buffer.Size(), buffer.LowerBound(t1) + 1);
+    runs.emplace_back();
+    const auto gap = [&] {
+        if (!runs.back().empty()) runs.emplace_back();
+    };
+    if (columns <= 0 || end - begin <= std::size_t(4 * columns)) {
+        buffer.Visit(begin, end, channel, [&](double t, double v) {
+            if (ScopeIsUnread(v)) gap();
+            else runs.back().push_back({t, v});
+        });
+    } else {
+        // Per time column the lowest and the highest value, in the order they came: the
+        // line still reaches every extreme, with two points a pixel.
+        const double width = (t1 - t0) / columns;
+        double columnEnd = -std::numeric_limits<double>::infinity();
+        ScopePoint lo{0, 0}, hi{0, 0};
+        bool any = false;
+        const auto flush = [&] {
+            if (!any) return;
+            auto& r = runs.back();
+            if (lo.t == hi.t) {
+                r.push_back(lo);
+            } else if (lo.t < hi.t) {
+                r.push_back(lo);
+                r.push_back(hi);
+            } else {
+                r.push_back(hi);
+                r.push_back(lo);
+            }
+            any = false;
+        };
+        buffer.Visit(begin, end, channel, [&](double t, double v) {
+            if (ScopeIsUnread(v)) {
+                flush();
+                gap();
+                return;
+            }
+            if (t >= columnEnd) {
+                flush();
+                columnEnd = t0 + (std::floor((t - t0) / width) + 1) * width;
+                if (columnEnd <= t) columnEnd = t + width * 1e-9;  // rounding at a column edge
+            }
+            if (!any) {
+                lo = hi = {t, v};
+                any = true;
+            } else if (v < lo.v) {
+                lo = {t, v};
+            } else if (v > hi.v) {
+                hi = {t, v};
+            }
+        });
+        flush();
+    }
+    if (runs.back().empty()) runs.pop_back();
+    return runs;
+}
+
+bool ScopeRange(const ScopeBuffer& buffer, std::size_t channel, double t0, double t1, double& lo, double& hi) {
+    bool any = false;
+    const std::size_t end = std::min(buffer.Size(), buffer.LowerBound(t1) + 1);
+    buffer.Visit(buffer.LowerBound(t0), end, channel, [&](double, double v) {
+        if (ScopeIsUnread(v)) return;
+        if (!any) lo = hi = v;
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+        any = true;
+    });
+    return any;
+}
+
+// ---- CSV ---------------------------------------------------------------------------
+
+namespace {
+
+std::string CsvField(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+std::string ScopeValueText(const ScopeChannel& channel, double v) {
+    if (ScopeIsUnread(v)) return {};
+    char buf[40];
+    if (channel.isFloat) std::snprintf(buf, sizeof buf, "%.9g", v);
+    else std::snprintf(buf, sizeof buf, "%.0f", v);
+    return buf;
+}
+
+std::string ScopeCsvHeader(const std::vector<ScopeChannel>& channels) {
+    std::string line = "time_s";
+    for (const auto& c : channels) line += "," + CsvField(ScopeLabel(c));
+    return line + "\n";
+}
+
+std::string ScopeCsvLine(const std::vector<ScopeChannel>& channels, double t, const std::vector<double>& values) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.3f", t);
+    std::string line = buf;
+    for (std::size_t c = 0; c < channels.size(); ++c)
+        line += "," + ScopeValueText(channels[c], c < values.size() ? values[c] : kScopeUnread);
+    return line + "\n";
+}
+
+std::string ScopeCsv(const std::vector<ScopeChannel>& channels, const ScopeBuffer& buffer) {
+    std::string text = ScopeCsvHeader(channels);
+    std::vector<double> values(channels.size());
+    for (std::size_t i = 0; i < buffer.Size(); ++i) {
+        for (std::size_t c = 0; c < channels.size(); ++c) values[c] = buffer.Value(i, c);
+        text += ScopeCsvLine(channels, buffer.Time(i), values);
+    }
+    return text;
+}
