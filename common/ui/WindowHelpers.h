@@ -5,6 +5,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QString>
+#include <QToolBar>
+#include <QToolButton>
 #include <QWidget>
 
 // The menu bar's menu with this title, created at the end when there is none yet.
@@ -12,6 +14,25 @@ inline QMenu* MenuNamed(QMainWindow& window, const QString& title) {
     for (QAction* a : window.menuBar()->actions())
         if (a->menu() && a->text() == title) return a->menu();
     return window.menuBar()->addMenu(title);
+}
+
+// The main window's command bar ("ToolBar1"), or nullptr.
+inline QToolBar* CommandBar(QMainWindow& window) { return window.findChild<QToolBar*>("ToolBar1"); }
+
+// A button of the command bar for `action`, with its caption under the icon (the menu
+// keeps the action's own text), put before `before` (at the end when nullptr).
+inline QToolButton* AddToolButton(QMainWindow& window, QAction* action, const char* name, const QString& caption,
+                                  QAction* before = nullptr) {
+    QToolBar* bar = CommandBar(window);
+    if (!bar) return nullptr;
+    auto* b = new QToolButton;
+    b->setObjectName(name);
+    action->setIconText(caption);
+    b->setDefaultAction(action);
+    b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    b->setMinimumWidth(72);
+    bar->insertWidget(before, b);
+    return b;
 }
 
 // Shows a modeless window, or brings it to the front when it is open already.

@@ -23,13 +23,29 @@
 #include "common/ui/DialogFlags.h"
 #include "common/ui/Prompts.h"
 #include "common/ui/WindowPlaces.h"
+#include "config/ui/TCMD_STRUCT.h"
+#include "config/ui/TCONFIG_DEVICE.h"
+#include "config/ui/TConfig_Drv.h"
 #include "config/ui/TConfig_DrvInstall.h"
+#include "config/ui/TOBJ_LIST.h"
+#include "config/ui/TSCAN_NET.h"
 #include "config/ui/TSCAN_NETInstall.h"
+#include "config/ui/TSRVC.h"
+#include "factory/ui/DiagnosticsInstall.h"
 #include "factory/ui/TDiag.h"
 #include "firmware/ui/FirmwareInstall.h"
+#include "firmware/ui/TDOWNLOAD.h"
 #include "operate/ui/OperateInstall.h"
 #include "operate/ui/ProgramInstall.h"
+#include "operate/ui/TCustom1.h"
+#include "operate/ui/TDRIVE_IO.h"
+#include "operate/ui/TDirect_CMD.h"
+#include "operate/ui/TDrvStatus.h"
 #include "operate/ui/TFdb_Tuning.h"
+#include "operate/ui/TFormCapping.h"
+#include "operate/ui/TForm_Atomic.h"
+#include "operate/ui/TLista_Errori.h"
+#include "operate/ui/TMotor_Selection.h"
 #include "operate/ui/TuneInstall.h"
 #include "tests/ui/app/AppFixture.h"
 
@@ -43,14 +59,20 @@ class AllWindows : public AppFixture {
 protected:
     void SetUp() override {
         AppFixture::SetUp();
-        InstallConfigWindows(*form);
-        InstallBusTools(*form);
-        InstallCamWindows(*form);
-        InstallOperateWindows(*form);
-        InstallFirmwareWindows(*form);
-        InstallProgramWindows(*form);
-        InstallDiagnosticsWindows(*form);
-        InstallTuneWindows(*form);
+        const ConfigWindows config = InstallConfigWindows(*form);
+        const BusWindows bus = InstallBusTools(*form);
+        const CamWindows cam = InstallCamWindows(*form);
+        const OperateWindows operate = InstallOperateWindows(*form);
+        const FirmwareWindows firmware = InstallFirmwareWindows(*form);
+        const ProgramWindows program = InstallProgramWindows(*form);
+        const DiagnosticsWindows diagnostics = InstallDiagnosticsWindows(*form);
+        const TuneWindows tune = InstallTuneWindows(*form);
+        // The feature windows are built when first shown: build them all here.
+        for (QWidget* w : std::initializer_list<QWidget*>{
+                 config.configDrv, config.cmdStruct, config.objectList, bus.srvc, bus.scanNet, bus.configDevice,
+                 cam.editor, operate.directCmd, operate.driveStatus, operate.errors, operate.driveIO,
+                 firmware.download, program.motor, program.cells, program.blocks, diagnostics.diag, tune.capping})
+            ASSERT_NE(w, nullptr);
         // Windows made when they are opened.
         setup = std::make_unique<TSetup>();
         ports = std::make_unique<TFormEnumerateComPort>(setup.get());
