@@ -50,10 +50,13 @@ CamWindows InstallCamWindows(TForm1& form) {
     follow();
     QObject::connect(item, &QAction::triggered, &form, [w] {
         if (!CamEditorOffered()) return;  // also refused from a shortcut
+        const bool isNew = w.editor.built() == nullptr;
         TCAM_Editor* editor = w.editor;
-        const bool first = !editor->isVisible();
         editor->show();
-        if (first) CentreOnScreen(*editor);
+        // Centred the first time only, when no place was remembered: shown again it
+        // comes back where it was left. (Centred again at each opening, after the window
+        // manager had framed it once, it came back lower by the frame's top margin.)
+        if (isNew && !PlaceWasRestored(editor)) CentreOnScreen(*editor);
         editor->raise();
         editor->activateWindow();
     });

@@ -35,6 +35,11 @@ inline QToolButton* AddToolButton(QMainWindow& window, QAction* action, const ch
     return b;
 }
 
+// Whether the window's first showing put back a remembered place (common/ui/
+// WindowPlaces.h; false before it first shows and when none was kept): an install
+// function that places a window itself (centred) does so only when this is false.
+bool PlaceWasRestored(const QWidget* window);
+
 // Shows a modeless window, or brings it to the front when it is open already.
 inline void ShowModeless(QWidget* w) {
     w->show();

@@ -45,8 +45,8 @@ TEST_F(StartUp, NoFeatureWindowIsBuiltUntilItsCommandShowsIt) {
     for (const char* command : {"ConfigurationUpdate1", "SendSDO1", "DriveCAMEditor1", "DriveDirectCommands1",
                                 "FirmwareUpdate1", "MotorParametersSetting1", "DriveFeedbackTuning1"})
         EXPECT_NE(form->findChild<QAction*>(command), nullptr) << command;
-    EXPECT_FALSE(form->DriveDiagnostics1->isHidden());
-    EXPECT_FALSE(form->DriveCustomConfig1->isHidden());
+    EXPECT_TRUE(form->DriveDiagnostics1->isVisible());
+    EXPECT_TRUE(form->DriveCustomConfig1->isVisible());
 
     form->findChild<QAction*>("ConfigurationUpdate1")->trigger();
     ASSERT_NE(config.configDrv.built(), nullptr);

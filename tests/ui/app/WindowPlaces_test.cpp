@@ -1,6 +1,7 @@
 // Every window fits a small screen and keeps its place: the whole program's windows
 // (the main window with every subsystem installed), their remembered geometry and
 // splitters, a place off every screen brought back, and the pictures of every window.
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -14,6 +15,7 @@
 #include <QThread>
 #include <cstdio>
 #include <map>
+#include <vector>
 
 #include "app/ui/SupportDialogs.h"
 #include "cam/ui/CamInstall.h"
@@ -321,6 +323,34 @@ TEST(PlacesOnX11, AWindowShownAgainComesBackWhereItWas) {
     }
     w.close();
     SetWindowPlacesPath(QString());
+}
+
+// The same through the "Drive CAM Editor" item, and across starts of the program: the
+// editor comes back where it was left, each time.
+TEST(PlacesOnX11, TheCamEditorFromItsMenuItemComesBackWhereItWasLeft) {
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs QT_QPA_PLATFORM=xcb and a window manager";
+    QTemporaryDir dir;
+    SetWindowPlacesPath(dir.filePath("places.ini"));
+    InstallWindowPlaces();
+    Link().offline = 1;  // the editor is offered offline
+    std::vector<QPoint> places;
+    for (int start = 0; start < 3; ++start) {
+        TForm1 form(nullptr);
+        const CamWindows cam = InstallCamWindows(form);
+        QAction* item = form.findChild<QAction*>("DriveCAMEditor1");
+        ASSERT_NE(item, nullptr);
+        for (int opening = 0; opening < 2; ++opening) {
+            item->trigger();
+            Settle(700);
+            places.push_back(cam.editor->frameGeometry().topLeft());
+            cam.editor->close();
+            Settle(200);
+        }
+    }
+    Link().offline = 0;
+    SetWindowPlacesPath(QString());
+    for (std::size_t i = 1; i < places.size(); ++i)
+        EXPECT_EQ(places[i], places[0]) << "opening " << i + 1 << " (start " << i / 2 + 1 << ")";
 }
 
 }  // namespace
