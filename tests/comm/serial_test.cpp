@@ -225,8 +225,7 @@ TEST_F(SettingsFileTest, RoundTripWithFoldersAndDevices) {
 }
 
 // Saved unchanged (each Start and each exit), the files are left alone: the same file,
-// not a fresh copy; a change is written, and a symbolic link in the file's place is
-// replaced as before.
+// not a fresh copy; a change is written, and so is a file reached through a link.
 TEST_F(SettingsFileTest, AnUnchangedSaveLeavesTheFilesAsTheyAre) {
     namespace fs = std::filesystem;
     const std::string device = (fs::path(path).parent_path() / "TQR_MOD.DEV").string();
@@ -253,13 +252,18 @@ TEST_F(SettingsFileTest, AnUnchangedSaveLeavesTheFilesAsTheyAre) {
     EXPECT_EQ(r.lastNode, 42);
     EXPECT_EQ(r.DevicePath(), "/dev/ttyUSB2");
 
-    // A link to a file that holds the same bytes is still replaced by the file itself.
-    const std::string copy = path + ".copy";
-    fs::copy_file(path, copy);
+    // A link in the file's place is saved through as before (the target written anew).
+    const std::string target = path + ".target";
+    fs::copy_file(path, target);
     fs::remove(path);
-    fs::create_symlink(copy, path);
+    fs::create_symlink(target, path);
+    const ino_t before = inode(target);
     ASSERT_TRUE(SaveCommSettings(s, path));
-    EXPECT_EQ(fs::symlink_status(path).type(), fs::file_type::regular);
+    EXPECT_EQ(fs::symlink_status(path).type(), fs::file_type::symlink);
+    EXPECT_NE(inode(target), before);
+    CommSettings t;
+    ASSERT_TRUE(LoadCommSettings(t, path));
+    EXPECT_EQ(t.lastNode, 42);
 }
 
 TEST_F(SettingsFileTest, ShortFileOverlaysTheStart) {
