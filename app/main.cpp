@@ -27,6 +27,7 @@
 #include "common/ui/WindowPlaces.h"
 #include "config/ui/TConfig_DrvInstall.h"
 #include "config/ui/TSCAN_NETInstall.h"
+#include "factory/ui/DiagnosticsInstall.h"
 #include "factory/ui/TDiag.h"
 #include "firmware/ui/FirmwareInstall.h"
 #include "operate/ui/OperateInstall.h"
@@ -148,6 +149,14 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(QIcon(DalkLogo(64)));
     InstallLinkIdleHook();
     InstallWindowPlaces();
+    // The virtual drive starts while the windows are built.
+    std::unique_ptr<DemoDrive> demo;
+    QString demoError;
+    bool demoLaunched = false;
+    if (opt.demo) {
+        demo = std::make_unique<DemoDrive>();
+        demoLaunched = demo->Launch(&demoError);
+    }
 
     // The link options lie over the saved settings: now, for what the windows read while
     // they are built, and again when the setup dialog reloads the settings to show them.
@@ -166,7 +175,8 @@ int main(int argc, char** argv) {
     TSetup setup;
     setup.SetLaunchOverlay(overlayLinkOptions);
     TForm1 form(&setup);
-    // Each subsystem puts its windows and their commands into the main window.
+    // Each subsystem puts its commands into the main window; their windows are built
+    // when first shown.
     InstallConfigWindows(form);
     InstallBusTools(form);
     InstallCamWindows(form);
@@ -177,12 +187,9 @@ int main(int argc, char** argv) {
     InstallTuneWindows(form);
     InstallScopeWindows(form);
 
-    std::unique_ptr<DemoDrive> demo;
-    if (opt.demo) {
-        demo = std::make_unique<DemoDrive>();
-        QString error;
-        if (!demo->Start(&error)) {
-            Ui().ShowMessage(error, kTitleSystemMessage, MessageIcon::Error);
+    if (demo) {
+        if (!demoLaunched || !demo->WaitForDevice(&demoError)) {
+            Ui().ShowMessage(demoError, kTitleSystemMessage, MessageIcon::Error);
             demo.reset();
         } else {
             setup.SetDemoDevice(demo->DevicePath());

@@ -17,8 +17,8 @@
 namespace {
 
 constexpr int kRuns = 10;
-constexpr double kTargetMs = 300.0;
-constexpr double kTargetMb = 80.0;
+constexpr double kTargetMs = 100.0;
+constexpr double kTargetMb = 40.0;
 
 struct Run {
     double ms = -1;

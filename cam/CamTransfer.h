@@ -76,7 +76,7 @@ CamTransferResult SendCamToDrive(uint8_t node, const std::array<float, kCamTable
 
 // Option (0x3203), argument (0x3205, 2 registers), code (0x3204), in this order,
 // stopping at the first failing write. 0 = success.
-int SendCamCommand(uint8_t node, uint16_t option, uint16_t code, int32_t argument);
+[[nodiscard]] int SendCamCommand(uint8_t node, uint16_t option, uint16_t code, int32_t argument);
 // The positioning argument from the typed field: the first ',' becomes '.', the value
 // times 128 (as a 32-bit float) with its integer part toward zero. Nothing for a text
 // that is not a number or a distance beyond the drive's range.

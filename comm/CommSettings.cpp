@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <string_view>
 
 #include "common/Platform.h"
 #include "common/SafeFile.h"
@@ -123,19 +125,38 @@ bool LoadCommSettings(CommSettings& s, const std::string& path, std::string* ref
     return true;
 }
 
+namespace {
+
+// The settings are saved at every Start and at exit, mostly unchanged: a regular file
+// that holds these bytes already is left as it is (no rewrite, no wait for the disk).
+bool HoldsAlready(const std::string& path, std::string_view bytes) {
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(path, ec);
+    if (ec || status.type() != std::filesystem::file_type::regular) return false;
+    if (std::filesystem::file_size(path, ec) != bytes.size() || ec) return false;
+    std::ifstream in(path, std::ios::binary);
+    std::string current(bytes.size(), '\0');
+    return in.read(current.data(), std::streamsize(current.size())) && current == bytes;
+}
+
+bool SaveUnlessHeld(const std::string& path, std::string_view bytes, std::string& error) {
+    return HoldsAlready(path, bytes) || SaveFileSafely(path, bytes, error);
+}
+
+}  // namespace
+
 bool SaveCommSettings(const CommSettings& s, const std::string& path) {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
     const auto raw = EncodeCommSettings(s);
     std::string error;
-    if (!SaveFileSafely(path, {reinterpret_cast<const char*>(raw.data()), raw.size()}, error)) return false;
+    if (!SaveUnlessHeld(path, {reinterpret_cast<const char*>(raw.data()), raw.size()}, error)) return false;
     const std::string devPath = DeviceFilePath(path);
     if (s.device.empty()) {
         std::remove(devPath.c_str());
         return true;
     }
-    const std::string text = s.device + "\n";
-    return SaveFileSafely(devPath, text, error);
+    return SaveUnlessHeld(devPath, s.device + "\n", error);
 }
 
 CommSettings& Settings() {

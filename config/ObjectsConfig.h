@@ -124,7 +124,7 @@ constexpr int kIndexingFirmware = 2;
 
 // Reading or writing one object through the cache, by register index (used by the
 // bit-field pages). 0 = success, 1 = failure or not in the active table.
-int ReadObjectToCache(uint8_t node, int32_t index);
-int WriteObjectFromCache(uint8_t node, int32_t index);
+[[nodiscard]] int ReadObjectToCache(uint8_t node, int32_t index);
+[[nodiscard]] int WriteObjectFromCache(uint8_t node, int32_t index);
 // The cache entry of a register index, or nullptr when the active table lacks it.
 ObjectCacheEntry* CacheEntryOf(int32_t index);

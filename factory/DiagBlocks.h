@@ -34,20 +34,20 @@ struct DiagData {
 
 // Block reads on the program's link: 0 = success, 1 = failure (the buffer keeps its
 // previous bytes).
-int ReadConversionConstants(uint8_t node, DiagData& d);
+[[nodiscard]] int ReadConversionConstants(uint8_t node, DiagData& d);
 // 75 registers, then 0 written to the acknowledge register; a failed write is a failure.
-int ReadDiagnosticParameters(uint8_t node, DiagData& d);
+[[nodiscard]] int ReadDiagnosticParameters(uint8_t node, DiagData& d);
 // The working parameters block (32 registers, 10 on older drives): operate's read.
-int ReadDiagWorkingParameters(uint8_t node, DiagData& d);
-int ReadAlarmCounters(uint8_t node, DiagData& d);
+[[nodiscard]] int ReadDiagWorkingParameters(uint8_t node, DiagData& d);
+[[nodiscard]] int ReadAlarmCounters(uint8_t node, DiagData& d);
 // The calibration block decides the result; the analog input block becomes zeros when
 // it cannot be read; serial number, product code and revision are read as well.
-int ReadCalibration(uint8_t node, DiagData& d);
-int ReadAdcOffsets(uint8_t node, DiagData& d);
+[[nodiscard]] int ReadCalibration(uint8_t node, DiagData& d);
+[[nodiscard]] int ReadAdcOffsets(uint8_t node, DiagData& d);
 // Block 1 (10 registers, 8 on older drives) then block 2.
-int ReadInternalPeripherals(uint8_t node, DiagData& d);
+[[nodiscard]] int ReadInternalPeripherals(uint8_t node, DiagData& d);
 // Phase A then phase B; fails at the first failure.
-int ReadMotorData(uint8_t node, DiagData& d);
+[[nodiscard]] int ReadMotorData(uint8_t node, DiagData& d);
 
 // The message a failed read shows (and tqrctl prints).
 extern const char* const kNoConstantsText;     // "Unable to get conversion constants from drive!"

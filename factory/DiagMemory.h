@@ -40,7 +40,7 @@ std::vector<std::pair<std::string, std::string>> MemoryRows(const std::vector<ui
 
 // Writes `words` (low word first) from `address`. 0 = success; the error says which
 // step failed.
-int WriteDataMemory(uint8_t node, uint32_t address, const std::vector<uint16_t>& words, std::string& error);
+[[nodiscard]] int WriteDataMemory(uint8_t node, uint32_t address, const std::vector<uint16_t>& words, std::string& error);
 
 extern const char* const kMemoryAddressFailText;  // "Unable to set drive address memory!"
 extern const char* const kMemoryDataFailText;     // "Unable to get data from drive!"

@@ -137,6 +137,6 @@ std::vector<std::string> LotHeader(const std::string& lotName, int systems, cons
                                    const std::string& operatorName);
 
 // 6873 to the command register, then the error buffer's clear guard. 0 = success.
-int ResetTelemetry(uint8_t node);
+[[nodiscard]] int ResetTelemetry(uint8_t node);
 // Writes the selected objects of the cache and stores them. 0 = all written.
-int SendSelectedObjects(uint8_t node);
+[[nodiscard]] int SendSelectedObjects(uint8_t node);

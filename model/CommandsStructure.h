@@ -83,8 +83,8 @@ extern CommandsStructureRecord CommandsStructureBackup;
 // written the items before that step; a cancelled read leaves the record as it was).
 constexpr int kCommandsStructureSteps = 3 + 6 + kCommandEntries;
 constexpr int kCommandsStructureCancelled = 2;
-int ReadCommandsStructure(uint8_t node, const OperationProgress& progress = {});
-int WriteCommandsStructure(uint8_t node, const OperationProgress& progress = {});
-int CompareCommandsStructure(uint8_t node, const OperationProgress& progress = {});
+[[nodiscard]] int ReadCommandsStructure(uint8_t node, const OperationProgress& progress = {});
+[[nodiscard]] int WriteCommandsStructure(uint8_t node, const OperationProgress& progress = {});
+[[nodiscard]] int CompareCommandsStructure(uint8_t node, const OperationProgress& progress = {});
 void BackupCommandsStructure();
 void RestoreCommandsStructure();

@@ -44,7 +44,7 @@ std::string ShownDriveText(std::string_view raw);
 
 // Reads 0x4088 (16 registers) and parses FirmwareVersion. 0 = success; on failure
 // returns 1 and leaves FirmwareVersion as it was.
-int ReadDriveFirmware(uint8_t node);
+[[nodiscard]] int ReadDriveFirmware(uint8_t node);
 
 // The dictionary choice at connection: legacy when online and (major 0 with minor
 // below 50, or customization group 2); the current table otherwise and always offline.
@@ -100,4 +100,4 @@ DriveInfoFields DisconnectedFields();
 // Makes the active table the one the drive's firmware asks for, as the connection
 // would (reads 0x4000 and, with application firmware, 0x4088). 0 = success; 1 = a read
 // failed, with the message in *message. *changed tells whether the table changed.
-int ChooseDictionaryFromDrive(uint8_t node, std::string* message, bool* changed);
+[[nodiscard]] int ChooseDictionaryFromDrive(uint8_t node, std::string* message, bool* changed);

@@ -101,9 +101,9 @@ CapTransferResult GetCappingFromDrive(uint8_t node, const OperationProgress& pro
 // Writes them from the cache, stopping at the first failure.
 CapTransferResult SendCappingToDrive(uint8_t node, const OperationProgress& progress = {});
 // Writes one object from the cache. 0 = success (also for an object the dictionary lacks: nothing is sent).
-int WriteCapObject(uint8_t node, int32_t index);
+[[nodiscard]] int WriteCapObject(uint8_t node, int32_t index);
 // Writes 1 (start) or 0 (stop) to the cycle command. 0 = success.
-int SetCapCycle(uint8_t node, bool start);
+[[nodiscard]] int SetCapCycle(uint8_t node, bool start);
 // Reads one debug value and gives its text: decimal integer, or the float's general
 // format. nullopt when the read failed or the dictionary lacks the object.
 std::optional<std::string> ReadCapDebugValue(uint8_t node, const CapDebugField& field, char decimalSeparator = '.');

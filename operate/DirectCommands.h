@@ -32,10 +32,10 @@ std::optional<long long> ParseWholeNumber(const std::string& text);
 int FindMotionRow(const MotionType* table, int count, const std::string& codeOrItem);
 
 // Runs a movement (trigger 1) or a stop (trigger 0): code, parameter, trigger. 0 = success.
-int MoveMotor(uint8_t node, uint16_t code, int32_t parameter);
-int StopMotion(uint8_t node, uint16_t code, int32_t parameter);
+[[nodiscard]] int MoveMotor(uint8_t node, uint16_t code, int32_t parameter);
+[[nodiscard]] int StopMotion(uint8_t node, uint16_t code, int32_t parameter);
 // Begins (true) or aborts (false) the drive's stored application. 0 = success.
-int SetApplicationExecution(uint8_t node, bool run);
+[[nodiscard]] int SetApplicationExecution(uint8_t node, bool run);
 
 // ---- typed numbers ---------------------------------------------------------------------
 

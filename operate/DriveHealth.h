@@ -33,12 +33,12 @@ LedChange SetLed(int& remembered, uint32_t state);
 // DriveRegisterAvailable, Drive_Register into DriveRegisterValue (a failed read clears
 // the flag and gives 0; later polls leave it alone until the next connection).
 // 0 = success; 1 when the status word cannot be read.
-int PollDriveStatus(uint8_t node);
+[[nodiscard]] int PollDriveStatus(uint8_t node);
 
 // Asks the drive to reset its alarms: read Master_Register, write it with the reset
 // bit set, read it again, write it with the bit cleared. 0 = success; 1 at the first
 // failed exchange (the bit may stay set when the failure is in the last two steps).
-int ResetAlarms(uint8_t node);
+[[nodiscard]] int ResetAlarms(uint8_t node);
 
 // "PT  Drive Thermal Protection" for every set bit the windows show.
 std::vector<std::string> SetStatusBitNames(uint32_t status);

@@ -20,7 +20,7 @@ struct DriveIOState {
 
 // Reads analog inputs 0 and 1, the filter constant (when `filterAvailable`), inputs,
 // outputs and DIP switches, in that order. 0 = success; 1 at the first failed read.
-int ReadDriveIO(uint8_t node, bool filterAvailable, DriveIOState& out);
+[[nodiscard]] int ReadDriveIO(uint8_t node, bool filterAvailable, DriveIOState& out);
 
 // DIP switch bit b: bank 1 (switches 1-8) for bits 7 down to 0, bank 2 (switches 1-4)
 // for bits 11 down to 8.
@@ -40,7 +40,7 @@ ToggleResult SetIOBit(uint8_t node, uint16_t reg, int bit, bool on);
 
 // Input simulation (the drive takes its inputs from the master while on).
 std::optional<bool> ReadInputSimulation(uint8_t node);
-int SetInputSimulation(uint8_t node, bool on);
+[[nodiscard]] int SetInputSimulation(uint8_t node, bool on);
 
 // "ON"/"off" words of bits, "1:on 2:off ..." style lines for tqrctl.
 std::string BitsText(uint16_t value, int bits, int firstNumber);

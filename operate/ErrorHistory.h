@@ -34,16 +34,16 @@ struct WorkingParameters {
 
 // Reads the working parameters block: 32 registers, or 10 when the drive refuses 32.
 // 0 = success; 1 when both reads fail.
-int ReadWorkingParameters(uint8_t node, WorkingParameters& out);
+[[nodiscard]] int ReadWorkingParameters(uint8_t node, WorkingParameters& out);
 // Reads the 32 registers of the error buffer. 0 = success.
-int ReadErrorBuffer(uint8_t node, ErrorBuffer& out);
+[[nodiscard]] int ReadErrorBuffer(uint8_t node, ErrorBuffer& out);
 
 struct ErrorHistory {
     int32_t now = 0;  // working time when read
     ErrorBuffer buffer{};
 };
 // The working time, then the buffer. 0 = success; 1 at the first failed read.
-int ReadErrorHistory(uint8_t node, ErrorHistory& out);
+[[nodiscard]] int ReadErrorHistory(uint8_t node, ErrorHistory& out);
 
 // Working time as "1h.2m.5s".
 std::string WorkingTimeText(int32_t seconds);
@@ -52,4 +52,4 @@ std::string WorkingTimeText(int32_t seconds);
 std::vector<std::string> ErrorHistoryLines(const ErrorHistory& history, bool relative);
 
 // Empties the drive's error buffer (the clear-guard value to its clear register).
-int ClearErrorBuffer(uint8_t node);
+[[nodiscard]] int ClearErrorBuffer(uint8_t node);

@@ -109,7 +109,7 @@ std::optional<float> ReadTuningStepsPerRev(uint8_t node, bool offline);
 
 // Reads the sample block twice and drops both: the drive's buffer then holds only
 // samples taken from now on. 0 = success.
-int StartTuningAcquisition(uint8_t node);
+[[nodiscard]] int StartTuningAcquisition(uint8_t node);
 
 enum class TuningStepResult { Sampled, Full, ReadFailed };
 TuningStepResult TuningAcquisitionStep(uint8_t node, float stepsPerRev, TuningStore& store);

@@ -23,6 +23,10 @@ QString DemoDrive::FindProgram() {
 }
 
 bool DemoDrive::Start(QString* error, int timeoutMs) {
+    return Launch(error, timeoutMs) && WaitForDevice(error, timeoutMs);
+}
+
+bool DemoDrive::Launch(QString* error, int timeoutMs) {
     const QString program = FindProgram();
     if (program.isEmpty()) {
         *error = QString("The virtual drive program %1 was not found beside tqrmon or on PATH.").arg(kSimProgram);
@@ -37,6 +41,10 @@ bool DemoDrive::Start(QString* error, int timeoutMs) {
         *error = "Unable to start the virtual drive: " + process_.errorString();
         return false;
     }
+    return true;
+}
+
+bool DemoDrive::WaitForDevice(QString* error, int timeoutMs) {
     while (!process_.canReadLine()) {
         if (!process_.waitForReadyRead(timeoutMs)) {
             *error = "The virtual drive did not report its terminal.";

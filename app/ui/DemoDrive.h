@@ -14,6 +14,10 @@ public:
     // Starts the program and waits for the terminal path it prints first. False with
     // the reason in *error when it cannot be found, started or does not answer.
     bool Start(QString* error, int timeoutMs = 5000);
+    // The same in two steps, so that the tool builds its windows while the program
+    // starts: Launch starts it, WaitForDevice waits for its terminal path.
+    bool Launch(QString* error, int timeoutMs = 5000);
+    bool WaitForDevice(QString* error, int timeoutMs = 5000);
     void Stop();
     QString DevicePath() const { return device_; }
 

@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QGuiApplication>
 #include <QMenu>
-#include <QMenuBar>
 #include <QScreen>
 #include <QSpinBox>
 
@@ -31,12 +30,15 @@ bool CamEditorOffered() {
     return Link().offline || (Connected && FirmwareVersion.customizationNumber == drive::kCamFirmwareCustomization);
 }
 
-TCAM_Editor* InstallCamWindows(TForm1& form) {
-    auto* editor = new TCAM_Editor([&form] { return form.MOD_ID->value(); }, &form);
-    MakeIndependent(editor, &form);
-    editor->linkLost = [&form] { form.DropConnection(); };
-    form.driveWindowClosers.push_back([editor] {
-        if (editor->isVisible()) editor->close();
+CamWindows InstallCamWindows(TForm1& form) {
+    CamWindows w;
+    w.editor = LazyWindow<TCAM_Editor>([&form] {
+        auto* editor = Independent(new TCAM_Editor([&form] { return form.MOD_ID->value(); }, &form), &form);
+        editor->linkLost = [&form] { form.DropConnection(); };
+        return editor;
+    });
+    form.driveWindowClosers.push_back([w] {
+        if (TCAM_Editor* editor = w.editor.built(); editor && editor->isVisible()) editor->close();
     });
     auto* item = new QAction("Drive CAM Editor", &form);
     item->setObjectName("DriveCAMEditor1");
@@ -46,11 +48,15 @@ TCAM_Editor* InstallCamWindows(TForm1& form) {
         item->setEnabled(offered);
     };
     follow();
-    QObject::connect(item, &QAction::triggered, editor, [editor] {
+    QObject::connect(item, &QAction::triggered, &form, [w] {
         if (!CamEditorOffered()) return;  // also refused from a shortcut
-        const bool first = !editor->isVisible();
+        const bool isNew = w.editor.built() == nullptr;
+        TCAM_Editor* editor = w.editor;
         editor->show();
-        if (first) CentreOnScreen(*editor);
+        // Centred the first time only, when no place was remembered: shown again it
+        // comes back where it was left. (Centred again at each opening, after the window
+        // manager had framed it once, it came back lower by the frame's top margin.)
+        if (isNew && !PlaceWasRestored(editor)) CentreOnScreen(*editor);
         editor->raise();
         editor->activateWindow();
     });
@@ -59,5 +65,5 @@ TCAM_Editor* InstallCamWindows(TForm1& form) {
     QObject::connect(menu, &QMenu::aboutToShow, item, follow);
     QObject::connect(&form, &TForm1::ConnectionChanged, item, follow);
     QObject::connect(form.SwicthOnlineOffline1, &QAction::triggered, item, follow);
-    return editor;
+    return w;
 }

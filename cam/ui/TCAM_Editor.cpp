@@ -26,6 +26,7 @@
 #include "cam/ui/TCAM_Add_Point.h"
 #include "cam/ui/TCAM_Config.h"
 #include "common/ui/Prompts.h"
+#include "common/ui/PushButton.h"
 #include "common/ui/WindowPlaces.h"
 
 namespace {
@@ -43,12 +44,6 @@ constexpr int kInterpolationRole = Qt::UserRole;
 const FileDialogOptions kCamOpen{"Load CAM File", {}, "dkCAM Files (*.dkCAM)", "dkCAM", {}};
 const FileDialogOptions kCamSave{"Save CAM File", {}, "dkCAM Files (*.dkCAM)", "dkCAM", {}};
 const FileDialogOptions kEcam4Open{"Import ECAM-4 format file", {}, "ECAM-4 Files (*.asc)", "asc", {}};
-
-QPushButton* Button(const char* name, const char* caption) {
-    auto* b = new QPushButton(caption);
-    b->setObjectName(name);
-    return b;
-}
 
 QAction* Action(QMenu* menu, const char* name, const char* caption) {
     auto* a = menu->addAction(caption);
@@ -89,13 +84,13 @@ QWidget* TCAM_Editor::BuildTopPanel() {
     auto* panel = new QWidget;
     auto* h = new QHBoxLayout(panel);
     h->setContentsMargins(0, 0, 0, 0);
-    BitBtn3 = Button("BitBtn3", "New Cam");
-    BitBtn4 = Button("BitBtn4", "Load Cam");
-    BitBtn5 = Button("BitBtn5", "Save Cam");
-    BitBtn9 = Button("BitBtn9", "Import Cam");
-    BitBtn8 = Button("BitBtn8", "Cam Configuration");
-    BitBtn6 = Button("BitBtn6", "Send to Drive");
-    BitBtn7 = Button("BitBtn7", "Get from Drive");
+    BitBtn3 = PushButton("BitBtn3", "New Cam");
+    BitBtn4 = PushButton("BitBtn4", "Load Cam");
+    BitBtn5 = PushButton("BitBtn5", "Save Cam");
+    BitBtn9 = PushButton("BitBtn9", "Import Cam");
+    BitBtn8 = PushButton("BitBtn8", "Cam Configuration");
+    BitBtn6 = PushButton("BitBtn6", "Send to Drive");
+    BitBtn7 = PushButton("BitBtn7", "Get from Drive");
     for (QPushButton* b : {BitBtn3, BitBtn4, BitBtn5, BitBtn9, BitBtn8}) h->addWidget(b);
     h->addStretch();
     h->addWidget(BitBtn6);

@@ -15,10 +15,11 @@
 #include "comm/LinkBusy.h"
 #include "comm/Modbus.h"
 #include "comm/OrderOutcome.h"
-#include "model/Connection.h"
+#include "common/ui/LinkLost.h"
 #include "common/ui/ProgressRun.h"
 #include "common/ui/Prompts.h"
-#include "common/ui/LinkLost.h"
+#include "common/ui/PushButton.h"
+#include "model/Connection.h"
 
 namespace {
 
@@ -28,12 +29,6 @@ public:
     BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
     ~BusyCursor() { QApplication::restoreOverrideCursor(); }
 };
-
-QPushButton* Button(const char* name, const char* caption) {
-    auto* b = new QPushButton(caption);
-    b->setObjectName(name);
-    return b;
-}
 
 QCheckBox* Indicator(const char* name, const char* caption) {
     auto* c = new QCheckBox(caption);
@@ -66,19 +61,19 @@ QWidget* TCAM_Editor::BuildDriveCommands() {
     ER_Bit_13 = Indicator("ER_Bit_13", "CAM Active");
     ER_Bit_14 = Indicator("ER_Bit_14", "HomeOK");
     ER_Bit_15 = Indicator("ER_Bit_15", "CMD Active");
-    BitBtn1 = Button("BitBtn1", "Homing");
-    BitBtn2 = Button("BitBtn2", "Start CAM");
-    BitBtn12 = Button("BitBtn12", "Jog +");
-    BitBtn13 = Button("BitBtn13", "Jog -");
-    BitBtn10 = Button("BitBtn10", "Abs Positioning");
+    BitBtn1 = PushButton("BitBtn1", "Homing");
+    BitBtn2 = PushButton("BitBtn2", "Start CAM");
+    BitBtn12 = PushButton("BitBtn12", "Jog +");
+    BitBtn13 = PushButton("BitBtn13", "Jog -");
+    BitBtn10 = PushButton("BitBtn10", "Abs Positioning");
     Edit2 = new QLineEdit("0.0");
     Edit2->setObjectName("Edit2");
     Edit2->setMaximumWidth(80);
-    BitBtn11 = Button("BitBtn11", "Rel Positioning");
+    BitBtn11 = PushButton("BitBtn11", "Rel Positioning");
     Edit3 = new QLineEdit("0.0");
     Edit3->setObjectName("Edit3");
     Edit3->setMaximumWidth(80);
-    BitBtn14 = Button("BitBtn14", "STOP Motor");
+    BitBtn14 = PushButton("BitBtn14", "STOP Motor");
 
     auto* status = new QHBoxLayout;
     status->addWidget(new QLabel("Status:"));

@@ -18,6 +18,7 @@
 #include <algorithm>
 
 #include "common/Platform.h"
+#include "common/ui/WindowHelpers.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ namespace {
 constexpr int kFrameAllowanceW = 8;
 constexpr int kFrameAllowanceH = 32;
 const char* kRestoredProperty = "windowPlaceRestored";
+const char* kRestoredFoundProperty = "windowPlaceRestoredFound";
 const char* kShownAtProperty = "windowPlaceShownAt";
 constexpr int kFramedAfterMs[] = {250, 1000};  // a busy window manager places late
 
@@ -84,8 +86,9 @@ public:
                 } else {
                     if (!w->property(kRestoredProperty).toBool()) {
                         w->setProperty(kRestoredProperty, true);
-                        w->setProperty(kRestoredProperty + QByteArray("Found"), RestorePlace(w));
-                        if (!w->property(kRestoredProperty + QByteArray("Found")).toBool()) GrowToContent(w);
+                        const bool found = RestorePlace(w);
+                        w->setProperty(kRestoredFoundProperty, found);
+                        if (!found) GrowToContent(w);
                     } else if (const QVariant at = w->property(kShownAtProperty); at.isValid()) {
                         // Shown again: where it was, frame and all (X11 window managers
                         // otherwise let a window shown again creep down by its title bar).
@@ -103,6 +106,8 @@ public:
 };
 
 }  // namespace
+
+bool PlaceWasRestored(const QWidget* window) { return window && window->property(kRestoredFoundProperty).toBool(); }
 
 QString WindowPlacesPath() {
     if (!PathOverride().isEmpty()) return PathOverride();
@@ -127,9 +132,14 @@ void RememberPlace(QWidget* window) {
     QSettings ini(WindowPlacesPath(), QSettings::IniFormat);
     ini.beginGroup("windows");
     ini.beginGroup(window->objectName());
-    ini.setValue("geometry", window->saveGeometry());
+    // Only what changed is written: most windows close where they were, and an
+    // unchanged file costs no write (nor a wait for the disk).
+    const auto keep = [&ini](const QString& key, const QByteArray& value) {
+        if (ini.value(key).toByteArray() != value) ini.setValue(key, value);
+    };
+    keep("geometry", window->saveGeometry());
     for (const QSplitter* s : window->findChildren<QSplitter*>())
-        if (!s->objectName().isEmpty() && s->window() == window) ini.setValue("splitter_" + s->objectName(), s->saveState());
+        if (!s->objectName().isEmpty() && s->window() == window) keep("splitter_" + s->objectName(), s->saveState());
 }
 
 bool RestorePlace(QWidget* window) {

@@ -37,6 +37,12 @@ void KeepOnScreen(QWidget* window);
 // A feature window with a top-level life of its own: it does not stay above `owner`,
 // nor minimise with it, yet is destroyed with it. (`owner` closes it on exit.)
 void MakeIndependent(QWidget* window, QWidget* owner);
+// The same, giving the window back: `return Independent(new TDrvStatus(node, &form), &form);`
+template <class Window>
+Window* Independent(Window* window, QWidget* owner) {
+    MakeIndependent(window, owner);
+    return window;
+}
 
 // The widget the window lays its content out on: a frameless scroll area fills the
 // window, sized to the content as long as the screen allows.

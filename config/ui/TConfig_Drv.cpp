@@ -25,6 +25,7 @@
 #include "common/ui/LinkLost.h"
 #include "common/ui/ProgressRun.h"
 #include "common/ui/Prompts.h"
+#include "common/ui/PushButton.h"
 #include "common/ui/WindowPlaces.h"
 #include "config/BitFields.h"
 #include "config/DefaultsRestore.h"
@@ -39,15 +40,6 @@ namespace {
 constexpr int kIndexColumnWidth = 6;  // "1010  "
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
-
-QPushButton* Button(const char* name, const QString& caption, const QString& hint, bool red = false) {
-    auto* b = new QPushButton(caption);
-    b->setObjectName(name);
-    if (!hint.isEmpty()) b->setToolTip(hint);
-    if (red) b->setStyleSheet("color: red;");
-    b->setMinimumWidth(120);
-    return b;
-}
 
 QFont FixedFont() {
     QFont f("Courier New");
@@ -144,7 +136,7 @@ QWidget* TConfig_Drv::BuildObjectsPage() {
         v->addWidget(list, 1);
         PageControl2->addTab(tab, kTabCaptions[page2]);
     }
-    BitBtn9 = Button("BitBtn9", "&Edit Alias", "Edit User's Variables Alias");
+    BitBtn9 = PushButton("BitBtn9", "&Edit Alias", {.hint = "Edit User's Variables Alias", .minimumWidth = 120});
     connect(BitBtn9, &QPushButton::clicked, this, &TConfig_Drv::BitBtn9Click);
     lists_[kVariablesTab]->parentWidget()->layout()->addWidget(BitBtn9);
 
@@ -163,8 +155,8 @@ QWidget* TConfig_Drv::BuildObjectsPage() {
     filterRow->addWidget(FilterEdit, 1);
     filterRow->addWidget(ModifiedOnly);
 
-    BitBtn2 = Button("BitBtn2", "&Get from Drive", "Read parameters from drive");
-    BitBtn1 = Button("BitBtn1", "&Send to Drive", "Send parameters to drive ");
+    BitBtn2 = PushButton("BitBtn2", "&Get from Drive", {.hint = "Read parameters from drive", .minimumWidth = 120});
+    BitBtn1 = PushButton("BitBtn1", "&Send to Drive", {.hint = "Send parameters to drive ", .minimumWidth = 120});
     connect(BitBtn2, &QPushButton::clicked, this, &TConfig_Drv::BitBtn2Click);
     connect(BitBtn1, &QPushButton::clicked, this, &TConfig_Drv::BitBtn1Click);
     MOD_ID = new QSpinBox;
@@ -232,8 +224,8 @@ QWidget* TConfig_Drv::BuildInputsPage() {
         g->setColumnStretch(3, 1);
     }
 
-    BitBtn6 = Button("BitBtn6", "&Get from Drive", "Read parameters from drive");
-    BitBtn3 = Button("BitBtn3", "&Send to Drive", "Send parameters to drive ");
+    BitBtn6 = PushButton("BitBtn6", "&Get from Drive", {.hint = "Read parameters from drive", .minimumWidth = 120});
+    BitBtn3 = PushButton("BitBtn3", "&Send to Drive", {.hint = "Send parameters to drive ", .minimumWidth = 120});
     connect(BitBtn6, &QPushButton::clicked, this, &TConfig_Drv::BitBtn6Click);
     connect(BitBtn3, &QPushButton::clicked, this, &TConfig_Drv::BitBtn3Click);
     auto* buttons = new QHBoxLayout;
@@ -264,8 +256,8 @@ QWidget* TConfig_Drv::BuildWorkingPage() {
         g->addWidget(box, n, 1);
     }
     g->setColumnStretch(1, 1);
-    BitBtn7 = Button("BitBtn7", "&Get from Drive", "Read parameter from drive");
-    BitBtn8 = Button("BitBtn8", "&Send to Drive", "Send parameter to drive ");
+    BitBtn7 = PushButton("BitBtn7", "&Get from Drive", {.hint = "Read parameter from drive", .minimumWidth = 120});
+    BitBtn8 = PushButton("BitBtn8", "&Send to Drive", {.hint = "Send parameter to drive ", .minimumWidth = 120});
     connect(BitBtn7, &QPushButton::clicked, this, &TConfig_Drv::BitBtn7Click);
     connect(BitBtn8, &QPushButton::clicked, this, &TConfig_Drv::BitBtn8Click);
     auto* buttons = new QHBoxLayout;
@@ -281,8 +273,10 @@ QWidget* TConfig_Drv::BuildWorkingPage() {
 
 QWidget* TConfig_Drv::BuildBottomButtons() {
     auto* w = new QWidget;
-    BitBtn4 = Button("BitBtn4", "Store in NVRAM", "Store current drive parameters to non volatile RAM", true);
-    BitBtn5 = Button("BitBtn5", "Restore Defaults", "Restore drive's default parameters", true);
+    BitBtn4 = PushButton("BitBtn4", "Store in NVRAM",
+                         {.hint = "Store current drive parameters to non volatile RAM", .minimumWidth = 120, .warning = true});
+    BitBtn5 = PushButton("BitBtn5", "Restore Defaults",
+                         {.hint = "Restore drive's default parameters", .minimumWidth = 120, .warning = true});
     connect(BitBtn4, &QPushButton::clicked, this, &TConfig_Drv::BitBtn4Click);
     connect(BitBtn5, &QPushButton::clicked, this, &TConfig_Drv::BitBtn5Click);
     auto* h = new QHBoxLayout(w);

@@ -3,13 +3,9 @@
 #include <QAction>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMenu>
-#include <QMenuBar>
 #include <QSpinBox>
 #include <QStyle>
 #include <QTimer>
-#include <QToolBar>
-#include <QToolButton>
 
 #include "app/ui/MainWindow.h"
 #include "common/ui/WindowHelpers.h"
@@ -29,22 +25,26 @@ ConfigWindows InstallConfigWindows(TForm1& form) {
     links.connectionLost = [&form] { form.DropConnection(); };
 
     ConfigWindows w;
-    w.configDrv = new TConfig_Drv(links, &form);
-    MakeIndependent(w.configDrv, &form);
-    w.cmdStruct = new TCMD_STRUCT(links, &form);
-    MakeIndependent(w.cmdStruct, &form);
-    // An open commands-structure window shows a structure read by "Get from Drive";
-    // otherwise closing it would store its older controls over what was read.
-    w.configDrv->commandsStructureRead = [cmd = w.cmdStruct] {
-        if (cmd->isVisible()) cmd->ShowRecord();
-    };
-    w.objectList = new TOBJ_LIST(
-        [&form](const QString& line) {
-            if (form.Lista_Mon->count() >= kMaxWatchLines) return false;
-            form.Lista_Mon->addItem(line);
-            return true;
-        },
-        &form);
+    w.cmdStruct =
+        LazyWindow<TCMD_STRUCT>([&form, links] { return Independent(new TCMD_STRUCT(links, &form), &form); });
+    w.configDrv = LazyWindow<TConfig_Drv>([&form, links, cmdStruct = w.cmdStruct] {
+        auto* cfg = Independent(new TConfig_Drv(links, &form), &form);
+        // An open commands-structure window shows a structure read by "Get from Drive";
+        // otherwise closing it would store its older controls over what was read.
+        cfg->commandsStructureRead = [cmdStruct] {
+            if (TCMD_STRUCT* cmd = cmdStruct.built(); cmd && cmd->isVisible()) cmd->ShowRecord();
+        };
+        return cfg;
+    });
+    w.objectList = LazyWindow<TOBJ_LIST>([&form] {
+        return new TOBJ_LIST(
+            [&form](const QString& line) {
+                if (form.Lista_Mon->count() >= kMaxWatchLines) return false;
+                form.Lista_Mon->addItem(line);
+                return true;
+            },
+            &form);
+    });
 
     // "&Drive Objects Config": the poll pauses only while the window is being shown.
     auto* configUpdate = new QAction("&Drive Objects Config", &form);
@@ -53,9 +53,7 @@ ConfigWindows InstallConfigWindows(TForm1& form) {
     QObject::connect(configUpdate, &QAction::triggered, &form, [&form, w] {
         const bool polling = form.Timer1->isActive();
         form.Timer1->stop();
-        w.configDrv->show();
-        w.configDrv->raise();
-        w.configDrv->activateWindow();
+        ShowModeless(w.configDrv);
         if (polling) form.Timer1->start();
     });
     auto* cmdStruct = new QAction("Drive CMDs Struct Config", &form);
@@ -63,9 +61,7 @@ ConfigWindows InstallConfigWindows(TForm1& form) {
     cmdStruct->setEnabled(false);
     QObject::connect(cmdStruct, &QAction::triggered, &form, [w] {
         if (!Connected) return;  // also refused from a shortcut while disconnected
-        w.cmdStruct->show();
-        w.cmdStruct->raise();
-        w.cmdStruct->activateWindow();
+        ShowModeless(w.cmdStruct);
     });
     QMenu* menu = MenuNamed(form, "&Drive");
     menu->addSeparator();
@@ -73,17 +69,9 @@ ConfigWindows InstallConfigWindows(TForm1& form) {
     menu->addAction(cmdStruct);
     // The structure window needs a connected drive: follow the connection state.
     QObject::connect(menu, &QMenu::aboutToShow, cmdStruct, [cmdStruct] { cmdStruct->setEnabled(Connected != 0); });
-
-    if (auto* bar = form.findChild<QToolBar*>("ToolBar1")) {
-        auto* b = new QToolButton;
-        b->setObjectName("BitBtn12");
-        b->setDefaultAction(configUpdate);
-        b->setText("Drv Obj Cfg");
-        b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-        b->setMinimumWidth(72);
-        QAction* first = bar->actions().isEmpty() ? nullptr : bar->actions().first();
-        bar->insertWidget(first, b);
-    }
+    // First on the bar.
+    if (QToolBar* bar = CommandBar(form))
+        AddToolButton(form, configUpdate, "BitBtn12", "Drv Obj Cfg", bar->actions().value(0));
 
     // "Insert New" on the watch list: pick objects, then index the new lines.
     auto* insert = new QAction("Insert New", form.Lista_Mon);
@@ -98,8 +86,8 @@ ConfigWindows InstallConfigWindows(TForm1& form) {
     // A configuration file loaded while the windows are open shows in them. (Marks and
     // the commands form reach the model as they are edited, so a save needs no hook.)
     QObject::connect(form.OpenCfgFile1, &QAction::triggered, &form, [w] {
-        if (w.configDrv->isVisible()) w.configDrv->FillObjectLists();
-        if (w.cmdStruct->isVisible()) w.cmdStruct->ShowRecord();
+        if (TConfig_Drv* cfg = w.configDrv.built(); cfg && cfg->isVisible()) cfg->FillObjectLists();
+        if (TCMD_STRUCT* cmd = w.cmdStruct.built(); cmd && cmd->isVisible()) cmd->ShowRecord();
     });
     return w;
 }

@@ -15,9 +15,8 @@
 #include <QVBoxLayout>
 
 #include "comm/LinkBusy.h"
-#include "app/ui/MainWindow.h"
-#include "common/ui/Prompts.h"
 #include "common/ui/DialogFlags.h"
+#include "common/ui/Prompts.h"
 #include "common/ui/WindowPlaces.h"
 #include "config/ui/TCONFIG_DEVICE.h"
 
@@ -178,11 +177,4 @@ void TSCAN_NET::BUTTON_CONFClick() {
     config_->Execute(entry);
     // A verified change moves the drive: its line follows it.
     ListBox1->item(row)->setText(QString::fromStdString(ScanListLine(entry)));
-}
-
-void RunScanService(TForm1& form, TSCAN_NET& scan) {
-    form.Timer1->stop();
-    scan.exec();
-    form.Reconnect();
-    form.Timer1->start();
 }

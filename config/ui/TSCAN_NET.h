@@ -15,8 +15,6 @@ class QProgressBar;
 class QPushButton;
 class QSpinBox;
 class TCONFIG_DEVICE;
-class TForm1;
-
 class TSCAN_NET : public QDialog {
     Q_OBJECT
 public:
@@ -53,8 +51,3 @@ private:
     BusScan scan_;
     TCONFIG_DEVICE* config_;
 };
-
-// The main window's "Scan && Config Service": no poll while the scan window is open,
-// the window modally, then a reconnect (when the main window was connected) so the
-// identity shown is that of the drive at the node and bit rate now in use.
-void RunScanService(TForm1& form, TSCAN_NET& scan);

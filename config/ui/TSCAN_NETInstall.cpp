@@ -2,9 +2,8 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QMenu>
-#include <QMenuBar>
 #include <QPushButton>
+#include <QTimer>
 
 #include "app/ui/MainWindow.h"
 #include "comm/CommSettings.h"
@@ -24,11 +23,19 @@ void CloseDirectCommandsWindow() {
 
 }  // namespace
 
+void RunScanService(TForm1& form, TSCAN_NET& scan) {
+    form.Timer1->stop();
+    scan.exec();
+    form.Reconnect();
+    form.Timer1->start();
+}
+
 BusWindows InstallBusTools(TForm1& form) {
     BusWindows w;
-    w.srvc = new TSRVC(Engine(), &form);
-    w.configDevice = new TCONFIG_DEVICE(Engine(), Settings(), &form);
-    w.scanNet = new TSCAN_NET(Engine(), Settings(), w.configDevice, &form);
+    w.srvc = LazyWindow<TSRVC>([&form] { return new TSRVC(Engine(), &form); });
+    w.configDevice = LazyWindow<TCONFIG_DEVICE>([&form] { return new TCONFIG_DEVICE(Engine(), Settings(), &form); });
+    w.scanNet = LazyWindow<TSCAN_NET>(
+        [&form, config = w.configDevice] { return new TSCAN_NET(Engine(), Settings(), config, &form); });
 
     auto* sendSdo = new QAction("&Test Protocol", &form);
     sendSdo->setObjectName("SendSDO1");

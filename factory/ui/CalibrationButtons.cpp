@@ -8,6 +8,7 @@
 
 #include "comm/LinkBusy.h"
 #include "common/ui/Prompts.h"
+#include "common/ui/PushButton.h"
 
 namespace {
 
@@ -33,20 +34,16 @@ void Show(const std::vector<UserMessage>& messages) {
         Ui().ShowMessage(QString::fromStdString(m.text), QString::fromStdString(m.title), m.icon);
 }
 
-QPushButton* Button(QBoxLayout* row, const char* name, const char* caption) {
-    auto* b = new QPushButton(QString::fromUtf8(caption));
-    b->setObjectName(name);
-    row->addWidget(b);
-    return b;
-}
-
 }  // namespace
 
 CalibrationButtons::CalibrationButtons(QWidget* page, QBoxLayout* row, CalibrationPageContext context)
     : QObject(page), page_(page), context_(std::move(context)) {
-    BitBtn11 = Button(row, "BitBtn11", "&Def Val");
-    BitBtn12 = Button(row, "BitBtn12", "&STORE");
-    BitBtn14 = Button(row, "BitBtn14", "&Import");
+    BitBtn11 = PushButton("BitBtn11", "&Def Val");
+    row->addWidget(BitBtn11);
+    BitBtn12 = PushButton("BitBtn12", "&STORE");
+    row->addWidget(BitBtn12);
+    BitBtn14 = PushButton("BitBtn14", "&Import");
+    row->addWidget(BitBtn14);
     ImportResultLabel = new QLabel;
     ImportResultLabel->setObjectName("ImportResultLabel");
     ImportResultLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);

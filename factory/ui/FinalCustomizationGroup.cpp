@@ -13,7 +13,6 @@
 #include <QTabWidget>
 #include <QTimer>
 
-#include "app/ui/MainWindow.h"
 #include "comm/LinkBusy.h"
 #include "common/IniFile.h"
 #include "common/ToolVersion.h"
@@ -254,21 +253,4 @@ void FinalCustomizationGroup::ButtonLotClick() {
                                    return Lines(lines);
                                });
     lotWindow_->ShowModal(TFormEdit::Mode::View);
-}
-
-FinalCustomizationGroup* InstallFinalCustomization(TForm1& form, TDiag& diag) {
-    FinalCustomizationContext context;
-    context.node = [&form] { return uint8_t(form.MOD_ID->value()); };
-    context.pollTimer = [&form](bool running) {
-        if (running) form.Timer1->start();
-        else form.Timer1->stop();
-    };
-    context.closeDriveWindows = [&form] { form.CloseDriveWindows(); };
-    auto* group = new FinalCustomizationGroup(diag, std::move(context));
-    diag.AddFactoryGroup(group);
-    diag.AddFullModeShowHook([group] {
-        group->Refresh();
-        group->LoadLot();
-    });
-    return group;
 }

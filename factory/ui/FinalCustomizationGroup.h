@@ -72,7 +72,3 @@ private:
     bool running_ = false;
     ProgressRun* run_ = nullptr;  // while a run goes: its Cancel is the button
 };
-
-class TForm1;
-// Puts the group on the diagnostics window and connects it to the main window.
-FinalCustomizationGroup* InstallFinalCustomization(TForm1& form, TDiag& diag);

@@ -29,14 +29,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/ui/MainWindow.h"
 #include "comm/LinkBusy.h"
 #include "comm/Modbus.h"
 #include "common/ui/DialogFlags.h"
+#include "common/ui/LinkLost.h"
 #include "common/ui/OpenExternal.h"
 #include "common/ui/ProgressRun.h"
 #include "common/ui/Prompts.h"
-#include "common/ui/LinkLost.h"
+#include "common/ui/PushButton.h"
 #include "common/ui/Unread.h"
 #include "common/ui/WindowPlaces.h"
 #include "factory/DiagMemory.h"
@@ -51,12 +51,6 @@ QString LabelText(const std::string& label) {
     QString text = QString::fromStdString(label);
     if (text.startsWith("Phase A ") || text.startsWith("Phase B ")) text = text.mid(8);
     return text + ":";
-}
-
-QPushButton* Button(const char* name, const char* text) {
-    auto* b = new QPushButton(QString::fromUtf8(text));
-    b->setObjectName(name);
-    return b;
 }
 
 std::string LoginName() {
@@ -82,8 +76,8 @@ TDiag::TDiag(TDiagHost host, QWidget* parent) : QDialog(parent, kDialogFlags | Q
 
     // Diagnostic Param.
     QWidget* diag = BuildFieldsPage(DiagnosticPage(empty), 28, {"PHASE A", "PHASE B", ""});
-    BitBtn2 = Button("BitBtn2", "&Refresh");
-    BitBtn3 = Button("BitBtn3", "Start");
+    BitBtn2 = PushButton("BitBtn2", "&Refresh");
+    BitBtn3 = PushButton("BitBtn3", "Start");
     SRATE = new QSpinBox;
     SRATE->setObjectName("SRATE");
     SRATE->setRange(kSampleRateMin, kSampleRateMax);
@@ -114,9 +108,9 @@ TDiag::TDiag(TDiagHost host, QWidget* parent) : QDialog(parent, kDialogFlags | Q
 
     // Working Param.
     QWidget* working = BuildFieldsPage(WorkingPage(empty), 9);
-    BitBtn1 = Button("BitBtn1", "&Refresh");
-    BitBtn13 = Button("BitBtn13", "Reset &Value");
-    BitBtn15 = Button("BitBtn15", "Save All Drive Infos");
+    BitBtn1 = PushButton("BitBtn1", "&Refresh");
+    BitBtn13 = PushButton("BitBtn13", "Reset &Value");
+    BitBtn15 = PushButton("BitBtn15", "Save All Drive Infos");
     ProgressBar1 = new QProgressBar;
     ProgressBar1->setObjectName("ProgressBar1");
     ProgressBar1->setRange(0, kReportSteps);
@@ -134,9 +128,9 @@ TDiag::TDiag(TDiagHost host, QWidget* parent) : QDialog(parent, kDialogFlags | Q
         static_cast<QVBoxLayout*>(page->layout())->addLayout(row);
         PageControl1->addTab(page, title);
     };
-    BitBtn4 = Button("BitBtn4", "&Refresh");
+    BitBtn4 = PushButton("BitBtn4", "&Refresh");
     simplePage(AlarmsPage(empty), 10, BitBtn4, "Alarms");
-    BitBtn5 = Button("BitBtn5", "&Refresh");
+    BitBtn5 = PushButton("BitBtn5", "&Refresh");
     simplePage(ConstantsPage(empty), 7, BitBtn5, "Constants");
 
     // Calibration Values, with the ADC offsets group and the factory tools' row.
@@ -159,7 +153,7 @@ TDiag::TDiag(TDiagHost host, QWidget* parent) : QDialog(parent, kDialogFlags | Q
     adcLayout->setContentsMargins(2, 2, 2, 2);
     adcLayout->addWidget(adcFields);
     calLayout->addWidget(adcGroup);
-    BitBtn6 = Button("BitBtn6", "&Refresh");
+    BitBtn6 = PushButton("BitBtn6", "&Refresh");
     toolRow_ = new QHBoxLayout;
     toolRow_->setObjectName("FactoryTools");
     toolRow_->addWidget(BitBtn6);
@@ -179,9 +173,9 @@ TDiag::TDiag(TDiagHost host, QWidget* parent) : QDialog(parent, kDialogFlags | Q
     calibrationButtons_ = new CalibrationButtons(cal, calibrationRow, context);
     AddFactoryTool(calibrationTools);
 
-    BitBtn7 = Button("BitBtn7", "&Refresh");
+    BitBtn7 = PushButton("BitBtn7", "&Refresh");
     simplePage(PeripheralsPage(empty), 6, BitBtn7, "Internal Peripherals");
-    BitBtn8 = Button("BitBtn8", "&Refresh");
+    BitBtn8 = PushButton("BitBtn8", "&Refresh");
     simplePage(MotorPage(empty), 13, BitBtn8, "Motor");
 
     // Memory.
@@ -200,9 +194,9 @@ TDiag::TDiag(TDiagHost host, QWidget* parent) : QDialog(parent, kDialogFlags | Q
     TDEC->setChecked(true);
     THEX = new QRadioButton("Hex");
     THEX->setObjectName("THEX");
-    BitBtn9 = Button("BitBtn9", "Read");
+    BitBtn9 = PushButton("BitBtn9", "Read");
     BitBtn9->setDefault(true);
-    BitBtn10 = Button("BitBtn10", "Write");
+    BitBtn10 = PushButton("BitBtn10", "Write");
     MEM_DATA = new QTableWidget(kMemoryGridRows, 2);
     MEM_DATA->setObjectName("MEM_DATA");
     MEM_DATA->horizontalHeader()->hide();
@@ -636,25 +630,4 @@ void TDiag::BitBtn10Click() {
         return;
     }
     BitBtn9Click();
-}
-
-// ---- installation ----
-
-TDiag* InstallDiagnosticsWindows(TForm1& form) {
-    TDiagHost host;
-    host.node = [&form] { return form.MOD_ID->value(); };
-    host.identity = [&form] {
-        ReportIdentity id;
-        QLineEdit* fields[] = {form.Edit9, form.Edit10, form.Edit3, form.Edit5, form.BOOTVER, form.Edit4,
-                               form.Edit11, form.Edit12, form.Edit6, form.Edit7, form.Edit8};
-        for (std::size_t i = 0; i < id.size(); ++i) id[i] = fields[i]->text().toStdString();
-        return id;
-    };
-    host.reconnect = [&form] { form.Reconnect(); };
-    auto* diag = new TDiag(std::move(host), &form);
-    MakeIndependent(diag, &form);
-    InstallFinalCustomization(form, *diag);
-    form.tools.diagnostics = [diag](DiagnosticsMode mode) { diag->Open(mode); };
-    form.UpdateToolCommands();
-    return diag;
 }

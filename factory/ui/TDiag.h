@@ -142,7 +142,3 @@ private:
     std::vector<std::function<void()>> fullModeHooks_;
     bool toolRunning_ = false;
 };
-
-// Creates the window and gives the main window's diagnostics access to it.
-class TForm1;
-TDiag* InstallDiagnosticsWindows(TForm1& form);

@@ -2,15 +2,12 @@
 
 #include <QAction>
 #include <QLineEdit>
-#include <QMenu>
-#include <QMenuBar>
 #include <QSpinBox>
 #include <QStyle>
 #include <QTimer>
-#include <QToolBar>
-#include <QToolButton>
 
 #include "app/ui/MainWindow.h"
+#include "common/ui/WindowHelpers.h"
 #include "firmware/ui/TDOWNLOAD.h"
 
 void RunFirmwareUpdate(TForm1& form, TDOWNLOAD& window) {
@@ -24,33 +21,24 @@ void RunFirmwareUpdate(TForm1& form, TDOWNLOAD& window) {
     form.Timer1->start();
 }
 
-TDOWNLOAD* InstallFirmwareWindows(TForm1& form) {
-    auto* window = new TDOWNLOAD(&form);
-    window->systemCode = [&form] { return form.Edit9->text(); };
+FirmwareWindows InstallFirmwareWindows(TForm1& form) {
+    FirmwareWindows w;
+    w.download = LazyWindow<TDOWNLOAD>([&form] {
+        auto* window = new TDOWNLOAD(&form);
+        window->systemCode = [&form] { return form.Edit9->text(); };
+        return window;
+    });
     auto* item = new QAction("&Firmware Update", &form);
     item->setObjectName("FirmwareUpdate1");
     item->setIcon(form.style()->standardIcon(QStyle::SP_ArrowUp));
-    QObject::connect(item, &QAction::triggered, window, [&form, window] { RunFirmwareUpdate(form, *window); });
-    QMenu* drive = nullptr;
-    for (QAction* a : form.menuBar()->actions())
-        if (a->menu() && a->text() == "&Drive") drive = a->menu();
-    if (!drive) drive = form.menuBar()->addMenu("&Drive");
+    QObject::connect(item, &QAction::triggered, &form, [&form, w] { RunFirmwareUpdate(form, *w.download); });
+    QMenu* drive = MenuNamed(form, "&Drive");
     drive->addSeparator();
     drive->addAction(item);
-    if (auto* bar = form.findChild<QToolBar*>("ToolBar1")) {
-        auto* button = new QToolButton;
-        button->setObjectName("BitBtn10");
-        button->setDefaultAction(item);
-        button->setText("Fw Update");
-        button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-        button->setMinimumWidth(72);
-        // Before the Exit button at the end of the bar.
+    // Before the Exit button at the end of the bar.
+    if (QToolBar* bar = CommandBar(form)) {
         const QList<QAction*> actions = bar->actions();
-        if (actions.size() >= 2) {
-            bar->insertWidget(actions[actions.size() - 2], button);
-        } else {
-            bar->addWidget(button);
-        }
+        AddToolButton(form, item, "BitBtn10", "Fw Update", actions.size() >= 2 ? actions[actions.size() - 2] : nullptr);
     }
-    return window;
+    return w;
 }

@@ -1,16 +1,12 @@
 #include "operate/ui/OperateInstall.h"
 
 #include <QAction>
-#include <QMenu>
-#include <QMenuBar>
 #include <QSpinBox>
 #include <QStyle>
-#include <QToolBar>
-#include <QToolButton>
 
 #include "app/ui/MainWindow.h"
-#include "common/ui/WindowHelpers.h"
 #include "common/ui/LinkLost.h"
+#include "common/ui/WindowHelpers.h"
 #include "common/ui/WindowPlaces.h"
 #include "model/Connection.h"
 #include "operate/ui/TDRIVE_IO.h"
@@ -21,15 +17,15 @@
 OperateWindows InstallOperateWindows(TForm1& form) {
     auto node = [&form] { return form.MOD_ID->value(); };
     OperateWindows w;
-    w.errors = new TLista_Errori(&form);
-    w.driveStatus = new TDrvStatus(node, &form);
-    w.directCmd = new TDirect_CMD(node, [&form] { form.StopMotorClick(); }, &form);
-    for (QWidget* window : std::initializer_list<QWidget*>{w.driveStatus, w.directCmd}) MakeIndependent(window, &form);
-    form.driveWindowClosers.push_back([cmd = w.directCmd] {
-        if (cmd->isVisible()) cmd->close();
+    w.errors = LazyWindow<TLista_Errori>([&form] { return new TLista_Errori(&form); });
+    w.driveStatus = LazyWindow<TDrvStatus>([&form, node] { return Independent(new TDrvStatus(node, &form), &form); });
+    w.directCmd = LazyWindow<TDirect_CMD>([&form, node] {
+        return Independent(new TDirect_CMD(node, [&form] { form.StopMotorClick(); }, &form), &form);
     });
-    w.driveIO = new TDRIVE_IO(&form);
-    MakeIndependent(w.driveIO, &form);
+    w.driveIO = LazyWindow<TDRIVE_IO>([&form] { return Independent(new TDRIVE_IO(&form), &form); });
+    form.driveWindowClosers.push_back([cmd = w.directCmd] {
+        if (TDirect_CMD* window = cmd.built(); window && window->isVisible()) window->close();
+    });
 
     form.tools.driveStatus = [w] { ShowModeless(w.driveStatus); };
     form.tools.errorsHistory = [w] { w.errors->exec(); };
@@ -51,17 +47,18 @@ OperateWindows InstallOperateWindows(TForm1& form) {
     form.AddConnectedOnly(io);
     // They talk to the connected drive: a disconnection stops their refresh and greys
     // them (what they showed stays to be looked at); the next connection takes them up
-    // again where they are open.
+    // again where they are open. A window not built yet has nothing to follow.
     QObject::connect(&form, &TForm1::ConnectionChanged, &form, [w](bool connected) {
-        for (QWidget* window : std::initializer_list<QWidget*>{w.directCmd, w.driveIO, w.driveStatus})
-            FollowConnection(window, connected);
+        for (QWidget* window : std::initializer_list<QWidget*>{w.directCmd.built(), w.driveIO.built(),
+                                                               w.driveStatus.built()})
+            if (window) FollowConnection(window, connected);
     });
     QMenu* menu = MenuNamed(form, "&Drive");
     menu->addSeparator();
     menu->addAction(direct);
     menu->addAction(io);
 
-    if (auto* bar = form.findChild<QToolBar*>("ToolBar1")) {
+    if (QToolBar* bar = CommandBar(form)) {
         // After "Reset Drive", before the separator that leads to "Exit".
         QAction* before = nullptr;
         if (auto* reset = form.findChild<QToolButton*>("BitBtn9")) {
@@ -69,16 +66,8 @@ OperateWindows InstallOperateWindows(TForm1& form) {
             for (int i = 0; i + 1 < actions.size(); ++i)
                 if (bar->widgetForAction(actions[i]) == reset) before = actions[i + 1];
         }
-        for (auto [action, name, caption] : {std::tuple{direct, "BitBtn5", "Direct CMD"},
-                                             std::tuple{io, "BitBtn11", "Drive I/O"}}) {
-            auto* b = new QToolButton;
-            b->setObjectName(name);
-            action->setIconText(caption);  // the button's caption; the menu keeps the item's text
-            b->setDefaultAction(action);
-            b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-            b->setMinimumWidth(72);
-            bar->insertWidget(before, b);
-        }
+        AddToolButton(form, direct, "BitBtn5", "Direct CMD", before);
+        AddToolButton(form, io, "BitBtn11", "Drive I/O", before);
     }
     return w;
 }

@@ -2,8 +2,6 @@
 
 #include <QAction>
 #include <QLineEdit>
-#include <QMenu>
-#include <QMenuBar>
 #include <QSpinBox>
 
 #include "app/ui/MainWindow.h"
@@ -29,11 +27,10 @@ void MotorParametersSetting1Click(TMotor_Selection* motor) {
 ProgramWindows InstallProgramWindows(TForm1& form) {
     auto node = [&form] { return form.MOD_ID->value(); };
     ProgramWindows w;
-    w.cells = new TCustom1(node, &form);
-    w.blocks = new TForm_Atomic(node, &form);
-    MakeIndependent(w.cells, &form);
-    MakeIndependent(w.blocks, &form);
-    w.motor = new TMotor_Selection(node, [&form] { return form.Edit3->text().toStdString(); }, &form);
+    w.cells = LazyWindow<TCustom1>([&form, node] { return Independent(new TCustom1(node, &form), &form); });
+    w.blocks = LazyWindow<TForm_Atomic>([&form, node] { return Independent(new TForm_Atomic(node, &form), &form); });
+    w.motor = LazyWindow<TMotor_Selection>(
+        [&form, node] { return new TMotor_Selection(node, [&form] { return form.Edit3->text().toStdString(); }, &form); });
 
     form.tools.programCells = [w] { ShowModeless(w.cells); };
     form.tools.programBlock = [w] { ShowModeless(w.blocks); };

@@ -1,17 +1,20 @@
 #pragma once
-// Puts the motor parameters and the program windows into the main window: creates
-// TMotor_Selection (with its helper), TCustom1 and TForm_Atomic, adds "Motor Parameters
-// Setting" to the Drive menu (connected only; V3.00 firmware or offline), and gives the
-// program cells and program block windows to the main window's custom codes.
+// Puts the motor parameters and the program windows into the main window:
+// TMotor_Selection (with its helper), TCustom1 and TForm_Atomic, each built when first
+// shown; adds "Motor Parameters Setting" to the Drive menu (connected only; V3.00
+// firmware or offline), and gives the program cells and program block windows to the
+// main window's custom codes.
+#include "common/ui/LazyWindow.h"
+
 class TForm1;
 class TCustom1;
 class TForm_Atomic;
 class TMotor_Selection;
 
 struct ProgramWindows {
-    TMotor_Selection* motor = nullptr;
-    TCustom1* cells = nullptr;
-    TForm_Atomic* blocks = nullptr;
+    LazyWindow<TMotor_Selection> motor;
+    LazyWindow<TCustom1> cells;
+    LazyWindow<TForm_Atomic> blocks;
 };
 
 ProgramWindows InstallProgramWindows(TForm1& form);

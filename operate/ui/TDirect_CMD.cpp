@@ -20,9 +20,10 @@
 #include "comm/Modbus.h"
 #include "comm/OrderOutcome.h"
 #include "common/ui/DialogFlags.h"
+#include "common/ui/LinkLost.h"
 #include "common/ui/ProgressRun.h"
 #include "common/ui/Prompts.h"
-#include "common/ui/LinkLost.h"
+#include "common/ui/PushButton.h"
 #include "common/ui/WindowPlaces.h"
 #include "model/ObjectDictionary.h"
 
@@ -37,13 +38,6 @@ QComboBox* PickList(const char* name) {
     c->setObjectName(name);
     c->setEditable(false);
     return c;
-}
-
-QPushButton* Button(const char* name, const char* caption) {
-    auto* b = new QPushButton(caption);
-    b->setObjectName(name);
-    b->setAutoDefault(false);
-    return b;
 }
 
 // A grid row: label, control.
@@ -143,8 +137,8 @@ QWidget* TDirect_CMD::BuildMotionGroup() {
     Stop_Par1 = new QLineEdit("0");
     Stop_Par1->setObjectName("Stop_Par1");
     Stop_Par1->setToolTip("Set Stop Steps");
-    BitBtn3 = Button("BitBtn3", "&Move");
-    BitBtn4 = Button("BitBtn4", "&Stop");
+    BitBtn3 = PushButton("BitBtn3", "&Move", {.pressedByEnter = false});
+    BitBtn4 = PushButton("BitBtn4", "&Stop", {.pressedByEnter = false});
     connect(BitBtn3, &QPushButton::clicked, this, &TDirect_CMD::BitBtn3Click);
     connect(BitBtn4, &QPushButton::clicked, this, &TDirect_CMD::BitBtn4Click);
 
@@ -163,8 +157,8 @@ QWidget* TDirect_CMD::BuildMotionGroup() {
 
 QWidget* TDirect_CMD::BuildApplicationGroup() {
     auto* box = new QGroupBox("Application Execution");
-    BitBtn1 = Button("BitBtn1", "&Begin Application");
-    BitBtn2 = Button("BitBtn2", "&Abort Application");
+    BitBtn1 = PushButton("BitBtn1", "&Begin Application", {.pressedByEnter = false});
+    BitBtn2 = PushButton("BitBtn2", "&Abort Application", {.pressedByEnter = false});
     connect(BitBtn1, &QPushButton::clicked, this, &TDirect_CMD::BitBtn1Click);
     connect(BitBtn2, &QPushButton::clicked, this, &TDirect_CMD::BitBtn2Click);
     auto* l = new QVBoxLayout(box);
@@ -249,8 +243,8 @@ QWidget* TDirect_CMD::BuildGeneralPage() {
     ONLINE->setObjectName("ONLINE");
     ONLINE->setToolTip("Check this box to enable parameters continuous update");
     connect(ONLINE, &QCheckBox::toggled, this, &TDirect_CMD::ONLINEClick);
-    BitBtn7 = Button("BitBtn7", "&Read All");
-    BitBtn6 = Button("BitBtn6", "&Write All");
+    BitBtn7 = PushButton("BitBtn7", "&Read All", {.pressedByEnter = false});
+    BitBtn6 = PushButton("BitBtn6", "&Write All", {.pressedByEnter = false});
     connect(BitBtn7, &QPushButton::clicked, this, &TDirect_CMD::BitBtn7Click);
     connect(BitBtn6, &QPushButton::clicked, this, &TDirect_CMD::BitBtn6Click);
 
@@ -283,7 +277,7 @@ QWidget* TDirect_CMD::BuildGearPage() {
     for (const auto& t : kGearTypes) ComboBox1->addItem(t.item);
     ComboBox1->setCurrentIndex(-1);
     EXT_SPEED = AddField("EXT_SPEED", 0x1034, 2, Shown::Integer, false, false);
-    Button1 = Button("Button1", "OFF");
+    Button1 = PushButton("Button1", "OFF", {.pressedByEnter = false});
     auto* md = new QGridLayout(mode);
     md->addWidget(ComboBox1, 0, 0, 1, 2);
     md->addWidget(Button1, 0, 2);
@@ -304,8 +298,8 @@ QWidget* TDirect_CMD::BuildGearPage() {
     connect(ComboBox2, &QComboBox::activated, this, &TDirect_CMD::ComboBox2Change);
     connect(ComboBox3, &QComboBox::activated, this, &TDirect_CMD::ComboBox3Change);
     connect(Button1, &QPushButton::clicked, this, &TDirect_CMD::Button1Click);
-    BitBtn5 = Button("BitBtn5", "&Read All");
-    BitBtn8 = Button("BitBtn8", "&Write All");
+    BitBtn5 = PushButton("BitBtn5", "&Read All", {.pressedByEnter = false});
+    BitBtn8 = PushButton("BitBtn8", "&Write All", {.pressedByEnter = false});
     connect(BitBtn5, &QPushButton::clicked, this, &TDirect_CMD::BitBtn5Click);
     connect(BitBtn8, &QPushButton::clicked, this, &TDirect_CMD::BitBtn8Click);
 

@@ -16,6 +16,7 @@
 #include "common/ui/DialogFlags.h"
 #include "common/ui/ProgressRun.h"
 #include "common/ui/Prompts.h"
+#include "common/ui/PushButton.h"
 #include "common/ui/WindowPlaces.h"
 
 namespace {
@@ -25,13 +26,6 @@ struct BusyCursor {
     BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
     ~BusyCursor() { QApplication::restoreOverrideCursor(); }
 };
-
-QPushButton* Button(const char* name, const QString& text) {
-    auto* b = new QPushButton(text);
-    b->setObjectName(name);
-    b->setAutoDefault(false);
-    return b;
-}
 
 QLineEdit* Edit(const char* name, const QString& text, int width = 90) {
     auto* e = new QLineEdit(text);
@@ -75,12 +69,12 @@ TForm_Atomic::TForm_Atomic(std::function<int()> node, QWidget* parent)
         value->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         StringGrid1->setItem(r, 1, value);
     }
-    BitBtn3 = Button("BitBtn3", " Read &All");
-    BitBtn1 = Button("BitBtn1", " Write &All");
+    BitBtn3 = PushButton("BitBtn3", " Read &All", {.pressedByEnter = false});
+    BitBtn1 = PushButton("BitBtn1", " Write &All", {.pressedByEnter = false});
     BitBtn1->setEnabled(false);
     BitBtn1->setToolTip("Available after Read All");
-    BitBtn6 = Button("BitBtn6", " Read Block");
-    BitBtn2 = Button("BitBtn2", " Write Block");
+    BitBtn6 = PushButton("BitBtn6", " Read Block", {.pressedByEnter = false});
+    BitBtn2 = PushButton("BitBtn2", " Write Block", {.pressedByEnter = false});
 
     auto* program = new QGroupBox("Main Program");
     auto* m = new QGridLayout(program);
@@ -101,8 +95,8 @@ TForm_Atomic::TForm_Atomic(std::function<int()> node, QWidget* parent)
     ShowPassword->setObjectName("ShowPassword");
     Edit2 = Edit("Edit2", "0000");
     Edit3 = Edit("Edit3", "0000");
-    BitBtn4 = Button("BitBtn4", " Read &All");
-    BitBtn5 = Button("BitBtn5", " Write &All");
+    BitBtn4 = PushButton("BitBtn4", " Read &All", {.pressedByEnter = false});
+    BitBtn5 = PushButton("BitBtn5", " Write &All", {.pressedByEnter = false});
     auto* misc = new QGroupBox("Miscellaneous");
     auto* g = new QGridLayout(misc);
     g->addWidget(new QLabel("Password:"), 0, 0, Qt::AlignRight);
@@ -121,8 +115,8 @@ TForm_Atomic::TForm_Atomic(std::function<int()> node, QWidget* parent)
     Edit4 = Edit("Edit4", "0000");
     Edit5 = Edit("Edit5", "0000");
     Edit5->setReadOnly(true);
-    Button1 = Button("Button1", "Set");
-    Button2 = Button("Button2", "Get");
+    Button1 = PushButton("Button1", "Set", {.pressedByEnter = false});
+    Button2 = PushButton("Button2", "Get", {.pressedByEnter = false});
     auto* control = new QGroupBox("Control");
     auto* c = new QGridLayout(control);
     c->addWidget(new QLabel("Master_Register:"), 0, 0, Qt::AlignRight);

@@ -11,10 +11,11 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include "common/ui/LinkLost.h"
-#include "common/ui/Unread.h"
 #include "common/ui/DialogFlags.h"
+#include "common/ui/LinkLost.h"
 #include "common/ui/Prompts.h"
+#include "common/ui/PushButton.h"
+#include "common/ui/Unread.h"
 #include "common/ui/WindowPlaces.h"
 #include "operate/MotorParams.h"
 
@@ -30,14 +31,6 @@ QLineEdit* ValueField(const char* name, bool readOnly = false) {
     e->setFixedWidth(90);
     e->setReadOnly(readOnly);
     return e;
-}
-
-QPushButton* Button(const char* name, const QString& text, const QString& hint = {}) {
-    auto* b = new QPushButton(text);
-    b->setObjectName(name);
-    b->setAutoDefault(false);
-    if (!hint.isEmpty()) b->setToolTip(hint);
-    return b;
 }
 
 void Error(const QString& text) { Ui().ShowMessage(text, kTitleSystemMessage, MessageIcon::Error); }
@@ -93,10 +86,10 @@ TMotor_Selection_Help::TMotor_Selection_Help(QWidget* parent) : QDialog(parent, 
     r->addWidget(MOTOR_L, 1, 1);
     r->addWidget(new QLabel(kMicrohenry), 1, 2);
 
-    BitBtn1 = Button("BitBtn1", "OK");
+    BitBtn1 = PushButton("BitBtn1", "OK", {.pressedByEnter = false});
     BitBtn1->setDefault(true);
     BitBtn1->setAutoDefault(true);
-    BitBtn2 = Button("BitBtn2", "Cancel");
+    BitBtn2 = PushButton("BitBtn2", "Cancel", {.pressedByEnter = false});
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(BitBtn1);
@@ -153,13 +146,13 @@ TMotor_Selection::TMotor_Selection(std::function<int()> node, std::function<std:
     MOTOR_L = ValueField("MOTOR_L");
     GreyWhenUnread(MOTOR_R);
     GreyWhenUnread(MOTOR_L);
-    BitBtn3 = Button("BitBtn3", QString(), "Open Motor Type Settings Helper");
+    BitBtn3 = PushButton("BitBtn3", QString(), {.hint = "Open Motor Type Settings Helper", .pressedByEnter = false});
     BitBtn3->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
-    BitBtn5 = Button("BitBtn5", "Read", "Get Motor Type Settings from drive");
+    BitBtn5 = PushButton("BitBtn5", "Read", {.hint = "Get Motor Type Settings from drive", .pressedByEnter = false});
     BitBtn5->setIcon(style()->standardIcon(QStyle::SP_ArrowDown));
-    BitBtn6 = Button("BitBtn6", "Write", "Set Motor Type Settings to drive");
+    BitBtn6 = PushButton("BitBtn6", "Write", {.hint = "Set Motor Type Settings to drive", .pressedByEnter = false});
     BitBtn6->setIcon(style()->standardIcon(QStyle::SP_ArrowUp));
-    BitBtn1 = Button("BitBtn1", "&Cancel");
+    BitBtn1 = PushButton("BitBtn1", "&Cancel", {.pressedByEnter = false});
     BitBtn1->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
 
     auto* group = new QGroupBox("Motor Parameters");

@@ -1,16 +1,14 @@
 #include "operate/ui/TuneInstall.h"
 
 #include <QAction>
-#include <QMenu>
-#include <QMenuBar>
 #include <QPointer>
 
 #include "app/ui/MainWindow.h"
 #include "comm/Modbus.h"
+#include "common/ui/LinkLost.h"
 #include "common/ui/Prompts.h"
 #include "common/ui/WindowHelpers.h"
 #include "common/ui/WindowPlaces.h"
-#include "common/ui/LinkLost.h"
 #include "model/Connection.h"
 #include "operate/Tuning.h"
 #include "operate/ui/TFdb_Tuning.h"
@@ -21,12 +19,6 @@ namespace {
 QPointer<TFdb_Tuning> g_tuning;  // cleared when the window is destroyed
 
 TFdb_Tuning* OpenTuning() { return g_tuning.data(); }
-
-QMenu* DriveMenu(TForm1& form) {
-    for (QAction* a : form.menuBar()->actions())
-        if (a->menu() && a->text() == "&Drive") return a->menu();
-    return form.menuBar()->addMenu("&Drive");
-}
 
 }  // namespace
 
@@ -59,13 +51,11 @@ void DriveFeedbackTuning1Click(TForm1& form) {
 
 TuneWindows InstallTuneWindows(TForm1& form) {
     TuneWindows w;
-    w.capping = new TFormCapping(&form);
-    MakeIndependent(w.capping, &form);
+    w.capping = LazyWindow<TFormCapping>([&form] { return Independent(new TFormCapping(&form), &form); });
     w.openTuning = &OpenTuning;
-    TFormCapping* capping = w.capping;
-    form.tools.capping = [capping] { ShowModeless(capping); };
-    form.tools.closeCapping = [capping] {
-        if (capping->isVisible()) capping->close();
+    form.tools.capping = [capping = w.capping] { ShowModeless(capping); };
+    form.tools.closeCapping = [capping = w.capping] {
+        if (TFormCapping* window = capping.built(); window && window->isVisible()) window->close();
     };
     form.UpdateToolCommands();
 
@@ -73,7 +63,7 @@ TuneWindows InstallTuneWindows(TForm1& form) {
     tuning->setObjectName("DriveFeedbackTuning1");
     QObject::connect(tuning, &QAction::triggered, &form, [&form] { DriveFeedbackTuning1Click(form); });
     form.AddConnectedOnly(tuning);
-    DriveMenu(form)->addAction(tuning);
+    MenuNamed(form, "&Drive")->addAction(tuning);
     w.tuningCommand = tuning;
     return w;
 }

@@ -224,6 +224,48 @@ TEST_F(SettingsFileTest, RoundTripWithFoldersAndDevices) {
     EXPECT_FALSE(CommSettings::SetFolderOf(t.firmwareFolder, "/" + longName + "/fw.ebi"));
 }
 
+// Saved unchanged (each Start and each exit), the files are left alone: the same file,
+// not a fresh copy; a change is written, and so is a file reached through a link.
+TEST_F(SettingsFileTest, AnUnchangedSaveLeavesTheFilesAsTheyAre) {
+    namespace fs = std::filesystem;
+    const std::string device = (fs::path(path).parent_path() / "TQR_MOD.DEV").string();
+    auto inode = [](const std::string& p) {
+        struct stat st{};
+        return ::lstat(p.c_str(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    CommSettings s;
+    s.SetDevice("/dev/ttyUSB1");
+    ASSERT_TRUE(SaveCommSettings(s, path));
+    const ino_t record = inode(path), dev = inode(device);
+    ASSERT_NE(record, 0u);
+    ASSERT_NE(dev, 0u);
+    ASSERT_TRUE(SaveCommSettings(s, path));
+    EXPECT_EQ(inode(path), record);
+    EXPECT_EQ(inode(device), dev);
+
+    s.lastNode = 42;
+    s.SetDevice("/dev/ttyUSB2");
+    ASSERT_TRUE(SaveCommSettings(s, path));
+    EXPECT_NE(inode(path), record);
+    CommSettings r;
+    ASSERT_TRUE(LoadCommSettings(r, path));
+    EXPECT_EQ(r.lastNode, 42);
+    EXPECT_EQ(r.DevicePath(), "/dev/ttyUSB2");
+
+    // A link in the file's place is saved through as before (the target written anew).
+    const std::string target = path + ".target";
+    fs::copy_file(path, target);
+    fs::remove(path);
+    fs::create_symlink(target, path);
+    const ino_t before = inode(target);
+    ASSERT_TRUE(SaveCommSettings(s, path));
+    EXPECT_EQ(fs::symlink_status(path).type(), fs::file_type::symlink);
+    EXPECT_NE(inode(target), before);
+    CommSettings t;
+    ASSERT_TRUE(LoadCommSettings(t, path));
+    EXPECT_EQ(t.lastNode, 42);
+}
+
 TEST_F(SettingsFileTest, ShortFileOverlaysTheStart) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     {

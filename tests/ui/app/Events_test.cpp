@@ -17,6 +17,7 @@
 
 #include "common/ui/LinkLost.h"
 #include "common/ui/ProgressRun.h"
+#include "factory/ui/DiagnosticsInstall.h"
 #include "factory/ui/TDiag.h"
 #include "operate/ui/OperateInstall.h"
 #include "operate/ui/TDirect_CMD.h"
@@ -30,11 +31,11 @@ protected:
     void SetUp() override {
         AppFixture::SetUp();
         operate = InstallOperateWindows(*form);
-        diag = InstallDiagnosticsWindows(*form);
+        diag = InstallDiagnosticsWindows(*form).diag;
     }
     void Silence() { sim.Drive().AddFault(sim::FaultAtRate(sim::FaultKind::NoReply, 100.0)); }
     OperateWindows operate;
-    TDiag* diag = nullptr;
+    LazyWindow<TDiag> diag;
 };
 
 TEST_F(LostDriveTest, OneBoxFromTheMainWindowWhicheverWindowsFindIt) {

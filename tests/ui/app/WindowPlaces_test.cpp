@@ -1,6 +1,7 @@
 // Every window fits a small screen and keeps its place: the whole program's windows
 // (the main window with every subsystem installed), their remembered geometry and
 // splitters, a place off every screen brought back, and the pictures of every window.
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <vector>
 
 #include "app/ui/SupportDialogs.h"
 #include "cam/ui/CamInstall.h"
@@ -24,13 +26,29 @@
 #include "common/ui/DialogFlags.h"
 #include "common/ui/Prompts.h"
 #include "common/ui/WindowPlaces.h"
+#include "config/ui/TCMD_STRUCT.h"
+#include "config/ui/TCONFIG_DEVICE.h"
+#include "config/ui/TConfig_Drv.h"
 #include "config/ui/TConfig_DrvInstall.h"
+#include "config/ui/TOBJ_LIST.h"
+#include "config/ui/TSCAN_NET.h"
 #include "config/ui/TSCAN_NETInstall.h"
+#include "config/ui/TSRVC.h"
+#include "factory/ui/DiagnosticsInstall.h"
 #include "factory/ui/TDiag.h"
 #include "firmware/ui/FirmwareInstall.h"
+#include "firmware/ui/TDOWNLOAD.h"
 #include "operate/ui/OperateInstall.h"
 #include "operate/ui/ProgramInstall.h"
+#include "operate/ui/TCustom1.h"
+#include "operate/ui/TDRIVE_IO.h"
+#include "operate/ui/TDirect_CMD.h"
+#include "operate/ui/TDrvStatus.h"
 #include "operate/ui/TFdb_Tuning.h"
+#include "operate/ui/TFormCapping.h"
+#include "operate/ui/TForm_Atomic.h"
+#include "operate/ui/TLista_Errori.h"
+#include "operate/ui/TMotor_Selection.h"
 #include "operate/ui/TScope.h"
 #include "operate/ui/TuneInstall.h"
 #include "tests/ui/app/AppFixture.h"
@@ -45,14 +63,20 @@ class AllWindows : public AppFixture {
 protected:
     void SetUp() override {
         AppFixture::SetUp();
-        InstallConfigWindows(*form);
-        InstallBusTools(*form);
-        InstallCamWindows(*form);
-        InstallOperateWindows(*form);
-        InstallFirmwareWindows(*form);
-        InstallProgramWindows(*form);
-        InstallDiagnosticsWindows(*form);
-        InstallTuneWindows(*form);
+        const ConfigWindows config = InstallConfigWindows(*form);
+        const BusWindows bus = InstallBusTools(*form);
+        const CamWindows cam = InstallCamWindows(*form);
+        const OperateWindows operate = InstallOperateWindows(*form);
+        const FirmwareWindows firmware = InstallFirmwareWindows(*form);
+        const ProgramWindows program = InstallProgramWindows(*form);
+        const DiagnosticsWindows diagnostics = InstallDiagnosticsWindows(*form);
+        const TuneWindows tune = InstallTuneWindows(*form);
+        // The feature windows are built when first shown: build them all here.
+        for (QWidget* w : std::initializer_list<QWidget*>{
+                 config.configDrv, config.cmdStruct, config.objectList, bus.srvc, bus.scanNet, bus.configDevice,
+                 cam.editor, operate.directCmd, operate.driveStatus, operate.errors, operate.driveIO,
+                 firmware.download, program.motor, program.cells, program.blocks, diagnostics.diag, tune.capping})
+            ASSERT_NE(w, nullptr);
         // Windows made when they are opened.
         setup = std::make_unique<TSetup>();
         ports = std::make_unique<TFormEnumerateComPort>(setup.get());
@@ -322,6 +346,34 @@ TEST(PlacesOnX11, AWindowShownAgainComesBackWhereItWas) {
     }
     w.close();
     SetWindowPlacesPath(QString());
+}
+
+// The same through the "Drive CAM Editor" item, and across starts of the program: the
+// editor comes back where it was left, each time.
+TEST(PlacesOnX11, TheCamEditorFromItsMenuItemComesBackWhereItWasLeft) {
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs QT_QPA_PLATFORM=xcb and a window manager";
+    QTemporaryDir dir;
+    SetWindowPlacesPath(dir.filePath("places.ini"));
+    InstallWindowPlaces();
+    Link().offline = 1;  // the editor is offered offline
+    std::vector<QPoint> places;
+    for (int start = 0; start < 3; ++start) {
+        TForm1 form(nullptr);
+        const CamWindows cam = InstallCamWindows(form);
+        QAction* item = form.findChild<QAction*>("DriveCAMEditor1");
+        ASSERT_NE(item, nullptr);
+        for (int opening = 0; opening < 2; ++opening) {
+            item->trigger();
+            Settle(700);
+            places.push_back(cam.editor->frameGeometry().topLeft());
+            cam.editor->close();
+            Settle(200);
+        }
+    }
+    Link().offline = 0;
+    SetWindowPlacesPath(QString());
+    for (std::size_t i = 1; i < places.size(); ++i)
+        EXPECT_EQ(places[i], places[0]) << "opening " << i + 1 << " (start " << i / 2 + 1 << ")";
 }
 
 }  // namespace

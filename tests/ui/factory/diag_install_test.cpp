@@ -6,6 +6,7 @@
 
 #include "app/ui/MainWindow.h"
 #include "common/ui/OpenExternal.h"
+#include "factory/ui/DiagnosticsInstall.h"
 #include "factory/ui/TDiag.h"
 #include "tests/support/TestFiles.h"
 #include "tests/ui/operate/operate_fixture.h"
@@ -20,7 +21,7 @@ TEST_F(DiagInstall, TheAccessOpensTheWindowAndTheReportTakesTheIdentityShown) {
     auto* item = form.findChild<QAction*>("DriveDiagnostics1");
     ASSERT_TRUE(item);
     EXPECT_FALSE(item->isVisible());
-    TDiag* diag = InstallDiagnosticsWindows(form);
+    const LazyWindow<TDiag> diag = InstallDiagnosticsWindows(form).diag;
     EXPECT_TRUE(item->isVisible());
     form.Connect();
     ASSERT_EQ(Connected, 1);

@@ -22,6 +22,7 @@
 #include "comm/LinkBusy.h"
 #include "drive/Registers.h"
 #include "factory/AtomicApplication.h"
+#include "factory/ui/DiagnosticsInstall.h"
 #include "factory/ui/FinalCustomizationGroup.h"
 #include "factory/ui/TDiag.h"
 #include "factory/ui/TFormEdit.h"
@@ -60,7 +61,7 @@ TEST_F(FinalCustomizationWindow, ALotOfThreeFromTheWindowWithItsPrintedCertifica
     FactoryFolders factory("fc-window");
     factory.Setup("81", "");  // the drive keeps its node from run to run
     TForm1 form(nullptr);
-    TDiag* diag = InstallDiagnosticsWindows(form);
+    const LazyWindow<TDiag> diag = InstallDiagnosticsWindows(form).diag;
     auto* group = diag->findChild<FinalCustomizationGroup*>("FinalCustomizationGroup");
     ASSERT_TRUE(group);
 
@@ -161,7 +162,7 @@ TEST_F(FinalCustomizationWindow, AnUnfinishedLotComesBackWithTheWindow) {
     ASSERT_TRUE(SaveLotState(files, lot, {" ", " ", "Lot Name: 26121300", " ", " ", "1 : a", "2 : b"}, error));
 
     TForm1 form(nullptr);
-    TDiag* diag = InstallDiagnosticsWindows(form);
+    const LazyWindow<TDiag> diag = InstallDiagnosticsWindows(form).diag;
     auto* group = diag->findChild<FinalCustomizationGroup*>("FinalCustomizationGroup");
     ASSERT_TRUE(group);
     group->Session().lotFiles = files;
@@ -209,7 +210,7 @@ TEST_F(FinalCustomizationWindow, FailureBoxesOpenBeforeThePagesComeBack) {
     } prompts;
     FactoryFolders factory("fc-window-failure");
     TForm1 form(nullptr);
-    TDiag* diag = InstallDiagnosticsWindows(form);
+    const LazyWindow<TDiag> diag = InstallDiagnosticsWindows(form).diag;
     auto* group = diag->findChild<FinalCustomizationGroup*>("FinalCustomizationGroup");
     ASSERT_TRUE(group);
     prompts.pages = diag->PageControl1;
@@ -246,7 +247,7 @@ protected:
     // A lot of two; Cancel is clicked the first time `when` holds while the run goes.
     Outcome RunAndCancel(FactoryFolders& factory, const char* code, std::function<bool(FinalCustomizationGroup&, TDiag&)> when) {
         TForm1 form(nullptr);
-        TDiag* diag = InstallDiagnosticsWindows(form);
+        const LazyWindow<TDiag> diag = InstallDiagnosticsWindows(form).diag;
         auto* group = diag->findChild<FinalCustomizationGroup*>("FinalCustomizationGroup");
         EXPECT_TRUE(group);
         script.inputs = {QString("Ada")};
@@ -348,7 +349,7 @@ TEST_F(CancelDuringARun, ARealClickFromTheWindowSystemStopsTheRun) {
         GTEST_SKIP() << "set TQR_REAL_X_CLICKS and run under X (QT_QPA_PLATFORM=xcb) with xdotool";
     FactoryFolders factory("fc-cancel-x");
     TForm1 form(nullptr);
-    TDiag* diag = InstallDiagnosticsWindows(form);
+    const LazyWindow<TDiag> diag = InstallDiagnosticsWindows(form).diag;
     auto* group = diag->findChild<FinalCustomizationGroup*>("FinalCustomizationGroup");
     ASSERT_TRUE(group);
     script.inputs = {QString("Ada")};

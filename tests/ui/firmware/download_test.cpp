@@ -239,7 +239,7 @@ TEST_F(Download, ConfigurationIsSavedBeforeAndSentBackAfter) {
 TEST_F(Download, MainWindowStopsItsPollClosesDriveWindowsAndReconnects) {
     TForm1 form(nullptr);
     const OperateWindows operate = InstallOperateWindows(form);
-    TDOWNLOAD* window = InstallFirmwareWindows(form);
+    const LazyWindow<TDOWNLOAD> window = InstallFirmwareWindows(form).download;
     window->timing = QuickFlashTiming();
     ASSERT_TRUE(form.findChild<QAction*>("FirmwareUpdate1"));
     EXPECT_EQ(form.findChild<QToolButton*>("BitBtn10")->text(), "Fw Update");
