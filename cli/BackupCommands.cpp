@@ -111,7 +111,10 @@ int Backup(CliContext& ctx, const BackupArgs& a) {
 int Restore(CliContext& ctx, const BackupArgs& a) {
     // The whole backup is checked before the link is even opened.
     std::string error;
-    if (!ReadBackup(a.folder, error)) return ctx.UsageError(error);
+    const auto backup = ReadBackup(a.folder, error);
+    if (!backup) return ctx.UsageError(error);
+    if (const std::string missing = MissingNodesText(*backup, Nodes(a), a.folder); !missing.empty())
+        return ctx.UsageError(missing);
     if (!a.dryRun && !ctx.Confirm("Send, store and reset every drive that differs from the backup in " + a.folder + "?")) {
         *ctx.err << "Not confirmed: nothing was sent.\n";
         return kExitDrive;

@@ -714,6 +714,15 @@ std::optional<CheckedBackup> ReadBackup(const std::string& folder, std::string& 
     return ManifestReader(folder).Read(error);
 }
 
+std::string MissingNodesText(const CheckedBackup& backup, const std::vector<int>& nodes, const std::string& folder) {
+    for (int node : nodes) {
+        if (std::none_of(backup.drives.begin(), backup.drives.end(), [node](const BackupEntry& e) { return e.node == node; }))
+            return "Node " + std::to_string(node) + " is not in the backup " +
+                   (fs::path(folder) / kBackupManifestName).string();
+    }
+    return {};
+}
+
 BusRunReport RestoreBus(const std::string& folder, const RestoreOptions& options) {
     BusRunReport report;
     report.manifestPath = (fs::path(folder) / kBackupManifestName).string();
@@ -723,14 +732,10 @@ BusRunReport RestoreBus(const std::string& folder, const RestoreOptions& options
         return report;
     }
     std::vector<const BackupEntry*> chosen;
-    for (int node : options.nodes) {
-        const auto it = std::find_if(backup->drives.begin(), backup->drives.end(),
-                                     [node](const BackupEntry& e) { return e.node == node; });
-        if (it == backup->drives.end()) {
-            report.refused = true;
-            report.error = "Node " + std::to_string(node) + " is not in the backup " + report.manifestPath;
-            return report;
-        }
+    report.error = MissingNodesText(*backup, options.nodes, folder);
+    if (!report.error.empty()) {
+        report.refused = true;
+        return report;
     }
     for (const BackupEntry& e : backup->drives)
         if (options.nodes.empty() || std::count(options.nodes.begin(), options.nodes.end(), e.node))

@@ -120,6 +120,8 @@ struct CheckedBackup {
 // Reads and checks a backup whole: the manifest and every listed file (bounded reader,
 // SHA-256, configuration format and values). Nothing, with the reason in `error`.
 std::optional<CheckedBackup> ReadBackup(const std::string& folder, std::string& error);
+// Why the nodes asked for cannot be restored from this backup (one is not in it), or empty.
+std::string MissingNodesText(const CheckedBackup& backup, const std::vector<int>& nodes, const std::string& folder);
 
 struct RestoreOptions {
     std::vector<int> nodes;  // empty: every drive of the backup
