@@ -52,7 +52,7 @@ TBUS_BACKUP::TBUS_BACKUP(QWidget* parent) : QDialog(parent, kDialogFlags) {
     ResultTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     ResultTable->horizontalHeader()->setStretchLastSection(true);
     ResultTable->setWordWrap(true);
-    ResultTable->setMinimumSize(760, 220);
+    ResultTable->setMinimumSize(600, 200);
     Summary = new QLabel;
     Summary->setObjectName("Summary");
     Summary->setWordWrap(true);
