@@ -80,10 +80,7 @@ int Summary(CliContext& ctx, const BusRunReport& report, const char* what) {
     int failing = 0;
     for (const BusDriveResult& d : report.drives) failing += OutcomeIsFailure(d.outcome) ? 1 : 0;
     if (!report.error.empty()) *ctx.err << report.error << "\n";
-    if (report.drives.empty()) {
-        *ctx.err << "No device found!\n";
-        return kExitDrive;
-    }
+    if (report.drives.empty()) return kExitDrive;
     *ctx.out << report.drives.size() << " drive" << (report.drives.size() == 1 ? "" : "s") << " " << what;
     if (failing) *ctx.out << ", " << failing << " not";
     *ctx.out << "\n";

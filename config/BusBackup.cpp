@@ -704,6 +704,10 @@ BusRunReport BackupBus(const std::string& folder, const BackupOptions& options) 
         if (progress.Cancelled()) report.cancelled = true;
         report.drives.push_back(r);
     }
+    if (report.drives.empty()) {
+        report.error = report.cancelled ? "Cancelled: nothing was saved." : "No device found!";
+        return report;  // no manifest of nothing
+    }
     std::string why;
     report.manifestWritten = SaveFileSafely(report.manifestPath, ManifestOf(report, options.bitRate).dump(2) + "\n", why);
     if (!report.manifestWritten) report.error = "Unable to write " + report.manifestPath + ": " + why;

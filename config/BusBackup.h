@@ -98,7 +98,8 @@ struct BackupOptions {
     OperationProgress progress;
 };
 
-// Backs up the drives into `folder` (created when missing).
+// Backs up the drives into `folder` (created when missing). When no drive answers,
+// no manifest is written and `error` says so.
 BusRunReport BackupBus(const std::string& folder, const BackupOptions& options);
 
 // True when `folder` already holds a backup manifest.

@@ -206,6 +206,15 @@ TEST_F(BusBackupTest, RefusesAnotherDriveUnlessForced) {
     EXPECT_NE(bus_.Drive(5).Register(kMaxCurrent), 1234);
 }
 
+// Nodes where no drive answers: nothing found, and no manifest of nothing.
+TEST_F(BusBackupTest, NoDriveFoundWritesNoManifest) {
+    const BusRunReport r = Backup({20, 21, 22});
+    EXPECT_TRUE(r.drives.empty());
+    EXPECT_EQ(r.error, "No device found!");
+    EXPECT_FALSE(r.manifestWritten);
+    EXPECT_FALSE(FolderHoldsBackup(Dir()));
+}
+
 // A folder that holds a backup is refused unless replacing was asked for.
 TEST_F(BusBackupTest, RefusesAFolderThatHoldsABackup) {
     BackupAll();

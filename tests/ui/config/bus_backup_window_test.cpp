@@ -1,6 +1,11 @@
 // "Bus Backup..." and "Bus Restore..." of the scan window, clicked as a technician would,
 // on a bus of three virtual drives.
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QScreen>
+#include <QThread>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -10,6 +15,7 @@
 #include <fstream>
 
 #include "comm/CommSettings.h"
+#include "comm/DriveProtocol.h"
 #include "common/ui/ScriptedPrompts.h"
 #include "config/BusBackup.h"
 #include "config/ui/TBUS_BACKUP.h"
@@ -121,6 +127,32 @@ TEST_F(BusBackupWindow, ABadBackupIsRefusedWithTheReasonBeforeAnyTraffic) {
     EXPECT_EQ(script_.Last().icon, MessageIcon::Error);
     EXPECT_EQ(Link().txCount, tx);
     EXPECT_FALSE(scan_.BusBackup->isVisible());
+}
+
+// The picture of the documentation, on a real desktop (scripts/window-shots.sh has the
+// set-up): TQR_WINDOW_SHOTS=<folder> QT_QPA_PLATFORM=xcb ... --gtest_filter='*Picture'
+TEST_F(BusBackupWindow, Picture) {
+    const char* out = std::getenv("TQR_WINDOW_SHOTS");
+    if (!out || !*out) GTEST_SKIP() << "TQR_WINDOW_SHOTS not set";
+    BackupWithTheCore();
+    bus_.Drive(3).SetRegister(kMaxCurrent, uint16_t(bus_.Drive(3).Register(kMaxCurrent) + 50));
+    bus_.Drive(9).SetRegister32(drive::kRegSerialNumber, 0x999);
+    script_.files.push_back(Dir());
+    script_.answers = {false, false};
+    scan_.show();
+    scan_.BUTTON_RESTORE->click();
+    scan_.BusBackup->raise();
+    scan_.BusBackup->activateWindow();
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 1300) {
+        QApplication::processEvents();
+        QThread::msleep(20);
+    }
+    const QRect area = scan_.BusBackup->screen()->availableGeometry();
+    EXPECT_TRUE(area.contains(scan_.BusBackup->frameGeometry()));
+    QDir().mkpath(out);
+    scan_.BusBackup->screen()->grabWindow(0).save(QDir(out).filePath("TBUS_BACKUP.png"));
 }
 
 }  // namespace
