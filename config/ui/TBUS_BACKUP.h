@@ -7,6 +7,8 @@
 // file, and what happened).
 #include <QDialog>
 
+#include <functional>
+
 #include "config/BusBackup.h"
 
 class QLabel;
