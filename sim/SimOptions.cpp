@@ -63,6 +63,16 @@ bool ParseDip(const std::string& text, uint16_t& dip, std::string& error) {
     return true;
 }
 
+bool ParseSerial(const std::string& text, uint32_t& serial, std::string& error) {
+    const auto v = Number(text);
+    if (!v || *v < 0 || *v > 0xFFFFFFFFL) {
+        error = "serial number must be 0 to 0xFFFFFFFF: " + text;
+        return false;
+    }
+    serial = uint32_t(*v);
+    return true;
+}
+
 // "node=N,baud=B,firmware=TEXT,preset=NAME,state=FILE,no-app-firmware,uncalibrated"
 bool ParseDrive(const std::string& items, const DriveSettings& base, DriveSettings& d, std::string& error) {
     d = base;
@@ -84,6 +94,15 @@ bool ParseDrive(const std::string& items, const DriveSettings& base, DriveSettin
         else if (key == "state") d.statePath = value;
         else if (key == "system-code") d.identity.systemCode = value;
         else if (key == "boot-text") d.identity.bootVersion = value;
+        else if (key == "serial") ok = ParseSerial(value, d.identity.serialNumber, error);
+        else if (key == "fault") {
+            const auto fault = ParseRegisterFault(value);
+            if (!fault) {
+                error = "bad fault of a drive (KIND[:ARG]@REG[xCOUNT]): " + value;
+                return false;
+            }
+            d.faults.push_back(*fault);
+        }
         else if (key == "no-app-firmware") d.noAppFirmware = true;
         else if (key == "uncalibrated") d.calibrationMissing = true;
         else if (key == "alarm") ok = ParseAlarm(value, d.alarms, error);
@@ -108,9 +127,9 @@ std::string SimUsage() {
                "\n"
                "  --node N              drive at node N (1-127); repeat for several drives\n"
                "  --drive ITEMS         one more drive: node=N,baud=B,firmware=TEXT,preset=NAME,\n"
-               "                        state=FILE,system-code=TEXT,boot-text=TEXT,no-app-firmware,\n"
-               "                        uncalibrated,alarm=NAME[@SECONDS],dip=VALUE,\n"
-               "                        short-working-block\n"
+               "                        state=FILE,system-code=TEXT,boot-text=TEXT,serial=NUMBER,\n"
+               "                        no-app-firmware,uncalibrated,alarm=NAME[@SECONDS],dip=VALUE,\n"
+               "                        short-working-block,fault=KIND[:ARG]@REG[xCOUNT] (this drive's own)\n"
                "                        (unset items take the global options)\n"
                "  --firmware TEXT       firmware version text, e.g. \"DLKFW 013 V03.10.02\"\n"
                "                        (customization group at offset 6, number 7-8,\n"

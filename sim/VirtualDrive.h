@@ -51,6 +51,7 @@ struct DriveSettings {
     uint16_t dipSwitches = 0x0081; // DIP switch register (bits 0-11)
     bool shortWorkingBlock = false;  // older drive: 10 registers of working parameters only
     std::vector<std::string> alarms;  // "NAME" raised at start, "NAME@SECONDS" later (AlarmNames)
+    std::vector<Fault> faults;     // this drive's own faults (the command line's apply to all)
 };
 
 // The simulated axis: position in steps, velocity in Hz (signed).

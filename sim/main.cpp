@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
         for (const auto& d : cmd.drives) {
             sim::VirtualDrive& drive = bus.AddDrive(d);
             for (const auto& f : cmd.faults) drive.AddFault(f);
+            for (const auto& f : d.faults) drive.AddFault(f);
         }
         if (!bus.Open(error)) {
             std::cerr << "tqr-drive-sim: " << error << "\n";

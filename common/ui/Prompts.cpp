@@ -151,6 +151,16 @@ QString QtPrompts::OpenFileNameFiltered(const FileDialogOptions& options, const 
     return dialog.selectedFiles().first();
 }
 
+QString QtPrompts::FolderName(const FileDialogOptions& options) {
+    QFileDialog dialog(Parent());
+    dialog.setWindowFlags(kDialogFlags);
+    Prepare(dialog, options);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().first();
+}
+
 bool QtPrompts::SetUpPrinter(QPrinter& printer) {
     QPrintDialog dialog(&printer, Parent());
     return dialog.exec() == QDialog::Accepted;

@@ -55,6 +55,8 @@ public:
         return OpenFileName(options);
     }
     virtual QString SaveFileName(const FileDialogOptions& options) = 0;
+    // A folder dialog (an existing folder, or one made in the dialog); empty when cancelled.
+    virtual QString FolderName(const FileDialogOptions& options) = 0;
     // The printer dialog: true when the user chose a printer (set up in `printer`).
     virtual bool SetUpPrinter(QPrinter& printer) = 0;
     // Asked at every step of a long operation (ProgressRun): true stops it there, as the
@@ -121,5 +123,6 @@ public:
     QString OpenFileName(const FileDialogOptions& options) override;
     QString OpenFileNameFiltered(const FileDialogOptions& options, const QString& selectedFilter) override;
     QString SaveFileName(const FileDialogOptions& options) override;
+    QString FolderName(const FileDialogOptions& options) override;
     bool SetUpPrinter(QPrinter& printer) override;
 };

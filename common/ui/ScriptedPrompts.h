@@ -12,7 +12,7 @@
 class ScriptedPrompts : public Prompts {
 public:
     struct Shown {
-        enum Kind { Message, Question, Input, OpenFile, SaveFile, Printer } kind;
+        enum Kind { Message, Question, Input, OpenFile, SaveFile, Printer, Folder } kind;
         QString text;   // message, question or input prompt; printer: the document name
         QString title;
         MessageIcon icon = MessageIcon::None;
@@ -30,7 +30,7 @@ public:
 
     std::deque<bool> answers;                   // Ask
     std::deque<std::optional<QString>> inputs;  // InputText
-    std::deque<QString> files;                  // OpenFileName / SaveFileName
+    std::deque<QString> files;                  // OpenFileName / SaveFileName / FolderName
     std::deque<QString> printers;               // SetUpPrinter: a PDF file to print to; empty = Cancel
     std::vector<Shown> shown;
     int cancelProgressAtStep = -1;     // CancelProgress: stop a long operation at this step
@@ -70,6 +70,12 @@ public:
     }
     QString SaveFileName(const FileDialogOptions& options) override {
         shown.push_back({Shown::SaveFile, options.filter, options.title, MessageIcon::None, false,
+                         StartFolder(options.folder), {}});
+        return Take(files, QString());
+    }
+
+    QString FolderName(const FileDialogOptions& options) override {
+        shown.push_back({Shown::Folder, options.filter, options.title, MessageIcon::None, false,
                          StartFolder(options.folder), {}});
         return Take(files, QString());
     }

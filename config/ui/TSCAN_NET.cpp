@@ -1,5 +1,7 @@
 #include "config/ui/TSCAN_NET.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -18,6 +20,7 @@
 #include "common/ui/DialogFlags.h"
 #include "common/ui/Prompts.h"
 #include "common/ui/WindowPlaces.h"
+#include "config/ui/TBUS_BACKUP.h"
 #include "config/ui/TCONFIG_DEVICE.h"
 
 namespace {
@@ -47,6 +50,9 @@ TSCAN_NET::TSCAN_NET(ModbusEngine& engine, CommSettings& settings, TCONFIG_DEVIC
     BUTTON_SCAN = Named(new QPushButton("&Scan"), "BUTTON_SCAN");
     BUTTON_ABORT = Named(new QPushButton("&Abort"), "BUTTON_ABORT");
     BUTTON_CONF = Named(new QPushButton("&Configure"), "BUTTON_CONF");
+    BUTTON_BACKUP = Named(new QPushButton("Bus Backup..."), "BUTTON_BACKUP");
+    BUTTON_RESTORE = Named(new QPushButton("Bus Restore..."), "BUTTON_RESTORE");
+    BusBackup = new TBUS_BACKUP(this);
     ProgressBar1 = Named(new QProgressBar, "ProgressBar1");
     ProgressBar1->setTextVisible(false);
     Label3 = Named(new QLabel, "Label3");
@@ -72,6 +78,8 @@ TSCAN_NET::TSCAN_NET(ModbusEngine& engine, CommSettings& settings, TCONFIG_DEVIC
     buttons->addWidget(BUTTON_SCAN);
     buttons->addWidget(BUTTON_ABORT);
     buttons->addWidget(BUTTON_CONF);
+    buttons->addWidget(BUTTON_BACKUP);
+    buttons->addWidget(BUTTON_RESTORE);
     buttons->addStretch();
 
     auto* right = new QVBoxLayout;
@@ -89,6 +97,9 @@ TSCAN_NET::TSCAN_NET(ModbusEngine& engine, CommSettings& settings, TCONFIG_DEVIC
     connect(BUTTON_SCAN, &QPushButton::clicked, this, &TSCAN_NET::BUTTON_SCANClick);
     connect(BUTTON_ABORT, &QPushButton::clicked, this, &TSCAN_NET::BUTTON_ABORTClick);
     connect(BUTTON_CONF, &QPushButton::clicked, this, &TSCAN_NET::BUTTON_CONFClick);
+    connect(BUTTON_BACKUP, &QPushButton::clicked, this,
+            [this] { BusBackup->BackupClick(S_NODEID->value(), std::max(S_NODEID->value(), E_NODEID->value())); });
+    connect(BUTTON_RESTORE, &QPushButton::clicked, this, [this] { BusBackup->RestoreClick(); });
 
     scan_.probing = [this](int node, int step) { Label3->setText(QString::fromStdString(ScanProgressText(node, step))); };
     scan_.found = [this](const ScanResult& r) { ListBox1->addItem(QString::fromStdString(ScanListLine(r))); };
@@ -105,6 +116,8 @@ void TSCAN_NET::SetScanning(bool on) {
     BUTTON_SCAN->setVisible(!on);
     GroupBox1->setEnabled(!on);
     BUTTON_CONF->setEnabled(!on);
+    BUTTON_BACKUP->setEnabled(!on);
+    BUTTON_RESTORE->setEnabled(!on);
 }
 
 void TSCAN_NET::FormShow() {

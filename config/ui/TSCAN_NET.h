@@ -14,6 +14,7 @@ class QListWidget;
 class QProgressBar;
 class QPushButton;
 class QSpinBox;
+class TBUS_BACKUP;
 class TCONFIG_DEVICE;
 class TSCAN_NET : public QDialog {
     Q_OBJECT
@@ -32,6 +33,9 @@ public:
     QPushButton* BUTTON_SCAN;
     QPushButton* BUTTON_ABORT;
     QPushButton* BUTTON_CONF;
+    QPushButton* BUTTON_BACKUP;   // "Bus Backup..."
+    QPushButton* BUTTON_RESTORE;  // "Bus Restore..."
+    TBUS_BACKUP* BusBackup;       // their result window
     QProgressBar* ProgressBar1;
     QLabel* Label3;
     QGroupBox* GroupBox1;
