@@ -10,9 +10,9 @@
 #include <string>
 #include <unistd.h>
 
-#include "comm/Clock.h"
 #include "comm/CommSettings.h"
 #include "comm/Modbus.h"
+#include "common/Clock.h"
 #include "config/BusBackup.h"
 #include "config/BusScan.h"
 #include "sim/DriveIdentity.h"

@@ -6,7 +6,7 @@
 
 #include "cli/Cli.h"
 #include "cli/ProgressPrinter.h"
-#include "comm/Platform.h"
+#include "common/Platform.h"
 #include "config/BusBackup.h"
 
 namespace {

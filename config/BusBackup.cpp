@@ -11,14 +11,14 @@
 #include <random>
 #include <set>
 
-#include "app/Sha256.h"
 #include "comm/CommSettings.h"
-#include "comm/DriveProtocol.h"
 #include "comm/Modbus.h"
-#include "comm/SafeFile.h"
+#include "common/SafeFile.h"
+#include "common/Sha256.h"
 #include "config/BusScan.h"
 #include "config/IndexTable.h"
 #include "config/ObjectsConfig.h"
+#include "drive/Registers.h"
 #include "model/CommandsStructure.h"
 #include "model/ConfigTransfer.h"
 #include "model/ConfigurationFile.h"

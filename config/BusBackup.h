@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/OperationProgress.h"
+#include "common/OperationProgress.h"
 
 constexpr const char* kBackupManifestName = "manifest.json";
 constexpr const char* kBackupFormatName = "tqr-bus-backup";

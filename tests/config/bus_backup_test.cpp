@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/Sha256.h"
+#include "common/Sha256.h"
 #include "config/BusBackup.h"
 #include "tests/support/BusOfDrives.h"
 #include "tests/support/TestFiles.h"

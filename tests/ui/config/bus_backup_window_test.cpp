@@ -15,11 +15,11 @@
 #include <fstream>
 
 #include "comm/CommSettings.h"
-#include "comm/DriveProtocol.h"
 #include "common/ui/ScriptedPrompts.h"
 #include "config/BusBackup.h"
 #include "config/ui/TBUS_BACKUP.h"
 #include "config/ui/TSCAN_NET.h"
+#include "drive/Registers.h"
 #include "tests/support/BusOfDrives.h"
 #include "tests/support/TestFiles.h"
 
