@@ -139,6 +139,7 @@ TSetup::TSetup(QWidget* parent)
     connect(BitBtn2, &QPushButton::clicked, this, &TSetup::BitBtn2Click);
     connect(BitBtn3, &QPushButton::clicked, this, &TSetup::BitBtn3Click);
     connect(NetworkChoice, &QRadioButton::toggled, this, [this] { ShowChoice(); });
+    connect(NetKind, &QComboBox::currentIndexChanged, this, [this] { ShowChoice(); });
     ShowChoice();
 }
 
@@ -148,6 +149,8 @@ void TSetup::ShowChoice() {
     ComboBox1->setEnabled(!network);
     BitBtn3->setEnabled(!network);
     networkFields_->setEnabled(network);
+    // A Modbus TCP gateway hands over whole replies: no local echo to discard.
+    HALF_DUPLEX->setEnabled(!network || NetKind->currentIndex() != 1);
 }
 
 void TSetup::SetDemoDevice(const QString& device) { demoDevice_ = device; }
@@ -244,7 +247,7 @@ void TSetup::BitBtn1Click() {
             Ui().ShowMessage("Error Opening Log File!", kTitleSystemMessage, MessageIcon::Error);
         }
     }
-    link.echoSuppression = HALF_DUPLEX->isChecked() ? 1 : 0;
+    link.echoSuppression = HALF_DUPLEX->isChecked() && HALF_DUPLEX->isEnabled() ? 1 : 0;
     accept();
 }
 

@@ -85,7 +85,7 @@ TEST(NetworkCommandsProgram, VirtualDriveServesBothKindsFromItsCommandLine) {
         EXPECT_EQ(r.status, 0) << r.err;
     }
     const RunResult refused = Ctl("tcp://127.0.0.1", {"read", "0x1202"});
-    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.status, 2) << "a malformed port name is bad input";
     EXPECT_NE(refused.err.find("port number is missing"), std::string::npos) << refused.err;
 }
 

@@ -137,7 +137,7 @@ TEST_P(NetworkEngine, ReadsWritesAndOrdersReachTheDrive) {
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_NE(text.str().find(" TX: 01 03 40 88 00 10 "), std::string::npos) << text.str();
-    EXPECT_NE(text.str().find(" RX: 01 06 12 02 BE EF "), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find(" RX: 01 10 12 02 00 01 "), std::string::npos) << text.str();
 }
 
 TEST_P(NetworkEngine, ADroppedConnectionEndsTheExchangeAtOnceAndNamesTheAddress) {
@@ -166,7 +166,7 @@ TEST_P(NetworkEngine, ConnectionDroppedWhileWaitingForAReply) {
     NetSimFixture sim(GetParam());
     Connect(sim.Url());
     link.responseTimeoutMs = 3000;
-    sim.Drive().AddFault(sim::FaultOn(sim::FaultKind::NoReply, 0x1202, 0));
+    sim.Drive().AddFault(sim::FaultOn(sim::FaultKind::NoReply, 0x1202));
     std::thread dropper([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         sim.Server().DropConnections();
@@ -352,6 +352,7 @@ private:
 
 TEST(ModbusTcpTransactions, OnlyTheReplyOfTheTransactionInFlightIsTaken) {
     using G = ScriptedGateway;
+    using Frames = std::vector<std::vector<uint8_t>>;
     struct Case {
         const char* what;
         G::Answer answer;
@@ -361,24 +362,24 @@ TEST(ModbusTcpTransactions, OnlyTheReplyOfTheTransactionInFlightIsTaken) {
     };
     const Case cases[] = {
         {"an old transaction's reply comes first, then ours",
-         [](const auto& rq) {
-             return std::vector{G::ReadReply(rq, uint16_t(G::Transaction(rq) - 1), {0xDEAD}),
+         [](const std::vector<uint8_t>& rq) {
+             return Frames{G::ReadReply(rq, uint16_t(G::Transaction(rq) - 1), {0xDEAD}),
                                 G::ReadReply(rq, G::Transaction(rq), {0x1234})};
          },
          0, LinkFailure::None, true},
         {"only replies of other transactions",
-         [](const auto& rq) {
-             return std::vector{G::ReadReply(rq, uint16_t(G::Transaction(rq) - 1), {0xDEAD}),
+         [](const std::vector<uint8_t>& rq) {
+             return Frames{G::ReadReply(rq, uint16_t(G::Transaction(rq) - 1), {0xDEAD}),
                                 G::ReadReply(rq, uint16_t(G::Transaction(rq) + 7), {0xDEAD})};
          },
          1, LinkFailure::NoAnswer, true},
         {"the gateway says the drive did not respond (exception 0B)",
-         [](const auto& rq) {
-             return std::vector{std::vector<uint8_t>{rq[0], rq[1], 0, 0, 0, 3, rq[6], uint8_t(rq[7] | 0x80), 0x0B}};
+         [](const std::vector<uint8_t>& rq) {
+             return Frames{std::vector<uint8_t>{rq[0], rq[1], 0, 0, 0, 3, rq[6], uint8_t(rq[7] | 0x80), 0x0B}};
          },
          1, LinkFailure::NoAnswer, false},
         {"our transaction, another unit",
-         [](const auto& rq) { return std::vector{G::ReadReply(rq, G::Transaction(rq), {0xDEAD}, 9)}; },
+         [](const std::vector<uint8_t>& rq) { return Frames{G::ReadReply(rq, G::Transaction(rq), {0xDEAD}, 9)}; },
          1, LinkFailure::Mismatch, false},
     };
     for (const auto& c : cases) {
@@ -394,7 +395,9 @@ TEST(ModbusTcpTransactions, OnlyTheReplyOfTheTransactionInFlightIsTaken) {
         link.lastValue = 0;
         EXPECT_EQ(engine.ReadObject(1, 0x1202, 1), c.result);
         EXPECT_EQ(link.lastFailure, c.failure) << LinkFailureText(link);
-        if (c.result == 0) EXPECT_EQ(link.lastValue, 0x1234u);
+        if (c.result == 0) {
+            EXPECT_EQ(link.lastValue, 0x1234u);
+        }
         EXPECT_NE(link.lastValue, 0xDEADu) << "a reply of another transaction was taken";
         EXPECT_EQ(port.Network()->LateReplies() > 0, c.lateCounted);
         engine.ClosePort();
