@@ -58,7 +58,8 @@ TEST_P(SetupNetworkTest, StartConnectsRemembersAndTheDriveAnswers) {
     Link().responseTimeoutMs = 300;
     const ConnectionResult r = ConnectDrive(1);
     EXPECT_TRUE(r.connected) << r.stopMessage;
-    EXPECT_FALSE(r.fields.firmwareVersion.empty());
+    ASSERT_TRUE(r.fields.firmwareVersion.has_value());
+    EXPECT_FALSE(r.fields.firmwareVersion->empty());
 
     CommSettings stored;
     ASSERT_TRUE(LoadCommSettings(stored));
