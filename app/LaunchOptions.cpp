@@ -3,6 +3,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "comm/NetworkPort.h"
 #include "comm/Serial.h"
 
 namespace {
@@ -41,6 +42,12 @@ LinkOptionResult ApplyLinkOption(const std::string& option, const char* value, C
         return LinkOptionResult::Bad;
     }
     if (option == "--port") {
+        NetworkAddress address;
+        std::string why;
+        if (IsNetworkPort(v) && !ParseNetworkPort(v, address, why)) {
+            error = "--port: " + why;
+            return LinkOptionResult::Bad;
+        }
         settings.SetDevice(v);
     } else if (option == "--baud") {
         int found = -1;

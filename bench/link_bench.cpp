@@ -1,11 +1,14 @@
 // Reads of two registers through one pty with the virtual drive at wire timing, by our
 // engine and by libmodbus's master, side by side. Prints exchanges/s, CPU time per
 // 1,000 exchanges and the ratio of wall time to the wire limit; the last line is our
-// ratio.
+// ratio. Then the same reads of a drive behind a network over loopback (RTU over TCP
+// and Modbus TCP), with the serial side's timing and without, beside libmodbus's Modbus
+// TCP master on the same listening socket.
 #include <modbus/modbus.h>
 #include <time.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -14,6 +17,7 @@
 #include "common/Clock.h"
 #include "sim/FaultPlan.h"
 #include "sim/SimBus.h"
+#include "sim/SimNetwork.h"
 
 namespace {
 
@@ -92,6 +96,28 @@ Result RunLibModbus(const std::string& path, int count, int responseTimeoutMs = 
     return r;
 }
 
+Result RunLibModbusTcp(uint16_t port, int count) {
+    Result r{"libmodbus 3.1.6"};
+    modbus_t* ctx = modbus_new_tcp("127.0.0.1", port);
+    if (!ctx || modbus_connect(ctx) != 0) {
+        std::fprintf(stderr, "libmodbus cannot connect to 127.0.0.1:%u\n", unsigned(port));
+        std::exit(1);
+    }
+    modbus_set_slave(ctx, 1);
+    uint16_t regs[2];
+    const double cpu0 = ThreadCpuSeconds();
+    const int64_t t0 = clk::NowUs();
+    for (int i = 0; i < count; ++i) {
+        if (modbus_read_registers(ctx, kRegister, 2, regs) != 2) ++r.failures;
+    }
+    r.wallSeconds = double(clk::NowUs() - t0) / 1e6;
+    r.cpuSeconds = ThreadCpuSeconds() - cpu0;
+    r.exchanges = count;
+    modbus_close(ctx);
+    modbus_free(ctx);
+    return r;
+}
+
 void Print(const Result& r, double limit) {
     std::printf("%-18s %8d %8d %12.1f %14.3f %10.3f %12.3f\n", r.name, r.exchanges, r.failures,
                 r.exchanges / r.wallSeconds, 1000.0 * r.cpuSeconds / r.exchanges, r.wallSeconds / limit,
@@ -147,6 +173,46 @@ int main(int argc, char** argv) {
     printFaulty(oursFaulty, ours, oursFaults);
     printFaulty(theirsFaulty, theirs, theirsFaults);
     bus.Stop();
+
+    // Drives behind a network, over loopback: the virtual drive as a device server (RTU
+    // over TCP) and as a Modbus TCP gateway, once holding each reply back as long as the
+    // serial side behind it would take, once answering at once (the cost of the link
+    // itself). libmodbus has no RTU-over-TCP master: it reads through the gateway only.
+    double networkRatio = 0;
+    for (const bool wire : {true, false}) {
+        sim::SimBus netBus;
+        netBus.AddDrive(drive);
+        sim::NetServeOptions netOptions;
+        netOptions.wireTiming = wire;
+        sim::SimNetServer server(netBus, netOptions);
+        for (const auto kind : {sim::NetServeKind::RtuOverTcp, sim::NetServeKind::ModbusTcp}) {
+            sim::NetListen where;
+            where.kind = kind;
+            if (!server.Listen(where, error)) {
+                std::fprintf(stderr, "virtual drive: %s\n", error.c_str());
+                return 1;
+            }
+        }
+        server.Start();
+        Result rtuTcp = RunOurs(server.Url(0), count);
+        rtuTcp.name = "tqr tcp://";
+        Result mbap = RunOurs(server.Url(1), count);
+        mbap.name = "tqr modbus-tcp://";
+        Result theirsTcp = RunLibModbusTcp(server.Port(1), count);
+        theirsTcp.name = "libmodbus TCP";
+        server.Stop();
+        std::printf("\nnetwork over loopback, %s:\n",
+                    wire ? "replies held back by the serial side's time at 57600 baud" : "replies at once");
+        std::printf("%-18s %8s %8s %12s %14s %10s %12s\n", "master", "reads", "failed", "exchanges/s", "CPU s/1000",
+                    "wall/limit", "CPU % wall");
+        for (const Result* r : {&rtuTcp, &mbap, &theirsTcp}) Print(*r, limit);
+        const double vsLibmodbus = (mbap.exchanges / mbap.wallSeconds) / (theirsTcp.exchanges / theirsTcp.wallSeconds);
+        std::printf("modbus-tcp exchanges/s against libmodbus on the same socket: %.3f\n", vsLibmodbus);
+        if (wire) {
+            networkRatio = std::max(rtuTcp.wallSeconds, mbap.wallSeconds) / limit;
+            std::printf("network ratio: %.3f (wall/limit, the slower kind)\n", networkRatio);
+        }
+    }
 
     // A slow drive: every request answered 2.5 T after it came, in order (it queues them).
     // Our engine learns the delay and then waits for it; a master that does not takes

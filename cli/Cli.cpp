@@ -18,7 +18,8 @@ bool CliContext::OpenLink() {
     link.interCharTimeoutMs = kInterCharTimeoutMs;
     link.offline = offline ? 1 : 0;
     link.nodeId = node;
-    link.echoSuppression = halfDuplex ? 1 : 0;
+    // A Modbus TCP gateway hands over whole replies: there is no local echo to discard.
+    link.echoSuppression = halfDuplex && settings.DevicePath().rfind("modbus-tcp://", 0) != 0 ? 1 : 0;
     if (timeoutMs > 0) link.responseTimeoutMs = timeoutMs;
     if (!logPath.empty() && !::Engine().OpenTrafficLog(logPath)) {
         *err << "Error Opening Log File! (" << logPath << ")\n";

@@ -3,6 +3,7 @@
 
 #include "cli/Cli.h"
 #include "comm/Modbus.h"
+#include "comm/NetworkPort.h"
 #include "common/ToolVersion.h"
 
 namespace {
@@ -26,6 +27,9 @@ CLI::Validator PathValue(const char* what) {
     return CLI::Validator(
         [need](std::string& text) -> std::string {
             if (text[0] == '-') return need + ", not " + text;
+            NetworkAddress address;
+            std::string why;
+            if (IsNetworkPort(text) && !ParseNetworkPort(text, address, why)) return why;
             return {};
         },
         "", "PATH");
@@ -33,7 +37,9 @@ CLI::Validator PathValue(const char* what) {
 
 void AddGlobalOptions(CLI::App& root, GlobalOptions& g) {
     CliCommand options(root);
-    options.Text("--port", g.port, "serial device (/dev/ttyUSB0, /dev/pts/3, ...)")
+    options.Text("--port", g.port,
+                 "serial device (/dev/ttyUSB0, /dev/pts/3, ...), or a drive behind a network: "
+                 "tcp://HOST:PORT (RTU over TCP) or modbus-tcp://HOST:PORT (Modbus TCP gateway)")
         ->check(PathValue("a device path"))
         ->type_name("DEVICE");
     options.Number("--baud", g.baud, 1, 1000000, "bit rate: 9600, 19200, 38400, 57600 or 115200")

@@ -7,6 +7,7 @@
 #include "comm/LinkBusy.h"
 #include "comm/ModbusCrc.h"
 #include "comm/ModbusFunctions.h"
+#include "comm/NetworkPort.h"
 #include "common/Clock.h"
 #include "common/OperationProgress.h"
 #include "drive/Orders.h"
@@ -112,6 +113,8 @@ void ModbusEngine::CloseTrafficLog() {
 int ModbusEngine::OpenPort(const std::string& device, uint32_t baud, int formatCode) {
     if (!serial_ || !serial_->Open(device, baud, formatCode)) return 1;
     serial_->PurgeTxRx();
+    // A drive behind a network: the replies its line drops go to the traffic log.
+    if (NetworkLine* net = serial_->Network()) net->note = [this](const std::string& text) { LogLine(text); };
     link_.portOpen = 1;
     link_.portLost = 0;
     link_.silentExchanges = 0;
@@ -562,6 +565,7 @@ bool ModbusEngine::StoreParameters(uint8_t node) {
 
 std::string LinkLostText(const LinkState& link, const TSerial& port) {
     if (!link.portLost) return kConnectionLostMessage;
+    if (const NetworkLine* net = port.Network()) return NetworkLostText(*net);
     return std::string(kConnectionLostMessage) + "\nThe serial port " + port.Device() +
            " was lost (adapter unplugged or device gone): check the cable, then reconnect.";
 }

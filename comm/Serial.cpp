@@ -2,6 +2,7 @@
 // record, the delays, and the mapping onto the Windows communications interface.
 #include "comm/Serial.h"
 
+#include "comm/NetworkPort.h"
 #include "common/Clock.h"
 #include "common/Platform.h"
 
@@ -57,7 +58,44 @@ void TSerial::Fail(const std::string& prefix, bool closeHandle) {
     if (closeHandle && HandleValid()) CloseHandleOnly();
 }
 
+void TSerial::SetError(int code, const std::string& text) {
+    lastErrorCode_ = code;
+    lastErrorText_ = text;
+    if (OnError) OnError(this);
+}
+
+bool TSerial::OpenNetwork(const std::string& name, uint32_t baud) {
+    device_ = name;
+    NetworkAddress address;
+    std::string why;
+    if (!ParseNetworkPort(name, address, why)) {
+        SetError(EINVAL, why);
+        return false;
+    }
+    auto line = std::make_unique<NetworkLine>(address, baud);
+    int code = 0;
+    if (!line->Connect(kNetworkConnectTimeoutMs, why, code)) {
+        SetError(code, why);
+        return false;
+    }
+    net_ = std::move(line);
+    timeouts_ = SerialTimeouts{};
+    baud_ = baud;
+    charTimeUs_ = baud ? 1000000 / baud : 0;
+    opened_ = 1;
+    lost_ = false;
+    return true;
+}
+
+bool TSerial::Lost() const { return net_ ? net_->Lost() : lost_; }
+
 bool TSerial::Close() {
+    if (net_) {
+        net_.reset();
+        opened_ = 0;
+        lost_ = false;
+        return true;
+    }
     const bool wasOpen = opened_ != 0;
     bool ok = true;
     if (HandleValid() && !CloseHandleOnly() && wasOpen) {

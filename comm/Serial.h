@@ -6,6 +6,9 @@
 // member returns false; nothing throws.
 // The class has two forms with one interface: SerialPosix.cpp (termios) and
 // SerialWin32.cpp (the Windows communications functions); Serial.cpp holds what both share.
+// A port name tcp://HOST:PORT or modbus-tcp://HOST:PORT opens a connection to a drive
+// behind a network instead (comm/NetworkPort.h): the same members then work on it, and
+// those of the serial line alone (line settings, modem lines) fail.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -38,6 +41,8 @@ struct SerialTimeouts {
 };
 
 enum class SerialParity { None, Even, Odd };
+
+class NetworkLine;
 
 // What the Modbus engine needs of a line during an exchange. TSerial is the real one;
 // tests and the fuzzer put a line in memory (with its own clock) in its place.
@@ -122,7 +127,7 @@ public:
     std::size_t RXPending() const;
     int64_t CharacterUs() const override { return opened_ && baud_ ? 10000000 / int64_t(baud_) : 0; }
     std::size_t Pending() const override { return RXPending(); }
-    bool Lost() const override { return lost_; }
+    bool Lost() const override;
     bool PurgeRx() override;
     bool PurgeTxRx();
 
@@ -135,6 +140,9 @@ public:
     void GetError(const std::string& prefix, int errorCode);
 
     bool IsOpen() const { return opened_ != 0; }
+    // The connection when the port is a network one, else null.
+    NetworkLine* Network() { return net_.get(); }
+    const NetworkLine* Network() const { return net_.get(); }
     SerialHandle Handle() const { return handle_; }
     const std::string& Device() const { return device_; }
     uint32_t CharacterTimeUs() const { return charTimeUs_; }
@@ -159,6 +167,8 @@ private:
     bool WaitTransmitEmpty(std::size_t count);
     void FailIo(const char* prefix);  // Windows: records a failed transfer, and a lost device
     void Fail(const std::string& prefix, bool closeHandle);
+    bool OpenNetwork(const std::string& name, uint32_t baud);
+    void SetError(int code, const std::string& text);
 
     SerialTimeouts timeouts_{};
     SerialTimeouts appliedTimeouts_{};  // Windows: what the driver has now
@@ -169,6 +179,7 @@ private:
     uint32_t baud_ = 0;
     uint8_t opened_ = 0;
     bool lost_ = false;
+    std::unique_ptr<NetworkLine> net_;
     int lastErrorCode_ = 0;
     std::string lastErrorText_;
 };

@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "comm/CommSettings.h"
+#include "comm/NetworkPort.h"
 
 namespace {
 
@@ -134,6 +135,7 @@ bool TSerial::ApplyOpenSettings(SerialLineSettings& t, uint32_t baud, bool store
 }
 
 bool TSerial::Open(const std::string& device, uint32_t baud, int formatCode) {
+    if (IsNetworkPort(device)) return OpenNetwork(device, baud);
     if (!OpenDevice(device)) return false;
     SerialLineSettings current{};
     if (::tcgetattr(handle_, &current) != 0) {
@@ -147,6 +149,7 @@ bool TSerial::Open(const std::string& device, uint32_t baud, int formatCode) {
 }
 
 bool TSerial::Open(const std::string& device, uint32_t baud, SerialParity parity, int dataBits, int stopBits) {
+    if (IsNetworkPort(device)) return OpenNetwork(device, baud);
     if (!OpenDevice(device)) return false;
     SerialLineSettings t{};
     if (::tcgetattr(handle_, &t) != 0) {
@@ -184,6 +187,7 @@ bool TSerial::SetTimeouts(const SerialTimeouts& timeouts) {
 }
 
 bool TSerial::Write(const uint8_t* bytes, std::size_t count) {
+    if (net_) return net_->Write(bytes, count);
     if (!HandleValid()) return false;
     if (count == 0 || bytes == nullptr) return true;
     std::size_t done = 0;
@@ -222,6 +226,10 @@ bool TSerial::WaitTransmitEmpty(std::size_t) {
 }
 
 int TSerial::ReadSome(uint8_t* buffer, std::size_t count, int maxWaitMs) {
+    if (net_) {
+        const int portWait = int(timeouts_.readTotalConstant);
+        return net_->ReadSome(buffer, count, maxWaitMs < 0 || maxWaitMs > portWait ? portWait : maxWaitMs);
+    }
     if (!HandleValid()) return -1;
     if (count == 0) return 0;
     int wait = int(timeouts_.readTotalConstant);
@@ -266,14 +274,21 @@ int TSerial::ReadSome(uint8_t* buffer, std::size_t count, int maxWaitMs) {
 }
 
 std::size_t TSerial::RXPending() const {
+    if (net_) return net_->Pending();
     if (!HandleValid()) return 0;
     int n = 0;
     if (::ioctl(handle_, FIONREAD, &n) != 0) return 0;
     return std::size_t(n);
 }
 
-bool TSerial::PurgeRx() { return HandleValid() && ::tcflush(handle_, TCIFLUSH) == 0; }
-bool TSerial::PurgeTxRx() { return HandleValid() && ::tcflush(handle_, TCIOFLUSH) == 0; }
+bool TSerial::PurgeRx() {
+    if (net_) return net_->PurgeRx();
+    return HandleValid() && ::tcflush(handle_, TCIFLUSH) == 0;
+}
+bool TSerial::PurgeTxRx() {
+    if (net_) return net_->PurgeRx();
+    return HandleValid() && ::tcflush(handle_, TCIOFLUSH) == 0;
+}
 
 
 // ---- port list ---------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include "comm/CommSettings.h"
+#include "comm/NetworkPort.h"
 
 static_assert(NOPARITY == 0 && ODDPARITY == 1 && EVENPARITY == 2, "parity codes of win32serial::LineCodesFor");
 static_assert(ONESTOPBIT == 0 && TWOSTOPBITS == 2, "stop-bits codes of win32serial::LineCodesFor");
@@ -171,6 +172,7 @@ bool TSerial::ApplyOpenSettings(SerialLineSettings& d, uint32_t baud, bool store
 }
 
 bool TSerial::Open(const std::string& device, uint32_t baud, int formatCode) {
+    if (IsNetworkPort(device)) return OpenNetwork(device, baud);
     if (!OpenDevice(device)) return false;
     DCB current{};
     current.DCBlength = sizeof current;
@@ -185,6 +187,7 @@ bool TSerial::Open(const std::string& device, uint32_t baud, int formatCode) {
 }
 
 bool TSerial::Open(const std::string& device, uint32_t baud, SerialParity parity, int dataBits, int stopBits) {
+    if (IsNetworkPort(device)) return OpenNetwork(device, baud);
     if (!OpenDevice(device)) return false;
     DCB d{};
     d.DCBlength = sizeof d;
@@ -225,6 +228,7 @@ bool TSerial::SetTimeouts(const SerialTimeouts& timeouts) {
 }
 
 bool TSerial::Write(const uint8_t* bytes, std::size_t count) {
+    if (net_) return net_->Write(bytes, count);
     if (!HandleValid()) return false;
     if (count == 0 || bytes == nullptr) return true;
     Overlapped o;
@@ -268,6 +272,10 @@ bool TSerial::WaitTransmitEmpty(std::size_t count) {
 }
 
 int TSerial::ReadSome(uint8_t* buffer, std::size_t count, int maxWaitMs) {
+    if (net_) {
+        const int portWait = int(timeouts_.readTotalConstant);
+        return net_->ReadSome(buffer, count, maxWaitMs < 0 || maxWaitMs > portWait ? portWait : maxWaitMs);
+    }
     if (!HandleValid()) return -1;
     if (count == 0) return 0;
     // The driver applies the first-byte wait; a shorter one is set for this read only.
@@ -287,6 +295,7 @@ int TSerial::ReadSome(uint8_t* buffer, std::size_t count, int maxWaitMs) {
 }
 
 std::size_t TSerial::RXPending() const {
+    if (net_) return net_->Pending();
     if (!HandleValid()) return 0;
     DWORD errors = 0;
     COMSTAT status{};
@@ -294,8 +303,12 @@ std::size_t TSerial::RXPending() const {
     return status.cbInQue;
 }
 
-bool TSerial::PurgeRx() { return HandleValid() && PurgeComm(handle_, PURGE_RXCLEAR | PURGE_RXABORT); }
+bool TSerial::PurgeRx() {
+    if (net_) return net_->PurgeRx();
+    return HandleValid() && PurgeComm(handle_, PURGE_RXCLEAR | PURGE_RXABORT);
+}
 bool TSerial::PurgeTxRx() {
+    if (net_) return net_->PurgeRx();
     return HandleValid() && PurgeComm(handle_, PURGE_RXCLEAR | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_TXABORT);
 }
 

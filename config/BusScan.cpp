@@ -5,6 +5,7 @@
 
 #include "comm/CommSettings.h"
 #include "comm/Modbus.h"
+#include "comm/NetworkPort.h"
 #include "config/DeviceConfig.h"
 #include "drive/Registers.h"
 
@@ -99,7 +100,11 @@ bool BusScan::Probe(int node, int step) {
     return true;
 }
 
-bool BusScan::Run(const ScanOptions& options) {
+bool BusScan::Run(const ScanOptions& requested) {
+    // Behind a network the serial side's bit rate is the device server's or gateway's own
+    // setting, which the tool cannot change: only the current rate is scanned.
+    ScanOptions options = requested;
+    if (IsNetworkPort(settings_.DevicePath())) options.currentRateOnly = true;
     results_.clear();
     results_.reserve(kMaxNodeId);
     scanning_ = true;

@@ -171,6 +171,13 @@ std::string SimUsage() {
            "                        reply), split:MS (the reply in two parts, MS ms apart),\n"
            "                        lostreply (the request is carried out, its reply lost)\n"
            "  --link PATH           also make a symbolic link PATH to the terminal\n"
+           "  --listen [HOST:]PORT  serve over TCP instead, as a device server (RTU frames\n"
+           "                        over TCP; the tool's port tcp://HOST:PORT); HOST\n"
+           "                        defaults to 127.0.0.1, PORT 0 takes a free port\n"
+           "  --modbus-tcp [HOST:]PORT  serve as a Modbus TCP gateway (unit id = node;\n"
+           "                        the tool's port modbus-tcp://HOST:PORT); with either,\n"
+           "                        the port names to use are printed one a line\n"
+           "  --drop-after N        close each TCP connection after N answered requests\n"
            "  --help                this text\n"
            "\n"
            "Node and bit-rate writes (0x40B8, 0x40B9) need the guard byte in the high byte,\n"
@@ -245,6 +252,20 @@ bool ParseSimCommandLine(const std::vector<std::string>& args, SimCommandLine& o
                 return false;
             }
             out.bus.queuedReplyDelayMs = int(ms);
+        } else if (a == "--listen" || a == "--modbus-tcp") {
+            NetListen where;
+            where.kind = a == "--listen" ? NetServeKind::RtuOverTcp : NetServeKind::ModbusTcp;
+            if (!value(v) || !ParseListenAddress(v, where, error)) return false;
+            out.listen.push_back(where);
+        } else if (a == "--drop-after") {
+            if (!value(v)) return false;
+            char* end = nullptr;
+            const long n = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end != '\0' || n < 1 || n > 1000000) {
+                error = "--drop-after takes a number of requests from 1 to 1000000";
+                return false;
+            }
+            out.dropAfterRequests = int(n);
         } else if (a == "--link") {
             if (!value(v)) return false;
             out.bus.linkPath = v;

@@ -5,6 +5,7 @@
 
 #include "sim/FaultPlan.h"
 #include "sim/SimBus.h"
+#include "sim/SimNetwork.h"
 #include "sim/VirtualDrive.h"
 
 namespace sim {
@@ -13,6 +14,9 @@ struct SimCommandLine {
     std::vector<DriveSettings> drives;
     std::vector<Fault> faults;  // applied to every drive
     SimBusOptions bus;
+    // Served over TCP instead of a pseudo-terminal when any is given.
+    std::vector<NetListen> listen;
+    int dropAfterRequests = 0;
     bool help = false;
 };
 

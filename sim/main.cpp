@@ -6,14 +6,53 @@
 #include <iostream>
 
 #include "sim/SimBus.h"
+#include "sim/SimNetwork.h"
 #include "sim/SimOptions.h"
 
 namespace {
 
 sim::SimBus* g_bus = nullptr;
+sim::SimNetServer* g_net = nullptr;
 
 void OnSignal(int) {
     if (g_bus) g_bus->RequestStop();
+    if (g_net) g_net->RequestStop();
+}
+
+void OnStopSignals() {
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+// The drives behind a network: the port names first, one a line, then serve.
+int ServeNetwork(sim::SimBus& bus, const sim::SimCommandLine& cmd) {
+    sim::NetServeOptions options;
+    options.wireTiming = cmd.bus.wireTiming;
+    options.dropAfterRequests = cmd.dropAfterRequests;
+    sim::SimNetServer server(bus, options);
+    std::string error;
+    for (const auto& where : cmd.listen) {
+        if (!server.Listen(where, error)) {
+            std::cerr << "tqr-drive-sim: " << error << "\n";
+            return 1;
+        }
+    }
+    g_net = &server;
+    OnStopSignals();
+    for (std::size_t i = 0; i < server.ListenerCount(); ++i) std::printf("%s\n", server.Url(i).c_str());
+    std::fflush(stdout);
+    for (std::size_t i = 0; i < bus.DriveCount(); ++i) {
+        const auto& d = bus.Drive(i);
+        std::fprintf(stderr, "drive node %u at %u bit/s (serial side), firmware \"%s\"\n", d.Node(), d.BaudRate(),
+                     d.FirmwareText().c_str());
+    }
+    server.Serve();
+    g_net = nullptr;
+    return 0;
 }
 
 }  // namespace
@@ -36,17 +75,13 @@ int main(int argc, char** argv) {
             for (const auto& f : cmd.faults) drive.AddFault(f);
             for (const auto& f : d.faults) drive.AddFault(f);
         }
+        if (!cmd.listen.empty()) return ServeNetwork(bus, cmd);
         if (!bus.Open(error)) {
             std::cerr << "tqr-drive-sim: " << error << "\n";
             return 1;
         }
         g_bus = &bus;
-        struct sigaction sa {};
-        sa.sa_handler = OnSignal;
-        sigemptyset(&sa.sa_mask);
-        sigaction(SIGINT, &sa, nullptr);
-        sigaction(SIGTERM, &sa, nullptr);
-        std::signal(SIGPIPE, SIG_IGN);
+        OnStopSignals();
 
         std::printf("%s\n", bus.SlavePath().c_str());
         std::fflush(stdout);

@@ -8,9 +8,10 @@
 
 #include "comm/CommSettings.h"
 #include "comm/Modbus.h"
+#include "comm/NetworkPort.h"
+#include "comm/ui/SetupDialog.h"
 #include "common/ui/DialogFlags.h"
 #include "common/ui/WindowPlaces.h"
-#include "comm/ui/SetupDialog.h"
 
 namespace {
 constexpr const char* kStateSeparator = ": ";
@@ -48,7 +49,8 @@ void TFormEnumerateComPort::FormShow() {
     if (setup_) extra.push_back(setup_->SelectedDevice().toStdString());
     auto at = ports.begin();
     for (const std::string& device : extra) {
-        if (device.empty()) continue;
+        // A drive behind a network is no device of this machine: no "In Use" check.
+        if (device.empty() || IsNetworkPort(device)) continue;
         if (std::any_of(ports.begin(), ports.end(), [&](const PortInfo& p) { return p.device == device; })) continue;
         PortInfo info = ProbeComPort(device);
         // The port this tool holds is in use whatever a second open of it says.

@@ -9,22 +9,26 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QShowEvent>
+#include <QSpinBox>
 #include <QVBoxLayout>
 #include <cerrno>
 
-#include "common/ui/Prompts.h"
-#include "common/ui/DialogFlags.h"
-#include "common/ui/WindowPlaces.h"
 #include "comm/CommSettings.h"
 #include "comm/Modbus.h"
+#include "comm/NetworkPort.h"
 #include "comm/ui/PortListDialog.h"
+#include "common/ui/DialogFlags.h"
+#include "common/ui/Prompts.h"
+#include "common/ui/WindowPlaces.h"
 
 namespace {
 
 constexpr int kFormatCount = 6;
 const char* const kFormatNames[kFormatCount] = {"8N1", "8E1", "8O1", "8N2", "8E2", "8O2"};
 constexpr int kPortIndexLimit = 256;  // a stored index beyond the list falls back to the first port
+constexpr int kModbusTcpPort = 502;   // the registered Modbus TCP port: the first guess
 
 }  // namespace
 
@@ -71,11 +75,43 @@ TSetup::TSetup(QWidget* parent)
     HALF_DUPLEX->setObjectName("HALF_DUPLEX");
     HALF_DUPLEX->setToolTip("Used to handle the local echo of a RS422 Half Duplex connection");
 
+    SerialChoice = new QRadioButton("Serial Port");
+    SerialChoice->setObjectName("SerialChoice");
+    SerialChoice->setChecked(true);
+    NetworkChoice = new QRadioButton("Network");
+    NetworkChoice->setObjectName("NetworkChoice");
+    NetworkChoice->setToolTip("A drive behind an RS-485-to-Ethernet device server or a Modbus TCP gateway");
+    NetHost = new QLineEdit;
+    NetHost->setObjectName("NetHost");
+    NetHost->setPlaceholderText("host name or IP address");
+    NetPort = new QSpinBox;
+    NetPort->setObjectName("NetPort");
+    NetPort->setRange(1, 65535);
+    NetPort->setValue(kModbusTcpPort);
+    NetKind = new QComboBox;
+    NetKind->setObjectName("NetKind");
+    NetKind->addItem("RTU over TCP (device server)");
+    NetKind->addItem("Modbus TCP (gateway)");
+    NetKind->setToolTip("RTU over TCP: the bit rate and format below are those of the server's serial side.\n"
+                        "Modbus TCP: the node is the unit identifier.");
+
+    auto* choiceRow = new QHBoxLayout;
+    choiceRow->addWidget(SerialChoice);
+    choiceRow->addWidget(NetworkChoice);
+    choiceRow->addStretch();
     auto* portRow = new QHBoxLayout;
     portRow->addWidget(ComboBox1, 1);
     portRow->addWidget(BitBtn3);
+    networkFields_ = new QWidget;
+    auto* netForm = new QFormLayout(networkFields_);
+    netForm->setContentsMargins(0, 0, 0, 0);
+    netForm->addRow("Host:", NetHost);
+    netForm->addRow("TCP Port:", NetPort);
+    netForm->addRow("Kind:", NetKind);
     auto* form = new QFormLayout;
+    form->addRow(choiceRow);
     form->addRow("Port:", portRow);
+    form->addRow(networkFields_);
     form->addRow("Baud Rate:", ComboBox2);
     form->addRow("Format:", ComboBox3);
     form->addRow(LOG_FILE);
@@ -102,17 +138,47 @@ TSetup::TSetup(QWidget* parent)
     connect(BitBtn1, &QPushButton::clicked, this, &TSetup::BitBtn1Click);
     connect(BitBtn2, &QPushButton::clicked, this, &TSetup::BitBtn2Click);
     connect(BitBtn3, &QPushButton::clicked, this, &TSetup::BitBtn3Click);
+    connect(NetworkChoice, &QRadioButton::toggled, this, [this] { ShowChoice(); });
+    connect(NetKind, &QComboBox::currentIndexChanged, this, [this] { ShowChoice(); });
+    ShowChoice();
+}
+
+// Network: the serial port fields (and the port list's "In Use" check) do not apply.
+void TSetup::ShowChoice() {
+    const bool network = NetworkChoice->isChecked();
+    ComboBox1->setEnabled(!network);
+    BitBtn3->setEnabled(!network);
+    networkFields_->setEnabled(network);
+    // A Modbus TCP gateway hands over whole replies: no local echo to discard.
+    HALF_DUPLEX->setEnabled(!network || NetKind->currentIndex() != 1);
 }
 
 void TSetup::SetDemoDevice(const QString& device) { demoDevice_ = device; }
 
 void TSetup::SelectDevice(const QString& device) {
+    NetworkAddress address;
+    std::string why;
+    if (ParseNetworkPort(device.toStdString(), address, why)) {
+        NetHost->setText(QString::fromStdString(address.host));
+        NetPort->setValue(address.port);
+        NetKind->setCurrentIndex(address.kind == NetworkKind::ModbusTcp ? 1 : 0);
+        NetworkChoice->setChecked(true);
+        return;
+    }
+    SerialChoice->setChecked(true);
     const int i = ComboBox1->findText(device);
     if (i >= 0) ComboBox1->setCurrentIndex(i);
     ComboBox1->setEditText(device);
 }
 
-QString TSetup::SelectedDevice() const { return ComboBox1->currentText().trimmed(); }
+QString TSetup::SelectedDevice() const {
+    if (!NetworkChoice->isChecked()) return ComboBox1->currentText().trimmed();
+    NetworkAddress address;
+    address.kind = NetKind->currentIndex() == 1 ? NetworkKind::ModbusTcp : NetworkKind::RtuOverTcp;
+    address.host = NetHost->text().trimmed().toStdString();
+    address.port = uint16_t(NetPort->value());
+    return QString::fromStdString(NetworkPortName(address));
+}
 
 void TSetup::showEvent(QShowEvent* event) {
     if (!event->spontaneous()) FormShow();
@@ -126,7 +192,8 @@ void TSetup::FillPorts(const QString& current) {
         const QString d = QString::fromStdString(p.device);
         if (ComboBox1->findText(d) < 0) ComboBox1->addItem(d);
     }
-    if (!current.isEmpty() && ComboBox1->findText(current) < 0) ComboBox1->addItem(current);
+    if (!current.isEmpty() && !IsNetworkPort(current.toStdString()) && ComboBox1->findText(current) < 0)
+        ComboBox1->addItem(current);
     SelectDevice(current);
 }
 
@@ -164,8 +231,11 @@ void TSetup::BitBtn1Click() {
 
     ClosePort();
     if (device.isEmpty() || OpenPort() != 0) {
-        Ui().ShowMessage(OpenPortFailureText(device, device.isEmpty() ? ENOENT : SerialPort().LastErrorCode()),
-                         kTitleSystemMessage, MessageIcon::Error);
+        // A network failure says what went wrong and names the address itself.
+        const QString text = IsNetworkPort(device.toStdString())
+                                 ? "Error Opening COM Port!\n\n" + QString::fromStdString(SerialPort().LastErrorText())
+                                 : OpenPortFailureText(device, device.isEmpty() ? ENOENT : SerialPort().LastErrorCode());
+        Ui().ShowMessage(text, kTitleSystemMessage, MessageIcon::Error);
         accept();
         return;
     }
@@ -177,7 +247,7 @@ void TSetup::BitBtn1Click() {
             Ui().ShowMessage("Error Opening Log File!", kTitleSystemMessage, MessageIcon::Error);
         }
     }
-    link.echoSuppression = HALF_DUPLEX->isChecked() ? 1 : 0;
+    link.echoSuppression = HALF_DUPLEX->isChecked() && HALF_DUPLEX->isEnabled() ? 1 : 0;
     accept();
 }
 

@@ -9,7 +9,11 @@ struct CommSettings;
 
 class QCheckBox;
 class QComboBox;
+class QLineEdit;
 class QPushButton;
+class QRadioButton;
+class QSpinBox;
+class QWidget;
 
 class TSetup : public QDialog {
     Q_OBJECT
@@ -20,8 +24,10 @@ public:
     void SetDemoDevice(const QString& device);
     QString DemoDevice() const { return demoDevice_; }
 
-    // Selects a device in the port field (used by the port list's double click).
+    // Selects a device in the port field (used by the port list's double click); a
+    // network port name (tcp://HOST:PORT, modbus-tcp://HOST:PORT) selects "Network".
     void SelectDevice(const QString& device);
+    // The serial device, or the network port name built from host, port and kind.
     QString SelectedDevice() const;
 
     // Settings given on the command line (--port, --baud ...): laid over the saved ones
@@ -37,6 +43,13 @@ public:
     QComboBox* ComboBox1;  // port: editable, the listed devices plus free text
     QComboBox* ComboBox2;  // baud rate
     QComboBox* ComboBox3;  // character format
+    // "Serial Port" or "Network": a drive behind a device server (RTU over TCP) or a
+    // Modbus TCP gateway, reached at NetHost and NetPort.
+    QRadioButton* SerialChoice;
+    QRadioButton* NetworkChoice;
+    QLineEdit* NetHost;
+    QSpinBox* NetPort;
+    QComboBox* NetKind;  // 0: RTU over TCP, 1: Modbus TCP
     QCheckBox* LOG_FILE;
     QCheckBox* HALF_DUPLEX;
     QPushButton* BitBtn1;
@@ -48,6 +61,8 @@ protected:
 
 private:
     void FillPorts(const QString& current);
+    void ShowChoice();
+    QWidget* networkFields_ = nullptr;
     QString demoDevice_;
     std::function<void(CommSettings&)> launchOverlay_;
 };
