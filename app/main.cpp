@@ -13,11 +13,19 @@
 #include <vector>
 
 #include "app/LaunchOptions.h"
+#include "app/ui/CamInstall.h"
 #include "app/ui/DemoDrive.h"
+#include "app/ui/DiagnosticsInstall.h"
+#include "app/ui/FirmwareInstall.h"
 #include "app/ui/Logo.h"
 #include "app/ui/MainWindow.h"
+#include "app/ui/OperateInstall.h"
+#include "app/ui/ProgramInstall.h"
+#include "app/ui/ScopeInstall.h"
 #include "app/ui/SupportDialogs.h"
-#include "cam/ui/CamInstall.h"
+#include "app/ui/TConfig_DrvInstall.h"
+#include "app/ui/TSCAN_NETInstall.h"
+#include "app/ui/TuneInstall.h"
 #include "comm/CommSettings.h"
 #include "comm/Modbus.h"
 #include "comm/ui/SetupDialog.h"
@@ -25,15 +33,7 @@
 #include "common/ui/ProgressRun.h"
 #include "common/ui/Prompts.h"
 #include "common/ui/WindowPlaces.h"
-#include "config/ui/TConfig_DrvInstall.h"
-#include "config/ui/TSCAN_NETInstall.h"
-#include "factory/ui/DiagnosticsInstall.h"
 #include "factory/ui/TDiag.h"
-#include "firmware/ui/FirmwareInstall.h"
-#include "operate/ui/OperateInstall.h"
-#include "operate/ui/ProgramInstall.h"
-#include "operate/ui/ScopeInstall.h"
-#include "operate/ui/TuneInstall.h"
 
 namespace {
 

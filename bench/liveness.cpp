@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "app/ui/MainWindow.h"
+#include "app/ui/TConfig_DrvInstall.h"
 #include "bench/liveness_x11.h"
 #include "comm/CommSettings.h"
 #include "comm/Modbus.h"
@@ -38,7 +39,6 @@
 #include "common/ui/ProgressRun.h"
 #include "common/ui/ScriptedPrompts.h"
 #include "config/ui/TConfig_Drv.h"
-#include "config/ui/TConfig_DrvInstall.h"
 #include "model/ConfigurationFile.h"
 #include "model/Connection.h"
 #include "model/ObjectDictionary.h"

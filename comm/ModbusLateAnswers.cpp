@@ -61,7 +61,7 @@ std::string LinkFailureText(const LinkState& link) {
             std::snprintf(code, sizeof code, "%02X", unsigned(link.lastException));
             return std::string("the drive refused: ") + ExceptionName(link.lastException) + " (" + code + ")";
         }
-        case LinkFailure::PortLost: return "the serial port was lost";
+        case LinkFailure::PortLost: return "the port was lost (the serial device or the network connection)";
         case LinkFailure::OutcomeUnknown: return "no answer to an order: its outcome is unknown";
         case LinkFailure::Cancelled: return "cancelled";
         case LinkFailure::Refused: return "not sent (the link was busy or the request malformed)";

@@ -15,11 +15,11 @@
 #define TQR_TEST_XCB 1
 #endif
 
+#include "app/ui/DiagnosticsInstall.h"
+#include "app/ui/OperateInstall.h"
 #include "common/ui/LinkLost.h"
 #include "common/ui/ProgressRun.h"
-#include "factory/ui/DiagnosticsInstall.h"
 #include "factory/ui/TDiag.h"
-#include "operate/ui/OperateInstall.h"
 #include "operate/ui/TDirect_CMD.h"
 #include "operate/ui/TDrvStatus.h"
 #include "tests/ui/app/AppFixture.h"

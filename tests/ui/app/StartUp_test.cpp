@@ -5,19 +5,19 @@
 #include <QTest>
 #include <set>
 
-#include "cam/ui/CamInstall.h"
+#include "app/ui/CamInstall.h"
+#include "app/ui/DiagnosticsInstall.h"
+#include "app/ui/FirmwareInstall.h"
+#include "app/ui/OperateInstall.h"
+#include "app/ui/ProgramInstall.h"
+#include "app/ui/TConfig_DrvInstall.h"
+#include "app/ui/TSCAN_NETInstall.h"
+#include "app/ui/TuneInstall.h"
 #include "cam/ui/TCAM_Editor.h"
 #include "common/ui/WindowPlaces.h"
 #include "config/ui/TConfig_Drv.h"
-#include "config/ui/TConfig_DrvInstall.h"
-#include "config/ui/TSCAN_NETInstall.h"
-#include "factory/ui/DiagnosticsInstall.h"
 #include "factory/ui/TDiag.h"
-#include "firmware/ui/FirmwareInstall.h"
-#include "operate/ui/OperateInstall.h"
-#include "operate/ui/ProgramInstall.h"
 #include "operate/ui/TDirect_CMD.h"
-#include "operate/ui/TuneInstall.h"
 #include "tests/ui/app/AppFixture.h"
 
 namespace {

@@ -18,8 +18,15 @@
 #include <map>
 #include <vector>
 
+#include "app/ui/CamInstall.h"
+#include "app/ui/DiagnosticsInstall.h"
+#include "app/ui/FirmwareInstall.h"
+#include "app/ui/OperateInstall.h"
+#include "app/ui/ProgramInstall.h"
 #include "app/ui/SupportDialogs.h"
-#include "cam/ui/CamInstall.h"
+#include "app/ui/TConfig_DrvInstall.h"
+#include "app/ui/TSCAN_NETInstall.h"
+#include "app/ui/TuneInstall.h"
 #include "cam/ui/TCAM_Editor.h"
 #include "comm/ui/PortListDialog.h"
 #include "comm/ui/SetupDialog.h"
@@ -29,17 +36,11 @@
 #include "config/ui/TCMD_STRUCT.h"
 #include "config/ui/TCONFIG_DEVICE.h"
 #include "config/ui/TConfig_Drv.h"
-#include "config/ui/TConfig_DrvInstall.h"
 #include "config/ui/TOBJ_LIST.h"
 #include "config/ui/TSCAN_NET.h"
-#include "config/ui/TSCAN_NETInstall.h"
 #include "config/ui/TSRVC.h"
-#include "factory/ui/DiagnosticsInstall.h"
 #include "factory/ui/TDiag.h"
-#include "firmware/ui/FirmwareInstall.h"
 #include "firmware/ui/TDOWNLOAD.h"
-#include "operate/ui/OperateInstall.h"
-#include "operate/ui/ProgramInstall.h"
 #include "operate/ui/TCustom1.h"
 #include "operate/ui/TDRIVE_IO.h"
 #include "operate/ui/TDirect_CMD.h"
@@ -50,7 +51,6 @@
 #include "operate/ui/TLista_Errori.h"
 #include "operate/ui/TMotor_Selection.h"
 #include "operate/ui/TScope.h"
-#include "operate/ui/TuneInstall.h"
 #include "tests/ui/app/AppFixture.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <QTimer>
 #include <cstdlib>
 
+#include "app/ui/CamInstall.h"
 #include "app/ui/MainWindow.h"
-#include "cam/ui/CamInstall.h"
 #include "tests/ui/cam/cam_fixture.h"
 
 namespace {

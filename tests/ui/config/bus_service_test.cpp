@@ -4,9 +4,9 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "app/ui/TSCAN_NETInstall.h"
 #include "config/ui/TCONFIG_DEVICE.h"
 #include "config/ui/TSCAN_NET.h"
-#include "config/ui/TSCAN_NETInstall.h"
 #include "config/ui/TSRVC.h"
 #include "tests/ui/app/AppFixture.h"
 

@@ -8,9 +8,9 @@
 #include <QTableWidget>
 
 #include "app/ui/MainWindow.h"
+#include "app/ui/TConfig_DrvInstall.h"
 #include "config/ui/TCMD_STRUCT.h"
 #include "config/ui/TConfig_Drv.h"
-#include "config/ui/TConfig_DrvInstall.h"
 #include "config/ui/TForm_Index_Table.h"
 #include "config/ui/TOBJ_LIST.h"
 #include "config/ui/TUSER_VARIABLES.h"

@@ -13,14 +13,14 @@
 #include <QTableWidget>
 
 #include "app/ui/MainWindow.h"
+#include "app/ui/TConfig_DrvInstall.h"
+#include "app/ui/TSCAN_NETInstall.h"
 #include "config/ui/TCMD_STRUCT.h"
-#include "config/ui/TConfig_Drv.h"
 #include "config/ui/TCONFIG_DEVICE.h"
-#include "config/ui/TConfig_DrvInstall.h"
+#include "config/ui/TConfig_Drv.h"
 #include "config/ui/TForm_Index_Table.h"
 #include "config/ui/TOBJ_LIST.h"
 #include "config/ui/TSCAN_NET.h"
-#include "config/ui/TSCAN_NETInstall.h"
 #include "config/ui/TSRVC.h"
 #include "config/ui/TUSER_VARIABLES.h"
 #include "tests/ui/config/cfg_window_fixture.h"

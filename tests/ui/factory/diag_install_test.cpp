@@ -4,9 +4,9 @@
 #include <QLineEdit>
 #include <QUrl>
 
+#include "app/ui/DiagnosticsInstall.h"
 #include "app/ui/MainWindow.h"
 #include "common/ui/OpenExternal.h"
-#include "factory/ui/DiagnosticsInstall.h"
 #include "factory/ui/TDiag.h"
 #include "tests/support/TestFiles.h"
 #include "tests/ui/operate/operate_fixture.h"

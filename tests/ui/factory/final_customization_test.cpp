@@ -18,11 +18,11 @@
 #include <fstream>
 #include <functional>
 
+#include "app/ui/DiagnosticsInstall.h"
 #include "app/ui/MainWindow.h"
 #include "comm/LinkBusy.h"
 #include "drive/Registers.h"
 #include "factory/AtomicApplication.h"
-#include "factory/ui/DiagnosticsInstall.h"
 #include "factory/ui/FinalCustomizationGroup.h"
 #include "factory/ui/TDiag.h"
 #include "factory/ui/TFormEdit.h"

@@ -13,13 +13,13 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include "app/ui/FirmwareInstall.h"
 #include "app/ui/MainWindow.h"
+#include "app/ui/OperateInstall.h"
 #include "comm/CommSettings.h"
 #include "common/ui/ScriptedPrompts.h"
-#include "firmware/ui/FirmwareInstall.h"
 #include "firmware/ui/TDOWNLOAD.h"
 #include "model/ObjectDictionary.h"
-#include "operate/ui/OperateInstall.h"
 #include "operate/ui/TDirect_CMD.h"
 #include "tests/firmware/FirmwareFixture.h"
 #include "tests/support/TestFiles.h"

@@ -7,7 +7,7 @@
 #include <QToolButton>
 
 #include "app/ui/MainWindow.h"
-#include "operate/ui/OperateInstall.h"
+#include "app/ui/OperateInstall.h"
 #include "operate/ui/TDirect_CMD.h"
 #include "operate/ui/TDrvStatus.h"
 #include "tests/ui/operate/operate_fixture.h"

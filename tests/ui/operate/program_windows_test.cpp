@@ -14,11 +14,11 @@
 #include <QTimer>
 
 #include "app/ui/MainWindow.h"
+#include "app/ui/ProgramInstall.h"
 #include "common/ui/Prompts.h"
 #include "common/ui/Unread.h"
 #include "operate/MotorParams.h"
 #include "operate/ProgramCells.h"
-#include "operate/ui/ProgramInstall.h"
 #include "operate/ui/TCustom1.h"
 #include "operate/ui/TForm_Atomic.h"
 #include "operate/ui/TMotor_Selection.h"

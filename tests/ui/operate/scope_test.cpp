@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "operate/ui/ScopeInstall.h"
+#include "app/ui/ScopeInstall.h"
 #include "operate/ui/TScope.h"
 #include "tests/ui/app/AppFixture.h"
 

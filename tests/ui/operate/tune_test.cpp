@@ -22,11 +22,11 @@
 #include <numbers>
 
 #include "app/ui/MainWindow.h"
+#include "app/ui/TuneInstall.h"
 #include "common/ui/Unread.h"
 #include "operate/DirectCommands.h"
 #include "operate/ui/TFdb_Tuning.h"
 #include "operate/ui/TFormCapping.h"
-#include "operate/ui/TuneInstall.h"
 #include "tests/ui/operate/operate_fixture.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "operate/ui/ProgramInstall.h"
+#include "app/ui/ProgramInstall.h"
 
 #include <QAction>
 #include <QLineEdit>

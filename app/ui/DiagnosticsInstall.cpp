@@ -1,4 +1,4 @@
-#include "factory/ui/DiagnosticsInstall.h"
+#include "app/ui/DiagnosticsInstall.h"
 
 #include <QLineEdit>
 #include <QSpinBox>

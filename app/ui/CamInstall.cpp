@@ -1,4 +1,4 @@
-#include "cam/ui/CamInstall.h"
+#include "app/ui/CamInstall.h"
 
 #include <QAction>
 #include <QGuiApplication>

@@ -1,4 +1,4 @@
-#include "operate/ui/ScopeInstall.h"
+#include "app/ui/ScopeInstall.h"
 
 #include <QAction>
 #include <QListWidget>

@@ -1,4 +1,4 @@
-#include "operate/ui/TuneInstall.h"
+#include "app/ui/TuneInstall.h"
 
 #include <QAction>
 #include <QPointer>

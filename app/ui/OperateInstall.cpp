@@ -1,4 +1,4 @@
-#include "operate/ui/OperateInstall.h"
+#include "app/ui/OperateInstall.h"
 
 #include <QAction>
 #include <QSpinBox>

@@ -1,4 +1,4 @@
-#include "firmware/ui/FirmwareInstall.h"
+#include "app/ui/FirmwareInstall.h"
 
 #include <QAction>
 #include <QLineEdit>

@@ -1,4 +1,4 @@
-#include "config/ui/TConfig_DrvInstall.h"
+#include "app/ui/TConfig_DrvInstall.h"
 
 #include <QAction>
 #include <QLineEdit>

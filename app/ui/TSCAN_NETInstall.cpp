@@ -1,4 +1,4 @@
-#include "config/ui/TSCAN_NETInstall.h"
+#include "app/ui/TSCAN_NETInstall.h"
 
 #include <QAction>
 #include <QApplication>
