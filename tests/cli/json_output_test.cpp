@@ -8,20 +8,15 @@
 #include "factory/DiagRegisters.h"
 #include "factory/Lots.h"
 #include "operate/OperateProtocol.h"
-#include "tests/support/Processes.h"
-#include "tests/support/SimFixture.h"
+#include "tests/support/CliFixture.h"
 #include "tests/support/TestFiles.h"
 
 namespace {
 
 using nlohmann::json;
 
-class JsonOutputTest : public ::testing::Test {
+class JsonOutputTest : public CliOnDrive {
 protected:
-    RunResult Ctl(std::vector<std::string> args) {
-        args.insert(args.begin(), {"--port", sim.SlavePath(), "--timeout", "200"});
-        return RunTqrctl(args);
-    }
     // The whole of stdout as one document (parse refuses anything after it).
     static json Document(const RunResult& r) {
         try {
@@ -31,7 +26,6 @@ protected:
             return nullptr;
         }
     }
-    SimFixture sim;
 };
 
 TEST_F(JsonOutputTest, ReportsCarryTheDriveValues) {

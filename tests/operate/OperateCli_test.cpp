@@ -3,19 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "operate/OperateProtocol.h"
-#include "tests/support/Processes.h"
-#include "tests/support/SimFixture.h"
+#include "tests/support/CliFixture.h"
 
 namespace {
 
-class OperateCliTest : public ::testing::Test {
-protected:
-    RunResult Ctl(std::vector<std::string> args) {
-        args.insert(args.begin(), {"--port", sim.SlavePath(), "--timeout", "200"});
-        return RunTqrctl(args);
-    }
-    SimFixture sim;
-};
+using OperateCliTest = CliOnDrive;
 
 TEST_F(OperateCliTest, BadInputIsRefusedWithNothingSent) {
     const std::vector<std::vector<std::string>> refused = {
