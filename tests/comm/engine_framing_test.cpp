@@ -1,7 +1,9 @@
 // How the engine takes a reply apart, byte by byte on a line in memory with its own
 // clock: a good frame, a frame in two parts, junk before it, a bad CRC, another node or
-// function, the exception of each function, a reply cut short or too long. Each case
-// says what the engine returns, how many attempts it made and the failure it keeps.
+// function, the exception of each function, a reply cut short or too long, silence, and
+// the retries of each (single-try links too). Each case says what the engine returns,
+// how many attempts it made and counted as errors, and the failure it keeps. What only a
+// real line shows (libmodbus as the peer, echo, the traffic log) is in engine_test.cpp.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -43,6 +45,7 @@ struct FramingCase {
     int attempts;
     LinkFailure failure;
     uint8_t exception = 0;
+    bool singleTry = false;  // the link's single-try mode
 };
 
 std::vector<FramingCase> Cases() {
@@ -81,6 +84,15 @@ std::vector<FramingCase> Cases() {
          LinkFailure::BadCrc},
         {"reply of one register to a read of two", Op::Read2, {{read}}, 3, 1, 3, LinkFailure::Incomplete},
         {"no reply", Op::Read1, {}, 3, 1, 3, LinkFailure::NoAnswer},
+        {"no reply once", Op::Read1, {}, 1, 0, 2, LinkFailure::None},
+        {"reply cut short twice", Op::Read1, {{cut}}, 2, 0, 3, LinkFailure::None},
+        // A single-try link gives up after a silent or cut attempt, but a garbled reply is
+        // still retried: the drive is there.
+        {"single try: no reply", Op::Read1, {}, 3, 1, 1, LinkFailure::NoAnswer, 0, true},
+        {"single try: reply cut short", Op::Read1, {{Bytes(read.begin(), read.begin() + 3)}}, 3, 1, 1,
+         LinkFailure::Incomplete, 0, true},
+        {"single try: bad CRC three times", Op::Read1, {{badCrc}}, 3, 1, 3, LinkFailure::BadCrc, 0, true},
+        {"single try: bad CRC once", Op::Read1, {{badCrc}}, 1, 0, 2, LinkFailure::None, 0, true},
     };
 }
 
@@ -99,6 +111,7 @@ TEST(EngineFraming, EachReplyIsTakenOrRefusedByteByByte) {
         LinkState link;
         link.interCharTimeoutMs = 20;
         link.responseTimeoutMs = 150;
+        link.singleTry = c.singleTry ? 1 : 0;
         ModbusEngine engine(line, link);
         engine.timing.replyPauseMs = 0;
         link.lastValue = 0xDEAD;
@@ -120,6 +133,7 @@ TEST(EngineFraming, EachReplyIsTakenOrRefusedByteByByte) {
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(int(line.written.size()), c.attempts);
         EXPECT_EQ(link.txCount, c.attempts);
+        EXPECT_EQ(link.errorCount, c.result == 0 ? c.attempts - 1 : c.attempts);
         EXPECT_EQ(link.lastFailure, c.failure);
         if (c.failure == LinkFailure::Exception) {
             EXPECT_EQ(link.lastException, c.exception);
@@ -133,6 +147,25 @@ TEST(EngineFraming, EachReplyIsTakenOrRefusedByteByByte) {
             EXPECT_NE(link.lastValue, 500u);
         }
     }
+}
+
+// An exception reply is whole after its five bytes: the engine takes it at once, without
+// waiting for more (here an inter-character time-out of a second).
+TEST(EngineFraming, AnExceptionReplyEndsAfterItsFiveBytes) {
+    MemoryLine line;
+    line.answer = [](MemoryLine& l, const std::vector<uint8_t>&) { l.Arrive(WithCrc({0x01, 0x83, 0x02}), 2000); };
+    LinkState link;
+    link.interCharTimeoutMs = 1000;
+    link.responseTimeoutMs = 150;
+    ModbusEngine engine(line, link);
+    engine.timing.replyPauseMs = 0;
+    EXPECT_EQ(engine.ReadObject(1, 0x0100, 1), 1);
+    EXPECT_LT(line.NowUs(), 900000);
+    EXPECT_EQ(link.txCount, 3);
+    EXPECT_EQ(link.errorCount, 3);
+    EXPECT_EQ(link.receivedLength, 5);
+    EXPECT_EQ(engine.ReplyFrame()[1], 0x83);
+    EXPECT_EQ(engine.ReplyFrame()[2], 0x02);
 }
 
 }  // namespace

@@ -114,8 +114,11 @@ TEST_F(FactoryCliTest, AtomicSendDownloadsTheApplication) {
     record(0, 0x0010, 123456);  // User_Long_Var[8]
     record(0xFFFF, 0, 0);
     for (int i = 0; i < 724; ++i) file += char(i);
-    // In-process: the download waits 16 s for the drive in all.
-    const InProcessRun r = CtlHere({"--yes", "atomic", "send", Write("app.atobj", file)});
+    // In-process: the download waits 16.2 s for the drive in all, on the drive's clock.
+    sim.Drive().UseManualClock();
+    const InProcessRun r = CtlHere({"--yes", "atomic", "send", Write("app.atobj", file)},
+                                   [this](int ms) { sim.Drive().AdvanceClock(ms); });
+    EXPECT_EQ(r.waitedMs, 16200);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Atomic application downloaded: 1 objects, 11 program blocks.\n");
     EXPECT_NE(r.err.find("100%"), std::string::npos);

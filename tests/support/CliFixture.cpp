@@ -21,11 +21,12 @@ RunResult RunCtl(const std::string& port, std::vector<std::string> args, CtlOpti
     return RunTqrctl(WithPort(port, std::move(args), options));
 }
 
-InProcessRun RunCtlHere(const std::string& port, std::vector<std::string> args, CtlOptions options) {
-    return RunTqrctlHere(WithPort(port, std::move(args), options));
+InProcessRun RunCtlHere(const std::string& port, std::vector<std::string> args, CtlOptions options,
+                        const WaitHook& onWait) {
+    return RunTqrctlHere(WithPort(port, std::move(args), options), onWait);
 }
 
-InProcessRun RunTqrctlHere(const std::vector<std::string>& args) {
+InProcessRun RunTqrctlHere(const std::vector<std::string>& args, const WaitHook& onWait) {
     std::vector<std::string> storage = {"tqrctl"};
     storage.insert(storage.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -36,7 +37,10 @@ InProcessRun RunTqrctlHere(const std::vector<std::string>& args) {
     const LinkState link = Link();
     const EngineTiming timing = Engine().timing;
     Engine().timing.replyPauseMs = 0;
-    SetLinkWaitHook([&run](int ms) { run.waitedMs += ms; });
+    SetLinkWaitHook([&run, &onWait](int ms) {
+        run.waitedMs += ms;
+        if (onWait) onWait(ms);
+    });
     std::ostringstream out, err;
     run.status = TqrctlMain(int(storage.size()), argv.data(), out, err);
     SetLinkWaitHook({});

@@ -14,6 +14,7 @@
 // handlers (TqrctlMain), with LinkWaitMs answering at once and no pause after each reply.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,11 +33,14 @@ RunResult RunCtl(const std::string& port, std::vector<std::string> args, CtlOpti
 struct InProcessRun : RunResult {
     long long waitedMs = 0;  // the sum of its LinkWaitMs waits, none of them waited
 };
-// tqrctl <args...> in this process. The link's settings and the engine's timing are
-// left as they were found.
-InProcessRun RunTqrctlHere(const std::vector<std::string>& args);
+// tqrctl <args...> in this process; `onWait` gets each fixed wait (a drive on a manual
+// clock advances it there). The link's settings and the engine's timing are left as they
+// were found.
+using WaitHook = std::function<void(int ms)>;
+InProcessRun RunTqrctlHere(const std::vector<std::string>& args, const WaitHook& onWait = {});
 // RunCtl's command line, in this process.
-InProcessRun RunCtlHere(const std::string& port, std::vector<std::string> args, CtlOptions options = {});
+InProcessRun RunCtlHere(const std::string& port, std::vector<std::string> args, CtlOptions options = {},
+                        const WaitHook& onWait = {});
 
 // The fixture of the tests of tqrctl's commands: a virtual drive served in-process on a
 // pseudo-terminal (its registers and request log at hand), tqrctl at --timeout 200.
@@ -44,7 +48,9 @@ class CliOnDrive : public ::testing::Test {
 protected:
     explicit CliOnDrive(SimFixtureOptions options = {}) : sim(std::move(options)) {}
     RunResult Ctl(std::vector<std::string> args) { return RunCtl(sim.SlavePath(), std::move(args)); }
-    InProcessRun CtlHere(std::vector<std::string> args) { return RunCtlHere(sim.SlavePath(), std::move(args)); }
+    InProcessRun CtlHere(std::vector<std::string> args, const WaitHook& onWait = {}) {
+        return RunCtlHere(sim.SlavePath(), std::move(args), {}, onWait);
+    }
     // True when the drive heard anything but a read.
     bool DriveHeardAWrite();
 
