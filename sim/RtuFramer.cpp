@@ -22,10 +22,14 @@ bool KnownFunction(uint8_t f) { return f == 0x03 || f == 0x06 || f == 0x10; }
 
 }  // namespace
 
-void RtuFramer::Feed(const uint8_t* bytes, std::size_t count, int64_t atUs) {
+void RtuFramer::Feed(const uint8_t* bytes, std::size_t count, int64_t atUs, bool gapsUnknown) {
     if (count == 0) return;
     if (Pending() && atUs - lastUs_ >= silenceUs_) Clear();  // the silence ended the frame before
     lastUs_ = atUs;
+    if (gapsUnknown) {
+        afterFrame_ = broken_ = false;
+        gapsUnknown_ = true;
+    }
     if (afterFrame_) broken_ = true;  // the next frame came too soon: one broken frame with the last
     if (broken_) return;
     buffer_.insert(buffer_.end(), bytes, bytes + count);
@@ -39,6 +43,11 @@ std::optional<std::vector<uint8_t>> RtuFramer::Next() {
     if (broken_ || buffer_.size() < 2 || !KnownFunction(buffer_[1])) return std::nullopt;
     const std::size_t length = ExpectedLength(buffer_);
     if (length == 0 || buffer_.size() < length) return std::nullopt;
+    if (gapsUnknown_ && buffer_.size() > length && ModbusCrcMatches(buffer_.data(), length - 2)) {
+        std::vector<uint8_t> frame(buffer_.begin(), buffer_.begin() + std::ptrdiff_t(length));
+        buffer_.erase(buffer_.begin(), buffer_.begin() + std::ptrdiff_t(length));
+        return frame;
+    }
     if (buffer_.size() > length || !ModbusCrcMatches(buffer_.data(), length - 2)) {
         buffer_.clear();
         broken_ = true;

@@ -19,8 +19,10 @@ public:
     // The silence that ends a frame.
     void SetSilenceUs(int64_t us) { silenceUs_ = us; }
     int64_t SilenceUs() const { return silenceUs_; }
-    // Bytes heard at `atUs` (one read of the line).
-    void Feed(const uint8_t* bytes, std::size_t count, int64_t atUs);
+    // Bytes heard at `atUs` (one read of the line). `gapsUnknown`: they came while the
+    // drive was busy answering (a slow drive), so the silences between them were not
+    // seen: frames in them are taken one after the other by their length and CRC.
+    void Feed(const uint8_t* bytes, std::size_t count, int64_t atUs, bool gapsUnknown = false);
     // The frame of a known function complete so far, or nothing.
     std::optional<std::vector<uint8_t>> Next();
     // The line has been silent since the last byte: the frame has ended. Returns it when
@@ -32,13 +34,14 @@ public:
     int64_t LastByteUs() const { return lastUs_; }
     void Clear() {
         buffer_.clear();
-        broken_ = afterFrame_ = false;
+        broken_ = afterFrame_ = gapsUnknown_ = false;
     }
 
 private:
     std::vector<uint8_t> buffer_;  // the bytes of the frame being heard
     bool broken_ = false;          // this frame is no good: drop its bytes until the silence
     bool afterFrame_ = false;      // a frame was taken and not answered: more bytes before the silence break it
+    bool gapsUnknown_ = false;     // the buffer came while the drive was busy
     int64_t lastUs_ = 0;
     int64_t silenceUs_ = 1750;
 };

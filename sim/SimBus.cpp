@@ -132,6 +132,7 @@ uint32_t SimBus::LineBaud() const {
 
 void SimBus::Serve() {
     int64_t firstByteUs = 0;
+    bool wasBusy = false;  // the last frames took the drive longer than a silence to answer
     int64_t nextTickMs = clk::NowUs() / 1000;
     for (;;) {
         const int64_t nowUs = clk::NowUs();
@@ -162,8 +163,10 @@ void SimBus::Serve() {
                 // A frame ends after 3.5 characters of silence (at least 1.75 ms).
                 framer_.SetSilenceUs(std::max<int64_t>(CharTimeUs(LineBaud()) * 7 / 2, 1750));
                 if (!framer_.Pending() || at - framer_.LastByteUs() >= framer_.SilenceUs()) firstByteUs = at;
-                framer_.Feed(bytes, std::size_t(n), at);
+                framer_.Feed(bytes, std::size_t(n), at, wasBusy);
+                const int64_t busyFrom = clk::NowUs();
                 while (auto frame = framer_.Next()) HandleFrame(*frame, firstByteUs);
+                wasBusy = clk::NowUs() - busyFrom >= framer_.SilenceUs();
             }
         } else if (fds[0].revents & (POLLHUP | POLLERR)) {
             // Cannot happen while the bus holds the slave open; never spin on it anyway.
