@@ -188,6 +188,7 @@ std::vector<const CLI::App*>& RunnableCommands() {
 }  // namespace
 
 std::vector<std::pair<const CLI::App*, CliRunner>> AddRegisteredCommands(CLI::App& root) {
+    RunnableCommands().clear();  // a second command table in the same process (tests)
     auto commands = Registry();
     // Shorter paths first: a group's description is set before its commands are added.
     std::stable_sort(commands.begin(), commands.end(),

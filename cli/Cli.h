@@ -118,6 +118,10 @@ private:
 
 using CliRunner = std::function<int(CliContext&)>;
 
+// tqrctl whole: parses argv, runs the command on the program's link and returns the exit
+// status; `out` and `err` take what it prints. main() calls it with the standard streams.
+int TqrctlMain(int argc, char** argv, std::ostream& out, std::ostream& err);
+
 // TextOrJson: the command takes --json and then prints one JSON document (cli/JsonOut.h).
 enum class CliOutput { Text, TextOrJson };
 

@@ -16,6 +16,7 @@ struct IdleState {
     bool waitCancel = false;  // the wait in flight was cancelled
     bool stopped = false;     // StopLinkUntilFree
     std::vector<std::function<void()>> whenFree;
+    std::function<void(int ms)> waitHook;
 };
 IdleState& State() {
     static IdleState state;
@@ -90,8 +91,11 @@ void LinkIdle(bool force) {
     s.lastCallUs = clk::NowUs();
 }
 
+void SetLinkWaitHook(std::function<void(int ms)> hook) { State().waitHook = std::move(hook); }
+
 void LinkWaitMs(int ms) {
     if (ms <= 0) return;
+    if (State().waitHook) return State().waitHook(ms);
     LinkBusyGuard busy;
     LinkWaitScope wait;
     const int64_t end = clk::NowUs() + int64_t(ms) * 1000;

@@ -38,6 +38,10 @@ void LinkIdle(bool force = false);
 // Waits `ms` milliseconds, calling LinkIdle along the way. Long operations use it for
 // their fixed waits (after a store, after a reset). A cancelled wait ends at once.
 void LinkWaitMs(int ms);
+// While a hook is set, LinkWaitMs hands its waits to it instead of the clock: a test
+// that runs a whole command in-process gives the fixed waits its own clock. Empty: the
+// clock (every program).
+void SetLinkWaitHook(std::function<void(int ms)> hook);
 
 // Cancel that acts now. The engine marks each exchange it runs (and LinkWaitMs each of
 // its waits) as a wait in flight; while one is in flight:

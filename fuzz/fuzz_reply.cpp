@@ -8,33 +8,9 @@
 
 #include "comm/Modbus.h"
 #include "comm/ModbusCrc.h"
+#include "tests/support/MemoryLine.h"
 
 namespace {
-
-// A line in memory with its own clock: a wait for a byte that never comes costs no time.
-class MemoryLine : public SerialLine {
-public:
-    MemoryLine(const uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    bool Write(const uint8_t*, std::size_t) override { return true; }
-    int ReadSome(uint8_t* buffer, std::size_t count, int maxWaitMs) override {
-        if (pos_ >= size_ || count == 0) {
-            nowUs_ += int64_t(maxWaitMs < 0 ? 50 : maxWaitMs) * 1000;
-            return 0;
-        }
-        buffer[0] = data_[pos_++];
-        nowUs_ += 100;
-        return 1;
-    }
-    bool PurgeRx() override { return true; }
-    void DelaymSec(uint32_t ms) const override { nowUs_ += int64_t(ms) * 1000; }
-    int64_t NowUs() const override { return nowUs_; }
-
-private:
-    const uint8_t* data_;
-    std::size_t size_;
-    std::size_t pos_ = 0;
-    mutable int64_t nowUs_ = 0;
-};
 
 void Check(bool condition) {
     if (!condition) std::abort();

@@ -22,38 +22,50 @@ bool KnownFunction(uint8_t f) { return f == 0x03 || f == 0x06 || f == 0x10; }
 
 }  // namespace
 
-void RtuFramer::Feed(const uint8_t* bytes, std::size_t count) {
+void RtuFramer::Feed(const uint8_t* bytes, std::size_t count, int64_t atUs, bool gapsUnknown) {
+    if (count == 0) return;
+    if (Pending() && atUs - lastUs_ >= silenceUs_) Clear();  // the silence ended the frame before
+    lastUs_ = atUs;
+    if (gapsUnknown) {
+        afterFrame_ = broken_ = false;
+        gapsUnknown_ = true;
+    }
+    if (afterFrame_) broken_ = true;  // the next frame came too soon: one broken frame with the last
+    if (broken_) return;
     buffer_.insert(buffer_.end(), bytes, bytes + count);
-    // A stream that never forms a frame must not grow without end.
-    if (buffer_.size() > 4 * kMaxFrame) buffer_.erase(buffer_.begin(), buffer_.end() - kMaxFrame);
-}
-
-std::optional<std::vector<uint8_t>> RtuFramer::Take(std::size_t length) {
-    std::vector<uint8_t> frame(buffer_.begin(), buffer_.begin() + length);
-    buffer_.erase(buffer_.begin(), buffer_.begin() + length);
-    return frame;
+    if (buffer_.size() > kMaxFrame) {
+        buffer_.clear();
+        broken_ = true;
+    }
 }
 
 std::optional<std::vector<uint8_t>> RtuFramer::Next() {
-    while (buffer_.size() >= 2) {
-        if (!KnownFunction(buffer_[1])) return std::nullopt;  // wait for the silence
-        const std::size_t length = ExpectedLength(buffer_);
-        if (length == 0 || buffer_.size() < length) return std::nullopt;
-        if (ModbusCrcMatches(buffer_.data(), length - 2)) return Take(length);
-        buffer_.erase(buffer_.begin());
+    if (broken_ || buffer_.size() < 2 || !KnownFunction(buffer_[1])) return std::nullopt;
+    const std::size_t length = ExpectedLength(buffer_);
+    if (length == 0 || buffer_.size() < length) return std::nullopt;
+    if (gapsUnknown_ && buffer_.size() > length && ModbusCrcMatches(buffer_.data(), length - 2)) {
+        std::vector<uint8_t> frame(buffer_.begin(), buffer_.begin() + std::ptrdiff_t(length));
+        buffer_.erase(buffer_.begin(), buffer_.begin() + std::ptrdiff_t(length));
+        return frame;
     }
-    return std::nullopt;
+    if (buffer_.size() > length || !ModbusCrcMatches(buffer_.data(), length - 2)) {
+        buffer_.clear();
+        broken_ = true;
+        return std::nullopt;
+    }
+    std::vector<uint8_t> frame;
+    frame.swap(buffer_);
+    afterFrame_ = true;
+    return frame;
 }
 
 std::optional<std::vector<uint8_t>> RtuFramer::Flush() {
-    while (buffer_.size() >= 4) {
-        if (!KnownFunction(buffer_[1]) && ModbusCrcMatches(buffer_.data(), buffer_.size() - 2))
-            return Take(buffer_.size());
-        buffer_.erase(buffer_.begin());
-        if (auto frame = Next()) return frame;
-    }
-    buffer_.clear();
-    return std::nullopt;
+    std::optional<std::vector<uint8_t>> frame;
+    if (!broken_ && buffer_.size() >= 4 && !KnownFunction(buffer_[1]) &&
+        ModbusCrcMatches(buffer_.data(), buffer_.size() - 2))
+        frame = buffer_;
+    Clear();
+    return frame;
 }
 
 }  // namespace sim

@@ -1,9 +1,12 @@
 #pragma once
-// Cuts the byte stream a slave hears into request frames: by the length each function
-// code implies (3 and 6: 8 bytes; 16: 9 + byte count), checked by CRC. Bytes that do not
-// start a good frame are dropped one at a time, so junk before a frame or a broken
-// frame followed by a good one still yields the good one. A frame of another function
-// has no known length: it is taken whole after a silence on the line (Flush).
+// Cuts the byte stream a slave hears into request frames as a real slave does: a frame
+// is the bytes between two silences of 3.5 characters (at least 1.75 ms). A frame of a
+// known function (3 and 6: 8 bytes; 16: 9 + byte count) is taken as soon as its last
+// byte is there and its CRC holds, so the drive answers at once; a frame of another
+// function is taken after the silence that ends it (Flush). A run of bytes that is not
+// exactly one good frame is dropped whole: junk before a frame, a frame with a pause of
+// 3.5 characters inside it (both halves are dropped), a frame followed by more bytes
+// before the silence (the next frame sent too soon), a bad CRC.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -13,18 +16,34 @@ namespace sim {
 
 class RtuFramer {
 public:
-    void Feed(const uint8_t* bytes, std::size_t count);
-    // The next complete good frame, or nothing until more bytes come.
+    // The silence that ends a frame.
+    void SetSilenceUs(int64_t us) { silenceUs_ = us; }
+    int64_t SilenceUs() const { return silenceUs_; }
+    // Bytes heard at `atUs` (one read of the line). `gapsUnknown`: they came while the
+    // drive was busy answering (a slow drive), so the silences between them were not
+    // seen: frames in them are taken one after the other by their length and CRC.
+    void Feed(const uint8_t* bytes, std::size_t count, int64_t atUs, bool gapsUnknown = false);
+    // The frame of a known function complete so far, or nothing.
     std::optional<std::vector<uint8_t>> Next();
-    // After a silence: the remaining bytes as one frame when their CRC holds, else the
-    // next good frame found after dropping leading bytes; what is left is discarded.
+    // The line has been silent since the last byte: the frame has ended. Returns it when
+    // it is one good frame of a function of unknown length; what is left is dropped.
     std::optional<std::vector<uint8_t>> Flush();
-    bool Pending() const { return !buffer_.empty(); }
-    void Clear() { buffer_.clear(); }
+    // The drive answered the last frame: the next byte, whenever it comes, starts a frame.
+    void Answered() { afterFrame_ = false; }
+    bool Pending() const { return !buffer_.empty() || broken_ || afterFrame_; }
+    int64_t LastByteUs() const { return lastUs_; }
+    void Clear() {
+        buffer_.clear();
+        broken_ = afterFrame_ = gapsUnknown_ = false;
+    }
 
 private:
-    std::optional<std::vector<uint8_t>> Take(std::size_t length);
-    std::vector<uint8_t> buffer_;
+    std::vector<uint8_t> buffer_;  // the bytes of the frame being heard
+    bool broken_ = false;          // this frame is no good: drop its bytes until the silence
+    bool afterFrame_ = false;      // a frame was taken and not answered: more bytes before the silence break it
+    bool gapsUnknown_ = false;     // the buffer came while the drive was busy
+    int64_t lastUs_ = 0;
+    int64_t silenceUs_ = 1750;
 };
 
 }  // namespace sim

@@ -18,8 +18,6 @@
 namespace sim {
 namespace {
 
-// A frame of unknown length (or a broken one) is given up after this much silence.
-constexpr int kSilenceFallbackMs = 20;
 constexpr int kLiveTickMs = 200;
 
 struct SpeedEntry {
@@ -134,13 +132,13 @@ uint32_t SimBus::LineBaud() const {
 
 void SimBus::Serve() {
     int64_t firstByteUs = 0;
-    int64_t lastByteUs = 0;
+    bool wasBusy = false;  // the last frames took the drive longer than a silence to answer
     int64_t nextTickMs = clk::NowUs() / 1000;
     for (;;) {
         const int64_t nowUs = clk::NowUs();
         int timeout = -1;
         if (framer_.Pending())
-            timeout = int(std::max<int64_t>(1, kSilenceFallbackMs - (nowUs - lastByteUs) / 1000));
+            timeout = int(std::max<int64_t>(1, (framer_.SilenceUs() - (nowUs - framer_.LastByteUs()) + 999) / 1000));
         if (!scheduled_.empty()) {
             const int untilDue = int(std::max<int64_t>(0, (scheduled_.front().first - nowUs + 999) / 1000));
             timeout = timeout < 0 ? untilDue : std::min(timeout, untilDue);
@@ -162,20 +160,20 @@ void SimBus::Serve() {
             const ssize_t n = read(masterFd_, bytes, sizeof bytes);
             if (n > 0) {
                 const int64_t at = clk::NowUs();
-                if (!framer_.Pending()) firstByteUs = at;
-                lastByteUs = at;
-                framer_.Feed(bytes, std::size_t(n));
-                while (auto frame = framer_.Next()) {
-                    HandleFrame(*frame, firstByteUs);
-                    firstByteUs = lastByteUs;
-                }
+                // A frame ends after 3.5 characters of silence (at least 1.75 ms).
+                framer_.SetSilenceUs(std::max<int64_t>(CharTimeUs(LineBaud()) * 7 / 2, 1750));
+                if (!framer_.Pending() || at - framer_.LastByteUs() >= framer_.SilenceUs()) firstByteUs = at;
+                framer_.Feed(bytes, std::size_t(n), at, wasBusy);
+                const int64_t busyFrom = clk::NowUs();
+                while (auto frame = framer_.Next()) HandleFrame(*frame, firstByteUs);
+                wasBusy = clk::NowUs() - busyFrom >= framer_.SilenceUs();
             }
         } else if (fds[0].revents & (POLLHUP | POLLERR)) {
             // Cannot happen while the bus holds the slave open; never spin on it anyway.
             poll(nullptr, 0, 10);
         }
-        if (framer_.Pending() && clk::NowUs() - lastByteUs >= kSilenceFallbackMs * 1000) {
-            while (auto frame = framer_.Flush()) HandleFrame(*frame, firstByteUs);
+        if (framer_.Pending() && clk::NowUs() - framer_.LastByteUs() >= framer_.SilenceUs()) {
+            if (auto frame = framer_.Flush()) HandleFrame(*frame, firstByteUs);
         }
         WriteDue();
         if (options_.live && clk::NowUs() / 1000 >= nextTickMs) {
@@ -190,7 +188,9 @@ void SimBus::HandleFrame(const std::vector<uint8_t>& frame, int64_t firstByteUs)
     for (auto& d : drives_) {
         if (d->BaudRate() != baud) continue;  // at another bit rate a drive hears only noise
         const DriveAnswer answer = d->Respond(frame);
-        if (answer.reply) Send(answer, frame, firstByteUs, baud);
+        if (!answer.reply) continue;
+        framer_.Answered();
+        Send(answer, frame, firstByteUs, baud);
     }
 }
 

@@ -4,13 +4,12 @@
 
 #include <fstream>
 
-#include "tests/support/Processes.h"
+#include "tests/support/CliFixture.h"
 
 namespace {
 
 RunResult Ctl(const SimProcess& sim, std::vector<std::string> args) {
-    args.insert(args.begin(), {"--port", sim.Path(), "--timeout", "200", "--yes"});
-    return RunTqrctl(args);
+    return RunCtl(sim.Path(), std::move(args), {.yes = true});
 }
 
 std::string Joined(const std::vector<std::string>& args) {

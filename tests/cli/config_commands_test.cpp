@@ -5,13 +5,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/support/Processes.h"
+#include "tests/support/CliFixture.h"
 
 namespace {
 
 RunResult Ctl(const SimProcess& sim, std::vector<std::string> args) {
-    args.insert(args.begin(), {"--port", sim.Path(), "--timeout", "100", "--yes"});
-    return RunTqrctl(args);
+    return RunCtl(sim.Path(), std::move(args), {.timeoutMs = 100, .yes = true});
 }
 
 std::string FileText(const std::string& path) {
@@ -57,7 +56,8 @@ TEST_F(ConfigSaveTest, UnreadObjectKeepsTheFileOrIsLeftOut) {
 
     SimProcess healthy;
     ASSERT_EQ(Ctl(healthy, {"set", "Max_Current", "1234"}).status, 0);
-    const RunResult sent = Ctl(healthy, {"config", "send", existing});
+    // In-process: a send waits 9 s for the drive's store.
+    const InProcessRun sent = RunCtlHere(healthy.Path(), {"config", "send", existing}, {.timeoutMs = 100, .yes = true});
     ASSERT_EQ(sent.status, 0) << sent.out << sent.err;
     EXPECT_EQ(Ctl(healthy, {"get", "Max_Current"}).out, "1011 Max_Current = 1234 (4D2H)\n");
 }

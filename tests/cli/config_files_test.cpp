@@ -10,7 +10,7 @@
 #include <fstream>
 #include <regex>
 
-#include "tests/support/Processes.h"
+#include "tests/support/CliFixture.h"
 #include "tests/support/TestFiles.h"
 
 namespace {
@@ -20,8 +20,7 @@ namespace fs = std::filesystem;
 class ConfigFilesCli : public ::testing::Test {
 protected:
     RunResult Ctl(std::vector<std::string> args) {
-        args.insert(args.begin(), {"--port", sim_.Path(), "--timeout", "300", "--yes"});
-        return RunTqrctl(args);
+        return RunCtl(sim_.Path(), std::move(args), {.timeoutMs = 300, .yes = true});
     }
     std::string Path(const std::string& name) const { return folder_.Path(name); }
     // The file with the line that starts with `start` replaced.

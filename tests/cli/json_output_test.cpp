@@ -8,6 +8,7 @@
 #include "drive/OperateRegisters.h"
 #include "drive/Registers.h"
 #include "factory/Lots.h"
+#include "tests/support/CliFixture.h"
 #include "tests/support/Processes.h"
 #include "tests/support/SimFixture.h"
 #include "tests/support/TestFiles.h"
@@ -16,12 +17,8 @@ namespace {
 
 using nlohmann::json;
 
-class JsonOutputTest : public ::testing::Test {
+class JsonOutputTest : public CliOnDrive {
 protected:
-    RunResult Ctl(std::vector<std::string> args) {
-        args.insert(args.begin(), {"--port", sim.SlavePath(), "--timeout", "200"});
-        return RunTqrctl(args);
-    }
     // The whole of stdout as one document (parse refuses anything after it).
     static json Document(const RunResult& r) {
         try {
@@ -31,7 +28,6 @@ protected:
             return nullptr;
         }
     }
-    SimFixture sim;
 };
 
 TEST_F(JsonOutputTest, ReportsCarryTheDriveValues) {

@@ -4,16 +4,13 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/support/Processes.h"
+#include "tests/support/CliFixture.h"
 
 namespace {
 
 class LinkCommandsTest : public ::testing::Test {
 protected:
-    RunResult Ctl(std::vector<std::string> args) {
-        args.insert(args.begin(), {"--port", sim.Path(), "--timeout", "200"});
-        return RunTqrctl(args);
-    }
+    RunResult Ctl(std::vector<std::string> args) { return RunCtl(sim.Path(), std::move(args)); }
     SimProcess sim;
 };
 

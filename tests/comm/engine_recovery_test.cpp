@@ -15,6 +15,7 @@
 #include "comm/ModbusCrc.h"
 #include "model/ObjectDictionary.h"
 #include "tests/model/DriveFixture.h"
+#include "tests/support/MemoryLine.h"
 #include "tests/support/ModbusPeer.h"
 #include "tests/support/PtyBridge.h"
 
@@ -52,31 +53,15 @@ TEST(EngineRecovery, TwoLateRepliesInARowAreNeverTakenForTheNextRequest) {
 }
 
 // A line in memory that answers every request with the same bytes.
-class CannedLine : public SerialLine {
-public:
+struct CannedLine : MemoryLine {
     std::vector<uint8_t> reply;
-    int writes = 0;
-    bool Write(const uint8_t*, std::size_t) override {
-        ++writes;
-        pos_ = 0;
-        return true;
+    CannedLine() {
+        answer = [this](MemoryLine& line, const std::vector<uint8_t>&) {
+            line.Clear();
+            line.Arrive(reply);
+        };
     }
-    int ReadSome(uint8_t* buffer, std::size_t count, int maxWaitMs) override {
-        if (pos_ >= reply.size() || count == 0) {
-            nowUs_ += int64_t(maxWaitMs < 0 ? 50 : maxWaitMs) * 1000;
-            return 0;
-        }
-        buffer[0] = reply[pos_++];
-        nowUs_ += 100;
-        return 1;
-    }
-    bool PurgeRx() override { return true; }
-    void DelaymSec(uint32_t ms) const override { nowUs_ += int64_t(ms) * 1000; }
-    int64_t NowUs() const override { return nowUs_; }
-
-private:
-    std::size_t pos_ = 0;
-    mutable int64_t nowUs_ = 0;
+    int Writes() const { return int(written.size()); }
 };
 
 struct WriteReplyCase {
@@ -109,7 +94,7 @@ TEST(EngineRecovery, AWriteReplyMustRepeatTheRequestWholeWithItsOwnCrc) {
         ModbusEngine engine(line, link);
         const uint32_t value = 7;
         EXPECT_EQ(engine.WriteObject(1, 0x1000, 1, &value) == 0, c.accepted) << c.what;
-        EXPECT_EQ(line.writes, c.accepted ? 1 : kMaxAttempts) << c.what;
+        EXPECT_EQ(line.Writes(), c.accepted ? 1 : kMaxAttempts) << c.what;
     }
     // Function 6: the value is part of what the reply repeats.
     CannedLine line;

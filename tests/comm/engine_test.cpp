@@ -109,59 +109,6 @@ TEST_F(EngineTest, BroadcastWriteDoesNotWait) {
     EXPECT_EQ(link.receivedLength, 0);
 }
 
-// Every failure path: what the slave's replies suffer, and what the engine counts.
-struct RetryCase {
-    const char* name;
-    Action action;
-    int arg;
-    int times;
-    bool singleTry;
-    int result;
-    int attempts;  // frames sent
-    int errors;
-};
-
-class EngineRetryTest : public EngineTest, public ::testing::WithParamInterface<RetryCase> {};
-
-TEST_P(EngineRetryTest, CountsAttemptsAndErrors) {
-    const RetryCase& c = GetParam();
-    slave.Register(0x1010) = 500;
-    link.singleTry = c.singleTry;
-    bridge.Queue({c.action, c.arg}, c.times);
-    EXPECT_EQ(engine.ReadObject(1, 0x1010, 1), c.result);
-    EXPECT_EQ(link.txCount, c.attempts);
-    EXPECT_EQ(link.errorCount, c.errors);
-    if (c.result == 0) {
-        EXPECT_EQ(link.lastValue, 500u);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Faults, EngineRetryTest,
-    ::testing::Values(RetryCase{"NoReplyOnceThenOk", Action::Drop, 0, 1, false, 0, 2, 1},
-                      RetryCase{"NoReplyThreeTimes", Action::Drop, 0, 3, false, 1, 3, 3},
-                      RetryCase{"BadCrcThreeTimes", Action::BadCrc, 0, 3, false, 1, 3, 3},
-                      RetryCase{"TruncatedTwiceThenOk", Action::Truncate, 4, 2, false, 0, 3, 2},
-                      RetryCase{"OtherNodeThreeTimes", Action::OtherNode, 2, 3, false, 1, 3, 3},
-                      RetryCase{"SingleTryNoReply", Action::Drop, 0, 3, true, 1, 1, 1},
-                      RetryCase{"SingleTryTruncated", Action::Truncate, 3, 3, true, 1, 1, 1},
-                      // A garbled reply is retried even on a single-try link.
-                      RetryCase{"SingleTryBadCrc", Action::BadCrc, 0, 3, true, 1, 3, 3},
-                      RetryCase{"SingleTryBadCrcOnceThenOk", Action::BadCrc, 0, 1, true, 0, 2, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(EngineTest, ExceptionReplyEndsAfterFiveBytesAndIsRetried) {
-    link.interCharTimeoutMs = 1000;  // an exception must not wait for this
-    const int64_t start = clk::NowUs();
-    EXPECT_EQ(engine.ReadObject(1, 0x0100, 1), 1);  // outside the slave's block: exception 02
-    EXPECT_LT(clk::NowUs() - start, 900000);
-    EXPECT_EQ(link.txCount, 3);
-    EXPECT_EQ(link.errorCount, 3);
-    EXPECT_EQ(link.receivedLength, 5);
-    EXPECT_EQ(engine.ReplyFrame()[1], 0x83);
-    EXPECT_EQ(engine.ReplyFrame()[2], 0x02);
-}
-
 TEST_F(EngineTest, WriteEchoCheckAndRetries) {
     const uint32_t v = 3;
     bridge.Queue({Action::OtherNode, 5}, 1);

@@ -2,13 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "config/DeviceConfig.h"
-#include "tests/support/Processes.h"
+#include "tests/support/CliFixture.h"
 
 namespace {
 
 RunResult Ctl(const SimProcess& sim, std::vector<std::string> args) {
-    args.insert(args.begin(), {"--port", sim.Path(), "--timeout", "200", "--yes"});
-    return RunTqrctl(args);
+    return RunCtl(sim.Path(), std::move(args), {.yes = true});
 }
 
 // A TQR drive sets its node and bit rate by switches: nothing is written to it, as the

@@ -5,31 +5,37 @@
 #include <filesystem>
 
 #include "tests/factory/FactoryFolders.h"
-#include "tests/support/Processes.h"
-#include "tests/support/SimFixture.h"
+#include "tests/support/CliFixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class CustomizeCli : public ::testing::Test {
+class CustomizeCli : public CliOnDrive {
 protected:
-    RunResult Ctl(std::vector<std::string> args, const std::string& operatorName = "Ada") {
-        const FactoryLocations& l = factory.locations;
-        args.insert(args.begin(), {"--port", sim.SlavePath(), "--timeout", "200", "customize", "--station-dir",
-                                   factory.Path("station"), "--firmware-root", l.firmwareRoot, "--setup-root",
-                                   l.setupRoot, "--certification-file", l.certificationFile, "--lots-dir",
-                                   l.lotsFolder, "--end-test-marker", l.endTestMarker, "--operator", operatorName});
-        return RunTqrctl(args);
+    CustomizeCli() : CliOnDrive(SimFixtureOptions().BootText(kBootLoader1)) {}
+    // tqrctl customize with this factory's folders.
+    RunResult Customize(std::vector<std::string> args, const std::string& operatorName = "Ada") {
+        return Ctl(CustomizeArgs(std::move(args), operatorName));
     }
-    SimFixture sim{SimFixtureOptions().BootText(kBootLoader1)};
+    // The same in-process: a whole run waits about 20 s for the drive.
+    InProcessRun CustomizeHere(std::vector<std::string> args) { return CtlHere(CustomizeArgs(std::move(args), "Ada")); }
+    std::vector<std::string> CustomizeArgs(std::vector<std::string> args, const std::string& operatorName) {
+        const FactoryLocations& l = factory.locations;
+        args.insert(args.begin(), {"customize", "--station-dir", factory.Path("station"), "--firmware-root",
+                                   l.firmwareRoot, "--setup-root", l.setupRoot, "--certification-file",
+                                   l.certificationFile, "--lots-dir", l.lotsFolder, "--end-test-marker",
+                                   l.endTestMarker, "--operator", operatorName});
+        return args;
+    }
     FactoryFolders factory{"fc-cli"};
 };
 
 TEST_F(CustomizeCli, ALotOfOneIsCertifiedAndItsCertificatePrinted) {
     const std::string pdf = factory.Path("lot.pdf");
-    const RunResult r = Ctl({"--yes", "--code", kTestCode, "--serial", kTestSerialA, "--lot-size", "1", "--pdf", pdf});
+    const InProcessRun r = CustomizeHere({"--yes", "--code", kTestCode, "--serial", kTestSerialA, "--lot-size", "1", "--pdf", pdf});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_GE(r.waitedMs, 8000) << "the waits for the drive's resets";
     EXPECT_NE(r.out.find("Downloading Firmware\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Customization Procedure completed successfully!"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Lot certificate written to " + pdf), std::string::npos) << r.out;
@@ -60,7 +66,7 @@ TEST_F(CustomizeCli, ALotOfOneIsCertifiedAndItsCertificatePrinted) {
 
 TEST_F(CustomizeCli, AFailedFirstRunReleasesTheLotNameAndFieldsKeepTheRecordWhole) {
     fs::remove(factory.imagePath);
-    RunResult r = Ctl({"--yes", "--code", kTestCode, "--serial", kTestSerialA, "--lot-size", "2"});
+    RunResult r = Customize({"--yes", "--code", kTestCode, "--serial", kTestSerialA, "--lot-size", "2"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("the lot's reserved name was released"), std::string::npos) << r.err;
     EXPECT_TRUE(fs::is_empty(factory.locations.lotsFolder));
@@ -71,7 +77,7 @@ TEST_F(CustomizeCli, AFailedFirstRunReleasesTheLotNameAndFieldsKeepTheRecordWhol
     for (const auto& [serial, operatorName] :
          {std::pair<std::string, std::string>{"SYS000000000\n001", "Ada"},
           {kTestSerialA, "Ada\nCertification Status: Successful"}}) {
-        r = Ctl({"--yes", "--code", kTestCode, "--serial", serial, "--lot-size", "1"}, operatorName);
+        r = Customize({"--yes", "--code", kTestCode, "--serial", serial, "--lot-size", "1"}, operatorName);
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find("control character"), std::string::npos) << r.err;
     }
@@ -95,7 +101,7 @@ TEST_F(CustomizeCli, RefusalsSendNothing) {
         {{"--code", kTestCode, "--serial", kTestSerialA, "--lot-size", "1"}, 1, "nothing was sent"},  // no --yes
     };
     for (const Case& c : cases) {
-        const RunResult r = Ctl(c.args);
+        const RunResult r = Customize(c.args);
         EXPECT_EQ(r.status, c.status) << c.message << "\n" << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
@@ -103,7 +109,7 @@ TEST_F(CustomizeCli, RefusalsSendNothing) {
     fs::create_directories(factory.Path("station"));
     std::ofstream(factory.Path("station/LotTQRMOD.cfg"), std::ios::binary) << std::string(8248, '\xff');
     std::ofstream(factory.Path("station/LotTQRMOD.txt")) << "x\n";
-    const RunResult r = Ctl({"--yes", "--code", kTestCode, "--serial", kTestSerialA});
+    const RunResult r = Customize({"--yes", "--code", kTestCode, "--serial", kTestSerialA});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("cannot be used"), std::string::npos) << r.err;
     EXPECT_TRUE(sim.Drive().RequestLog().empty());

@@ -8,19 +8,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tests/support/Processes.h"
-#include "tests/support/SimFixture.h"
+#include "tests/support/CliFixture.h"
 #include "tests/support/TestFiles.h"
 
 namespace {
 
-class DiagCliTest : public ::testing::Test {
+class DiagCliTest : public CliOnDrive {
 protected:
-    RunResult Ctl(std::vector<std::string> args) {
-        args.insert(args.begin(), {"--port", sim.SlavePath(), "--timeout", "200"});
-        return RunTqrctl(args);
-    }
-    SimFixture sim;
     TestFolder dir{"diag-cli"};
 };
 

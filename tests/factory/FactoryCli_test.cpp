@@ -10,13 +10,12 @@
 
 #include "drive/CalibrationRegisters.h"
 #include "tests/factory/TesterReport.h"
-#include "tests/support/Processes.h"
-#include "tests/support/SimFixture.h"
+#include "tests/support/CliFixture.h"
 #include "tests/support/TestFiles.h"
 
 namespace {
 
-class FactoryCliTest : public ::testing::Test {
+class FactoryCliTest : public CliOnDrive {
 protected:
     void SetUp() override {
         const char* old = std::getenv("XDG_DATA_HOME");
@@ -27,21 +26,11 @@ protected:
         if (previous_.empty()) unsetenv("XDG_DATA_HOME");
         else setenv("XDG_DATA_HOME", previous_.c_str(), 1);
     }
-    RunResult Ctl(std::vector<std::string> args) {
-        args.insert(args.begin(), {"--port", sim.SlavePath(), "--timeout", "200"});
-        return RunTqrctl(args);
-    }
     std::string Write(const std::string& name, const std::string& content) {
         std::ofstream(folder.Path(name), std::ios::binary) << content;
         return folder.Path(name);
     }
-    bool DriveHeardAWrite() {
-        for (const auto& r : sim.Drive().RequestLog())
-            if (r.function != 3) return true;
-        return false;
-    }
     TestFolder folder{"factory-cli"};
-    SimFixture sim;
     std::string previous_;
 };
 
@@ -125,7 +114,11 @@ TEST_F(FactoryCliTest, AtomicSendDownloadsTheApplication) {
     record(0, 0x0010, 123456);  // User_Long_Var[8]
     record(0xFFFF, 0, 0);
     for (int i = 0; i < 724; ++i) file += char(i);
-    const RunResult r = Ctl({"--yes", "atomic", "send", Write("app.atobj", file)});  // 16.2 s of drive waits
+    // In-process: the download waits 16.2 s for the drive in all, on the drive's clock.
+    sim.Drive().UseManualClock();
+    const InProcessRun r = CtlHere({"--yes", "atomic", "send", Write("app.atobj", file)},
+                                   [this](int ms) { sim.Drive().AdvanceClock(ms); });
+    EXPECT_EQ(r.waitedMs, 16200);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Atomic application downloaded: 1 objects, 11 program blocks.\n");
     EXPECT_NE(r.err.find("100%"), std::string::npos);

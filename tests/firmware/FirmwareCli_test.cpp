@@ -1,10 +1,11 @@
 // tqrctl flash against an in-process virtual drive: the checks of the update window
-// before anything reaches the flash, and the exit status only a verified update gets 0.
+// before anything reaches the flash (the program), and the exit status only a verified
+// update gets 0 (in-process: a run waits seconds for the drive to restart).
 #include <gtest/gtest.h>
 
 #include "drive/Registers.h"
 #include "tests/firmware/FirmwareFixture.h"
-#include "tests/support/Processes.h"
+#include "tests/support/CliFixture.h"
 #include "tests/support/TestFiles.h"
 
 namespace {
@@ -15,18 +16,14 @@ bool TouchedFlash(const std::vector<sim::LoggedRequest>& log) {
     return false;
 }
 
-class FlashCli : public ::testing::Test {
+class FlashCli : public CliOnDrive {
 protected:
-    RunResult Ctl(std::vector<std::string> args) {
-        args.insert(args.begin(), {"--port", sim.SlavePath(), "--timeout", "200"});
-        return RunTqrctl(args);
-    }
+    FlashCli() : CliOnDrive(SimFixtureOptions().Firmware("ZRB04_4 V03.10.02")) {}
     std::string Image(const std::string& name, const std::vector<uint8_t>& bytes) {
         const std::string path = dir.Path(name);
         WriteBytes(path, bytes);
         return path;
     }
-    SimFixture sim{SimFixtureOptions().Firmware("ZRB04_4 V03.10.02")};
     TestFolder dir{"fw-cli"};
 };
 
@@ -53,8 +50,9 @@ TEST_F(FlashCli, RefusalsSendNothingToTheFlash) {
 
 TEST_F(FlashCli, VerifiedUpdateExitsZeroAndAWrongChecksumDoesNot) {
     const std::vector<uint8_t> bytes = PatternFile(2);
-    RunResult r = Ctl({"--yes", "flash", Image("ZRB04_402.ebi", bytes)});
+    InProcessRun r = CtlHere({"--yes", "flash", Image("ZRB04_402.ebi", bytes)});
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_GE(r.waitedMs, 1000) << "the wait for the drive's restart";
     EXPECT_NE(r.out.find("50% Programming FLASH\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Firmware downloaded succesfully!"), std::string::npos) << r.out;
     const uint16_t checksum = uint16_t(bytes[57344] | bytes[57345] << 8);
@@ -64,7 +62,7 @@ TEST_F(FlashCli, VerifiedUpdateExitsZeroAndAWrongChecksumDoesNot) {
     // A drive in its boot loader takes any image without the name check; one whose
     // checksum word does not fit its contents is programmed but fails verification.
     sim.Drive().SetNoAppFirmware(true);
-    r = Ctl({"--yes", "flash", Image("other.ebi", PatternFile(3, uint16_t(0x1234)))});
+    r = CtlHere({"--yes", "flash", Image("other.ebi", PatternFile(3, uint16_t(0x1234)))});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("Error downloading firmware!"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("1234"), std::string::npos) << r.err;

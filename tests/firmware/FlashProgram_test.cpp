@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <random>
 
 #include "drive/Registers.h"
 #include "tests/firmware/FirmwareFixture.h"
@@ -107,38 +106,6 @@ TEST_F(Flash, UnconfirmedEraseSendsNoBlock) {
     for (const auto& r : link_.Log()) EXPECT_NE(r.first, drive::kRegFlashBuffer);
 }
 
-// An order whose reply is lost, missing or garbled is never sent again: the run stops,
-// the drive stays in its boot loader, and the next run programs it cleanly.
-TEST_F(Flash, DoubtfulReplyToAnOrderEndsTheRunAndASecondRunRecovers) {
-    struct Case {
-        sim::FaultKind kind;
-        int order;  // the order (0 = erase, 1.. = program orders, 897 = final) that is hit
-    };
-    const FirmwareImage image = PatternImage(4);
-    for (Case c : {Case{sim::FaultKind::LostReply, 0}, {sim::FaultKind::LostReply, 1}, {sim::FaultKind::LostReply, 500},
-                   {sim::FaultKind::LostReply, 897}, {sim::FaultKind::NoReply, 300}, {sim::FaultKind::BadCrc, 896}}) {
-        SCOPED_TRACE(std::string(sim::FaultKindName(c.kind)) + " on order " + std::to_string(c.order));
-        sim::Fault f = sim::FaultOn(c.kind, drive::kRegFlashControl, 1);
-        f.skip = 1 + c.order;  // the presence read touches the control register first
-        link_.Drive().AddFault(f);
-        link_.ClearLog();
-        const FlashRun run = Program(image);
-        EXPECT_EQ(run.result, FlashResult::LinkFailure);
-        EXPECT_NE(run.detail.find("boot loader"), std::string::npos) << run.detail;
-        const auto orders = OrdersHeard(link_.Log());
-        EXPECT_EQ(int(orders.size()), c.order + 1);  // each order went out once, the hit one last
-        const auto flash = link_.Drive().Flash();
-        EXPECT_EQ(flash.wordsProgrammedTwice, 0);
-        const bool executed = c.kind != sim::FaultKind::NoReply;
-        EXPECT_EQ(flash.bootLoader, !(executed && c.order == 897));
-        link_.Drive().ClearFaults();
-
-        const FlashRun again = Program(image);
-        ASSERT_TRUE(again.Ok()) << again.detail;
-        ExpectUpdated(image);
-    }
-}
-
 TEST_F(Flash, BufferWritesAreRetried) {
     const FirmwareImage image = PatternImage(5);
     sim::Fault f = sim::FaultOn(sim::FaultKind::NoReply, drive::kRegFlashBuffer, 1);
@@ -198,40 +165,95 @@ TEST_F(Flash, CancelIsTakenOnlyBeforeTheErase) {
     ExpectUpdated(image);
 }
 
-// Cut links and lost replies at random points of 20 updates: the drive always ends
-// updated with the image's checksum, or in its boot loader (or untouched) and then
-// updated by a second run; success is never reported for anything else.
-TEST_F(Flash, RandomCutsAndLostRepliesOver20Updates) {
-    std::mt19937 random(20261213);
-    int failedFirstRuns = 0;
-    for (int i = 0; i < 20; ++i) {
-        const FirmwareImage image = PatternImage(100 + uint32_t(i));
-        const int kind = int(random() % 3);
-        sim::Fault f = kind == 0 ? sim::FaultAtRate(sim::FaultKind::LostReply, 100, 1)
-                     : kind == 1 ? sim::FaultAtRate(sim::FaultKind::NoReply, 100, 1)
-                                 : sim::FaultAtRate(sim::FaultKind::NoReply, 100);  // cut for the rest of the run
-        f.skip = int(random() % 1801);
-        SCOPED_TRACE("update " + std::to_string(i) + ": kind " + std::to_string(kind) + " at request " +
-                     std::to_string(f.skip));
+// A lost reply, no reply, a garbled reply or a cut line at each place of a run: before
+// the erase, at the erase order, mid-program (a block's data, its program order), at the
+// final order. An order is never sent twice: its run stops and leaves the drive in its
+// boot loader (or updated, when the final order was carried out), and a second run
+// programs it cleanly. Data writes and reads are retried. Success is never reported for
+// anything else.
+TEST_F(Flash, FaultAtEachPlaceOfARunEndsItSafelyAndASecondRunRecovers) {
+    enum Fault { Lost, Silent, Garbled, Cut };
+    struct Place {
+        const char* name;
+        uint16_t reg;     // the register the request touches...
+        int touch;        // ...the how-many-th time (0 = first)
+        int request;      // its place in the run's sequence (where a cut line starts)
+        int order;        // -1: not an order; else 0 = erase, 1..896 = program, 897 = final
+    };
+    constexpr int kMidBlock = 448;
+    const Place presence{"the presence read", drive::kRegFlashControl, 0, 0, -1};
+    const Place erase{"the erase order", drive::kRegFlashControl, 1, 1, 0};
+    const Place midData{"block 448's data", drive::kRegFlashBuffer, kMidBlock, 5 + 2 * kMidBlock, -1};
+    const Place firstProgram{"program order 1", drive::kRegFlashControl, 2, 6, 1};
+    const Place midProgram{"program order 449", drive::kRegFlashControl, 2 + kMidBlock, 6 + 2 * kMidBlock, kMidBlock + 1};
+    const Place lastProgram{"program order 896", drive::kRegFlashControl, 897, 1797, 896};
+    const Place final{"the final order", drive::kRegFlashControl, 898, 1798, 897};
+    struct Case {
+        Fault fault;
+        Place place;
+    };
+    const Case cases[] = {
+        {Lost, presence},    {Silent, presence},   {Cut, presence},
+        {Lost, erase},       {Silent, erase},      {Cut, erase},
+        {Lost, midData},     {Silent, midData},    {Cut, midData},
+        {Lost, firstProgram},
+        {Lost, midProgram},  {Silent, midProgram}, {Garbled, midProgram}, {Cut, midProgram},
+        {Garbled, lastProgram},
+        {Lost, final},       {Silent, final},      {Cut, final},
+    };
+    const char* const kFaultNames[] = {"lost reply", "no reply", "garbled reply", "cut line"};
+    uint32_t seed = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(kFaultNames[c.fault]) + " at " + c.place.name);
+        const FirmwareImage image = PatternImage(seed++);
+        sim::Fault f;
+        if (c.fault == Cut) {
+            f = sim::FaultAtRate(sim::FaultKind::NoReply, 100);  // silent for the rest of the run
+            f.skip = c.place.request;
+        } else {
+            const sim::FaultKind kind = c.fault == Lost     ? sim::FaultKind::LostReply
+                                      : c.fault == Silent   ? sim::FaultKind::NoReply
+                                                            : sim::FaultKind::BadCrc;
+            f = sim::FaultOn(kind, c.place.reg, 1);
+            f.skip = c.place.touch;
+        }
         link_.Drive().AddFault(f);
+        link_.ClearLog();
         const FlashRun run = Program(image);
         const auto flash = link_.Drive().Flash();
         EXPECT_EQ(flash.wordsProgrammedTwice, 0);
-        if (run.Ok()) {
-            EXPECT_FALSE(flash.bootLoader);
-            EXPECT_EQ(flash.checksum, image.ChecksumWord());
+        const auto orders = OrdersHeard(link_.Log());
+        if (c.place.order < 0 && c.fault != Cut) {
+            // A read or a data write: retried, the run goes on.
+            ASSERT_TRUE(run.Ok()) << run.detail;
+            ExpectUpdated(image);
+            EXPECT_EQ(orders.size(), 898u);
         } else {
-            ++failedFirstRuns;
-            EXPECT_TRUE(flash.bootLoader || !run.flashTouched || flash.checksum == image.ChecksumWord()) << run.detail;
-        }
-        link_.Drive().ClearFaults();
-        if (!run.Ok()) {
+            EXPECT_EQ(run.result, FlashResult::LinkFailure);
+            const bool touched = c.place.order >= 0 || c.place.request > 1;  // the erase order went out
+            EXPECT_EQ(run.flashTouched, touched);
+            if (touched) {
+                EXPECT_NE(run.detail.find("boot loader"), std::string::npos) << run.detail;
+            }
+            // Each order went out once, the hit one last (a cut line hears it too).
+            const int lastOrder = c.place.order >= 0 ? c.place.order : c.place.request == 0 ? -1 : kMidBlock;
+            EXPECT_EQ(int(orders.size()), lastOrder + 1);
+            // The drive carries out an order it answers (even when the answer is lost or
+            // garbled on the way), not one it never heard.
+            const bool carriedOut = c.fault == Lost || c.fault == Garbled;
+            const bool erased = touched && !(c.place.order == 0 && !carriedOut);
+            const bool finalDone = c.place.order == 897 && carriedOut;
+            EXPECT_EQ(flash.bootLoader, erased && !finalDone);
+            if (finalDone) {
+                EXPECT_EQ(flash.checksum, image.ChecksumWord());
+            }
+            link_.Drive().ClearFaults();
             const FlashRun again = Program(image);
             ASSERT_TRUE(again.Ok()) << again.detail;
+            ExpectUpdated(image);
         }
-        ExpectUpdated(image);
+        link_.Drive().ClearFaults();
     }
-    EXPECT_GE(failedFirstRuns, 5);  // the faults did hit orders (a lost read or buffer reply is retried)
 }
 
 TEST_F(Flash, OfflineEveryExchangeSucceedsWithVisibleWaits) {

@@ -3,19 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "drive/OperateRegisters.h"
+#include "tests/support/CliFixture.h"
 #include "tests/support/Processes.h"
 #include "tests/support/SimFixture.h"
 
 namespace {
 
-class OperateCliTest : public ::testing::Test {
-protected:
-    RunResult Ctl(std::vector<std::string> args) {
-        args.insert(args.begin(), {"--port", sim.SlavePath(), "--timeout", "200"});
-        return RunTqrctl(args);
-    }
-    SimFixture sim;
-};
+using OperateCliTest = CliOnDrive;
 
 TEST_F(OperateCliTest, BadInputIsRefusedWithNothingSent) {
     const std::vector<std::vector<std::string>> refused = {

@@ -7,19 +7,18 @@
 #include <sstream>
 
 #include "operate/ProgramMemory.h"
-#include "tests/support/Processes.h"
-#include "tests/support/SimFixture.h"
+#include "tests/support/CliFixture.h"
 
 namespace {
 
-class ProgramCliTest : public ::testing::Test {
+class ProgramCliTest : public CliOnDrive {
 protected:
-    RunResult Ctl(std::vector<std::string> args) {
-        args.insert(args.begin(), {"--port", sim.SlavePath(), "--timeout", "200"});
-        return RunTqrctl(args);
-    }
     std::string Temp(const std::string& name) { return ::testing::TempDir() + "prog_cli_" + name; }
-    SimFixture sim;
+    // In-process, the drive's time passing with the fixed waits: selecting a context
+    // waits for the drive to load it.
+    InProcessRun Here(std::vector<std::string> args) {
+        return CtlHere(std::move(args), [this](int ms) { sim.Drive().AdvanceClock(ms); });
+    }
 };
 
 std::string ReadText(const std::string& path) {
@@ -79,9 +78,10 @@ TEST_F(ProgramCliTest, BackupEditAndRestoreIntoAnotherContext) {
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("holds blocks of context 0, not 3: add --force"), std::string::npos) << r.err;
     EXPECT_TRUE(sim.Drive().RequestLog().empty());
-    r = Ctl({"--yes", "program", "write", file, "--context", "3", "--force"});
+    sim.Drive().UseManualClock();
+    r = Here({"--yes", "program", "write", file, "--context", "3", "--force"});
     ASSERT_EQ(r.status, 0) << r.err;
-    r = Ctl({"program", "read", file, "--context", "3", "--blocks", "1"});
+    r = Here({"program", "read", file, "--context", "3", "--blocks", "1"});
     ASSERT_EQ(r.status, 0) << r.err;
     f = ParseProgramFile(ReadText(file));
     EXPECT_EQ(f.blocks, std::vector<int>{1});
@@ -93,21 +93,22 @@ TEST_F(ProgramCliTest, BackupEditAndRestoreIntoAnotherContext) {
 // A backup goes back to the context it was read from, whatever --context defaults to:
 // restoring a backup of context 3 never replaces the main program (context 0).
 TEST_F(ProgramCliTest, RestoreTakesTheContextFromTheFileHeader) {
+    sim.Drive().UseManualClock();
     const std::string file = Temp("ctx3.txt");
     ProgramBuffer buffer{};
     buffer[1].fill(0xC3C3);
     std::ofstream(file, std::ios::binary) << FormatProgramFile(3, buffer, {1});
-    RunResult r = Ctl({"--yes", "program", "write", file});
+    RunResult r = Here({"--yes", "program", "write", file});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "1 blocks written to context 3\n");
-    r = Ctl({"program", "read", Temp("back0.txt"), "--context", "0", "--blocks", "1"});
+    r = Here({"program", "read", Temp("back0.txt"), "--context", "0", "--blocks", "1"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ParseProgramFile(ReadText(Temp("back0.txt"))).buffer[1][0], 0xA000);  // the demo program stays
-    r = Ctl({"program", "read", Temp("back3.txt"), "--context", "3", "--blocks", "1"});
+    r = Here({"program", "read", Temp("back3.txt"), "--context", "3", "--blocks", "1"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ParseProgramFile(ReadText(Temp("back3.txt"))).buffer[1][0], 0xC3C3);
     // The same context named twice is fine; a file without a header needs --context.
-    EXPECT_EQ(Ctl({"--yes", "program", "write", file, "--context", "3"}).status, 0);
+    EXPECT_EQ(Here({"--yes", "program", "write", file, "--context", "3"}).status, 0);
     std::string bare = ReadText(file);
     std::ofstream(file, std::ios::binary) << bare.substr(bare.find('\n') + 1);
     sim.Drive().ClearRequestLog();

@@ -8,19 +8,15 @@
 
 #include "drive/OperateRegisters.h"
 #include "drive/TuneRegisters.h"
+#include "tests/support/CliFixture.h"
 #include "tests/support/Processes.h"
 #include "tests/support/SimFixture.h"
 
 namespace {
 
-class TuneCliTest : public ::testing::Test {
+class TuneCliTest : public CliOnDrive {
 protected:
-    RunResult Ctl(std::vector<std::string> args) {
-        args.insert(args.begin(), {"--port", sim.SlavePath(), "--timeout", "200"});
-        return RunTqrctl(args);
-    }
     std::string Path(const char* name) { return (dir / name).string(); }
-    SimFixture sim;
     std::filesystem::path dir = std::filesystem::temp_directory_path() / ("tune_cli_" + std::to_string(::getpid()));
     void SetUp() override { std::filesystem::create_directories(dir); }
     void TearDown() override { std::filesystem::remove_all(dir); }

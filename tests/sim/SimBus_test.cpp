@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comm/ModbusCrc.h"
@@ -82,36 +83,77 @@ private:
     int fd_ = -1;
 };
 
-TEST(RtuFramer, CutsFramesFromTheStream) {
+// Frames are the bytes between silences of 3.5 characters (here 1.75 ms), as a real
+// slave cuts them: anything but exactly one good frame between two silences is dropped.
+TEST(RtuFramer, CutsFramesAtTheSilences) {
     const Bytes good = Read3(1, 0x4000, 2);
-    struct Case {
-        const char* name;
-        std::vector<Bytes> chunks;
-        int frames;  // good frames expected, Next() and Flush() together
-    };
+    const Bytes head(good.begin(), good.begin() + 3), tail(good.begin() + 3, good.end());
     Bytes badCrc = good;
     badCrc.back() ^= 1;
+    Bytes twice = good;
+    twice.insert(twice.end(), good.begin(), good.end());
+    Bytes junkFirst{0x55, 0x03, 0x00};
+    junkFirst.insert(junkFirst.end(), good.begin(), good.end());
+    struct Chunk {
+        Bytes bytes;
+        int64_t atUs;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Chunk> chunks;
+        bool answered;  // the drive answers each frame taken
+        int frames;     // frames taken, Next() and Flush() together
+    };
     const Case cases[] = {
-        {"whole", {good}, 1},
-        {"split in two", {Bytes(good.begin(), good.begin() + 3), Bytes(good.begin() + 3, good.end())}, 1},
-        {"junk before", {Bytes{0x55, 0x03, 0x00}, good}, 1},
-        {"bad CRC then good", {badCrc, good}, 1},
-        {"two back to back", {good, good}, 2},
-        {"unknown function taken after silence", {WithCrc({1, 0x04, 0, 0, 0, 1})}, 1},
-        {"noise only", {Bytes{0x01, 0x42, 0x99, 0x10, 0x00}}, 0},
+        {"whole", {{good, 0}}, true, 1},
+        {"in two parts 1 ms apart", {{head, 0}, {tail, 1000}}, true, 1},
+        {"a pause of 2 ms inside the frame", {{head, 0}, {tail, 2000}}, true, 0},
+        {"junk before it in the same burst", {{junkFirst, 0}}, true, 0},
+        {"junk, a silence, the frame", {{{0x55, 0x03, 0x00}, 0}, {good, 2000}}, true, 1},
+        {"bad CRC, a silence, the frame", {{badCrc, 0}, {good, 2000}}, true, 1},
+        {"two frames in one burst", {{twice, 0}}, true, 0},
+        {"two frames 1 ms apart, the first unanswered", {{good, 0}, {good, 1000}}, false, 1},
+        {"two frames 1 ms apart, the first answered", {{good, 0}, {good, 1000}}, true, 2},
+        {"two frames 2 ms apart", {{good, 0}, {good, 2000}}, false, 2},
+        {"unknown function taken after the silence", {{WithCrc({1, 0x04, 0, 0, 0, 1}), 0}}, true, 1},
+        {"noise only", {{Bytes{0x01, 0x42, 0x99, 0x10, 0x00}, 0}}, true, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         sim::RtuFramer framer;
+        framer.SetSilenceUs(1750);
         int frames = 0;
         for (const auto& chunk : c.chunks) {
-            framer.Feed(chunk.data(), chunk.size());
-            while (framer.Next()) ++frames;
+            framer.Feed(chunk.bytes.data(), chunk.bytes.size(), chunk.atUs);
+            while (framer.Next()) {
+                ++frames;
+                if (c.answered) framer.Answered();
+            }
         }
-        while (framer.Flush()) ++frames;
+        if (framer.Flush()) ++frames;
         EXPECT_EQ(frames, c.frames);
         EXPECT_FALSE(framer.Pending());
     }
+}
+
+// A master that pauses inside a frame, or sends the next frame before 3.5 characters of
+// silence, gets no answer, as from a real drive.
+TEST(SimBus, AMasterThatBreaksTheSilenceRuleGetsNoAnswer) {
+    SimFixture sim;
+    RawPort port(sim.SlavePath(), sim.Baud());
+    const Bytes frame = Read3(1, 0x1010, 1);
+    port.Send(Bytes(frame.begin(), frame.begin() + 4));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    port.Send(Bytes(frame.begin() + 4, frame.end()));
+    EXPECT_TRUE(port.Receive(1, 100).empty()) << "a pause inside the frame";
+    Bytes twice = Write6(1, 0x1012, 5);
+    twice.insert(twice.end(), frame.begin(), frame.end());
+    port.Send(twice);
+    EXPECT_TRUE(port.Receive(1, 100).empty()) << "the next frame too soon";
+    EXPECT_NE(sim.Drive().Register(0x1012), 5);
+    EXPECT_TRUE(sim.Drive().RequestLog().empty());
+    port.Send(frame);
+    EXPECT_EQ(port.Receive(7).size(), 7u) << "a frame between two silences";
 }
 
 TEST(SimBus, AnswersOverThePtyAndNotForOtherNodes) {
@@ -123,11 +165,14 @@ TEST(SimBus, AnswersOverThePtyAndNotForOtherNodes) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&reply[3])), "VJ4012-A");
     port.Send(Read3(4, drive::kRegSystemCode, 8));
     EXPECT_TRUE(port.Receive(1, 100).empty());
-    // Junk ahead of a frame in the same burst.
+    // Junk ahead of a frame in the same burst: one broken frame, no answer; the frame
+    // alone after a silence is answered.
     Bytes junk{0x13, 0x37};
     const Bytes frame = Read3(3, 0x1010, 1);
     junk.insert(junk.end(), frame.begin(), frame.end());
     port.Send(junk);
+    EXPECT_TRUE(port.Receive(1, 100).empty());
+    port.Send(frame);
     EXPECT_EQ(port.Receive(7).size(), 7u);
 }
 

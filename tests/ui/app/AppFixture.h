@@ -1,6 +1,6 @@
 #pragma once
 // A main window talking to the in-process virtual drive over a pseudo-terminal, with
-// short time-outs and the scripted prompts installed.
+// short time-outs and the scripted prompts installed (DriveLinkFixture).
 #include <QLabel>
 #include <QListWidget>
 #include <QTimer>
@@ -11,15 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "app/ui/MainWindow.h"
-#include "common/ui/ScriptedPrompts.h"
 #include "comm/CommSettings.h"
-#include "comm/Modbus.h"
 #include "model/Connection.h"
-#include "model/ObjectDictionary.h"
-#include "tests/support/SimFixture.h"
-
-// Readable QString values in failure messages.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+#include "tests/ui/support/DriveLinkFixture.h"
 
 // Settings files of one test in a folder of its own, so tests may run in parallel.
 class PrivateSettingsFolder {
@@ -39,20 +33,13 @@ private:
     std::string previous_;
 };
 
-class AppFixture : public ::testing::Test {
+class AppFixture : public DriveLinkFixture {
 protected:
-    explicit AppFixture(SimFixtureOptions options = {}) : sim(options) {}
+    explicit AppFixture(SimFixtureOptions options = {}) : DriveLinkFixture(options) {}
 
     void SetUp() override {
-        ClearObjectModel();
-        LinkState& link = Link();
-        link.offline = 0;
-        link.nodeId = 1;
-        link.responseTimeoutMs = 150;
-        link.interCharTimeoutMs = 20;
-        link.txCount = link.errorCount = 0;
-        Engine().timing.replyPauseMs = 0;
-        ASSERT_EQ(Engine().OpenPort(sim.SlavePath(), sim.Baud(), 0), 0);
+        DriveLinkFixture::SetUp();
+        if (HasFatalFailure()) return;
         Settings().lastNode = 1;
         form = std::make_unique<TForm1>(nullptr);
     }
@@ -60,8 +47,7 @@ protected:
     void TearDown() override {
         form.reset();
         DisconnectDrive();
-        ClosePort();
-        Link().offline = 0;
+        DriveLinkFixture::TearDown();
     }
 
     // One poll that reads the drive now.
@@ -85,17 +71,7 @@ protected:
 
     QString Line(int i) const { return form->Lista_Mon->item(i)->text(); }
 
-    // Requests the drive heard at `reg` with function `fn`.
-    std::vector<sim::LoggedRequest> Requests(uint8_t fn, uint16_t reg) {
-        std::vector<sim::LoggedRequest> out;
-        for (const auto& r : sim.Drive().RequestLog())
-            if (r.function == fn && r.first == reg) out.push_back(r);
-        return out;
-    }
-
     PrivateSettingsFolder settingsFolder;
-    SimFixture sim;
-    ScriptedPrompts script;
     std::unique_ptr<TForm1> form;
 };
 
