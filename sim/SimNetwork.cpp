@@ -209,8 +209,10 @@ bool SimNetServer::ReadClient(Client& c) {
     if (c.kind == NetServeKind::RtuOverTcp) {
         if (!c.framer.Pending()) c.firstByteUs = at;
         c.lastByteUs = at;
-        c.framer.Feed(bytes, std::size_t(n));
+        // A TCP stream keeps no silences: frames are taken by their length and CRC.
+        c.framer.Feed(bytes, std::size_t(n), at, true);
         while (auto frame = c.framer.Next()) {
+            c.framer.Answered();
             HandleRtu(c, *frame, c.firstByteUs);
             c.firstByteUs = c.lastByteUs;
             if (c.closing) return false;

@@ -552,7 +552,11 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 
 void TForm1::ResetDriveClick() {
     if (!Ui().Ask("Are you sure to reset Drive?", kTitleWarning, MessageIcon::Warning)) return;
-    ResetDrive(uint8_t(MOD_ID->value()));  // the drive restarts: no reply is expected
+    // The drive restarts at once: no reply is expected, and silence is no failure; a drive
+    // that answers with a refusal has not restarted, and says so.
+    if (ResetDrive(uint8_t(MOD_ID->value())) != 0 && DriveRefused(Link()))
+        Ui().ShowMessage(QString::fromStdString("The drive refused the reset: " + LinkFailureText(Link())),
+                         kTitleSystemMessage, MessageIcon::Error);
 }
 
 void TForm1::SwicthOnlineOffline1Click() {

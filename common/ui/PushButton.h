@@ -5,7 +5,7 @@
 class QPushButton;
 
 struct ButtonOptions {
-    QString hint;                // tool tip
+    QString hint{};              // tool tip
     bool pressedByEnter = true;  // false: Enter in a dialog's field never presses it
     int minimumWidth = 0;
     bool warning = false;        // red caption: the command changes what the drive keeps

@@ -15,6 +15,7 @@
 #include "comm/LinkBusy.h"
 #include "comm/Modbus.h"
 #include "common/ui/DialogFlags.h"
+#include "common/ui/LinkLost.h"
 #include "common/ui/Prompts.h"
 #include "common/ui/WindowPlaces.h"
 #include "config/ObjectsConfig.h"
@@ -236,7 +237,11 @@ void TDOWNLOAD::OfferConfigurationRestore(uint8_t node, const QString& savedFile
     // The new firmware may bring another dictionary.
     std::string message;
     bool changed = false;
-    ChooseDictionaryFromDrive(node, &message, &changed);
+    // Sent with a table the drive did not confirm, the file could land on other objects.
+    if (ChooseDictionaryFromDrive(node, &message, &changed) != 0) {
+        ShowDriveFailure(QString::fromStdString(message) + "\nThe configuration was not sent.");
+        return;
+    }
     TransferOptions options;
     options.node = node;
     options.systemCode = systemCode ? systemCode().toStdString() : std::string();

@@ -12,8 +12,8 @@
 #include "comm/LinkBusy.h"
 #include "comm/Modbus.h"
 #include "common/ui/DialogFlags.h"
-#include "common/ui/Prompts.h"
 #include "common/ui/LinkLost.h"
+#include "common/ui/Prompts.h"
 #include "common/ui/WindowPlaces.h"
 #include "model/Connection.h"
 #include "operate/DriveIO.h"
@@ -138,7 +138,12 @@ void TDRIVE_IO::FormShow() {
 void TDRIVE_IO::FormClose() { Timer1->stop(); }
 
 void TDRIVE_IO::SIMIOClick() {
-    SetInputSimulation(ConnectedNode(), SIMIO->isChecked());  // not reported, as the drive answers at the next refresh
+    if (SetInputSimulation(ConnectedNode(), SIMIO->isChecked()) == 0) return;
+    // The box shows what the drive does: put back as it was, and say why.
+    SIMIO->blockSignals(true);
+    SIMIO->setChecked(!SIMIO->isChecked());
+    SIMIO->blockSignals(false);
+    ShowDriveFailure("Unable to write data!");
 }
 
 bool TDRIVE_IO::Refresh() {
