@@ -59,7 +59,7 @@ double ScopeValueOf(const ScopeChannel& channel, uint32_t raw) {
 std::size_t ScopeCapacityFor(std::size_t channels) {
     // A sample's time and values, and its share of the summaries (rounded up).
     constexpr std::size_t kSummaryBytes = 2 * sizeof(double) + 2 * sizeof(uint16_t) + 1;
-    const std::size_t perSample = sizeof(double) * (1 + channels) + (channels * kSummaryBytes + 30) / 31;
+    const std::size_t perSample = sizeof(double) * (1 + channels) + (channels * kSummaryBytes + 14) / 15;
     return std::max<std::size_t>(1, std::min(kScopeMaxSamples, kScopeMemoryBudget / perSample));
 }
 
@@ -67,7 +67,10 @@ ScopeBuffer::ScopeBuffer(std::size_t channels, std::size_t capacity)
     : channels_(channels), capacity_(std::max<std::size_t>(1, capacity)) {
     // Blocks of the kept samples, the oldest one partly dropped and the newest one
     // being filled.
-    for (std::size_t l = 0; l < kSummaryLevels; ++l) levels_[l].blocks = capacity_ / BlockSize(l) + 2;
+    for (std::size_t l = 0; l < kSummaryLevels; ++l) {
+        levels_[l].places = 1;
+        while (levels_[l].places < capacity_ / BlockSize(l) + 2) levels_[l].places *= 2;
+    }
 }
 
 void ScopeBuffer::Summarise(uint64_t sample, std::size_t slot) {
@@ -76,8 +79,8 @@ void ScopeBuffer::Summarise(uint64_t sample, std::size_t slot) {
         Level& level = levels_[l];
         const std::size_t size = BlockSize(l);
         if (size > capacity_) break;  // a block that would never be whole
-        const std::size_t offset = std::size_t(sample % size);
-        const std::size_t place = std::size_t((sample / size) % level.blocks);
+        const std::size_t offset = std::size_t(sample & (size - 1));
+        const std::size_t place = std::size_t(sample >> BlockShift(l)) & (level.places - 1);
         const std::size_t at = place * channels_;
         if (at + channels_ > level.lo.size()) {
             level.lo.resize(at + channels_);
@@ -110,9 +113,9 @@ bool ScopeBuffer::Summary(std::size_t l, std::size_t i, std::size_t channel, Sco
     const std::size_t size = BlockSize(l);
     if (size > capacity_) return false;
     const uint64_t sample = dropped_ + i;
-    if (sample % size != 0) return false;
+    if ((sample & (size - 1)) != 0) return false;
     const Level& level = levels_[l];
-    const std::size_t at = std::size_t((sample / size) % level.blocks) * channels_ + channel;
+    const std::size_t at = (std::size_t(sample >> BlockShift(l)) & (level.places - 1)) * channels_ + channel;
     if (level.gap[at]) return false;
     out.count = std::min(size, size_ - i);
     out.loAt = i + level.loAt[at];
@@ -367,7 +370,7 @@ std::vector<std::vector<ScopePoint>> ScopeTrace(const ScopeBuffer& buffer, std::
         while (i < end) {
             // At the start of a block: the largest one without a gap that lies within the
             // column its first sample falls in counts as a whole.
-            const std::size_t into = std::size_t((buffer.Dropped() + i) % kSmallest);
+            const std::size_t into = std::size_t((buffer.Dropped() + i) & (kSmallest - 1));
             if (into == 0) {
                 bool summed = false;
                 ScopeSummary s;
@@ -413,7 +416,7 @@ bool ScopeRange(const ScopeBuffer& buffer, std::size_t channel, double t0, doubl
     std::size_t i = buffer.LowerBound(t0);
     constexpr std::size_t kSmallest = ScopeBuffer::BlockSize(0);
     while (i < end) {
-        const std::size_t into = std::size_t((buffer.Dropped() + i) % kSmallest);
+        const std::size_t into = std::size_t((buffer.Dropped() + i) & (kSmallest - 1));
         ScopeSummary s;
         bool summed = false;
         for (std::size_t l = ScopeBuffer::kSummaryLevels; into == 0 && l-- > 0;) {

@@ -87,12 +87,9 @@ public:
     // Summaries in levels of blocks, each kScopeSummaryFactor times the size of the one
     // below: block sizes 32, 1024 and 32768 samples.
     static constexpr std::size_t kSummaryLevels = 3;
-    static constexpr std::size_t kSummaryFactor = 32;
-    static constexpr std::size_t BlockSize(std::size_t level) {
-        std::size_t n = kSummaryFactor;
-        for (std::size_t l = 0; l < level; ++l) n *= kSummaryFactor;
-        return n;
-    }
+    static constexpr unsigned kSummaryShift = 5;  // a factor of 32
+    static constexpr unsigned BlockShift(std::size_t level) { return kSummaryShift * unsigned(level + 1); }
+    static constexpr std::size_t BlockSize(std::size_t level) { return std::size_t(1) << BlockShift(level); }
     // The summary of the block of `level` that starts at sample i: false when no block
     // starts there or the block holds a value not read (a gap).
     bool Summary(std::size_t level, std::size_t i, std::size_t channel, ScopeSummary& out) const;
@@ -111,7 +108,10 @@ public:
     }
 
 private:
-    std::size_t Slot(std::size_t i) const { return (first_ + i) % capacity_; }
+    std::size_t Slot(std::size_t i) const {
+        const std::size_t slot = first_ + i;  // both below the capacity
+        return slot >= capacity_ ? slot - capacity_ : slot;
+    }
     void Summarise(uint64_t sample, std::size_t slot);
     std::size_t channels_;
     std::size_t capacity_;
@@ -121,7 +121,7 @@ private:
     std::vector<double> times_;
     std::vector<double> values_;
     struct Level {
-        std::size_t blocks = 0;  // a ring of blocks: block j in place j % blocks
+        std::size_t places = 0;  // a ring of blocks, a power of two: block j in place j & (places - 1)
         std::vector<double> lo, hi;           // per place and channel
         std::vector<uint16_t> loAt, hiAt;     // offset in the block
         std::vector<uint8_t> gap;             // the block holds a value not read
