@@ -187,6 +187,7 @@ private:
     int clicksUnopened_ = 0;
     // Cancel clicked while Get from Drive waits for a silent drive: ms to the dialog closed.
     double cancelMs_ = -1;
+    std::string scopeNote_;
 };
 
 void LivenessBench::Begin(const std::string& name) {
@@ -310,11 +311,10 @@ void LivenessBench::ScopeScenario() {
     double now = 0;
     scope->clock = [&now] { return now; };
     const std::vector<ScopeChannel> channels = scope->Channels();
-    const std::size_t samples = std::min<std::size_t>(3600 * kScopeRate, scope->Buffer().Capacity());
-    for (std::size_t i = 0; i < samples; ++i) {
-        now = double(i) / kScopeRate;
+    // A wave per series, as the object's registers hold it.
+    const auto feedAt = [&](double t) {
         for (std::size_t c = 0; c < channels.size(); ++c) {
-            const double v = 1000 + 1000 * std::sin(now / double(c + 1));
+            const double v = 1000 + 1000 * std::sin(t / double(c + 1));
             uint32_t raw = uint32_t(v);
             if (channels[c].isFloat) {
                 const float f = float(v);
@@ -322,15 +322,36 @@ void LivenessBench::ScopeScenario() {
             }
             scope->WatchValueRead(channels[c].index, true, raw);
         }
+    };
+    const std::size_t samples = std::min<std::size_t>(3600 * kScopeRate, scope->Buffer().Capacity());
+    for (std::size_t i = 0; i < samples; ++i) {
+        now = double(i) / kScopeRate;
+        feedAt(now);
     }
     // From here on the real clock, after the stored hour.
     const double offset = now - clock();
     scope->clock = [clock, offset] { return clock() + offset; };
     for (int i = 0; i < 6; ++i) scope->ZoomOutButton->click();  // 60 s * 64: the whole hour
+    // Besides the poll, samples at the fastest rate (as fast mode brings them, without its
+    // traffic), so that every frame has new ones to draw.
+    QTimer feed;
+    feed.setInterval(1000 / kScopeRate);
+    int fed = 0;
+    QObject::connect(&feed, &QTimer::timeout, [&] {
+        feedAt(scope->clock());
+        ++fed;
+    });
+    const std::size_t before = scope->Buffer().Size() + scope->Buffer().Dropped();
     Begin("Scope: 10 series, an hour stored, all in view");
     form_.SetNextPollTime(0);
+    feed.start();
     RunFor(kScopeSeconds * 1000);
+    feed.stop();
     End();
+    scopeNote_ = "scope: " + std::to_string(channels.size()) + " series, " + std::to_string(scope->Buffer().Size()) +
+                 " samples stored, " + std::to_string(int(scope->ViewEnd() - scope->ViewStart())) + " s in view, " +
+                 std::to_string(scope->Buffer().Size() + scope->Buffer().Dropped() - before) + " samples added (" +
+                 std::to_string(fed) + " fed) while measured";
     scope->close();
     RunFor(200);
 }
@@ -508,6 +529,7 @@ void LivenessBench::Print() const {
         std::printf("Cancel during a silent exchange: %.1f ms from click to dialog closed\n", cancelMs_);
     else
         std::printf("Cancel during a silent exchange: no progress dialog appeared\n");
+    if (!scopeNote_.empty()) std::printf("%s\n", scopeNote_.c_str());
     std::string what;
     const double worst = Worst(&what);
     std::printf("worst: %.1f ms (%s), target %.0f ms\n", worst, what.c_str(), kTargetMs);
