@@ -1,6 +1,8 @@
 // Liveness of the desktop tool: how long the main window leaves the desktop's liveness
 // ping (_NET_WM_PING) unanswered during each long drive operation, and how long a click
-// on the "File" menu takes to open it during a 256-line poll.
+// on the "File" menu takes to open it during a 256-line poll; and while a scope window
+// draws ten watched objects live with an hour of samples stored and all of it in view.
+// "bench_liveness scope" runs only the connection, the watch file and the scope.
 //
 // Runs the real main window and drive-objects window on a virtual X screen started for
 // the purpose (Xvfb), against the in-process virtual drive on a pseudo-terminal at
@@ -23,6 +25,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -42,6 +45,8 @@
 #include "model/ConfigurationFile.h"
 #include "model/Connection.h"
 #include "model/ObjectDictionary.h"
+#include "operate/ui/ScopeInstall.h"
+#include "operate/ui/TScope.h"
 #include "sim/DriveIdentity.h"
 #include "sim/SimBus.h"
 
@@ -59,6 +64,9 @@ constexpr int kMenuOpenMs = 80;            // an opened menu closes again after 
 constexpr int kMenuWaitMs = 5000;          // a click whose menu never opens counts as this
 constexpr int kLostWaitMs = 30000;         // the longest a silent poll may take to give up
 constexpr int kDrainMs = 5000;             // the longest the last pings of a situation are awaited
+constexpr int kScopeSeries = 10;
+constexpr int kScopeRate = 200;            // samples a second of the stored hour
+constexpr int kScopeSeconds = 10;
 
 // Runs the event loop for `ms`.
 void RunFor(int ms) {
@@ -141,7 +149,7 @@ public:
     LivenessBench(const std::string& display, sim::VirtualDrive& drive, const std::string& folder)
         : display_(display), drive_(drive), folder_(folder), windows_(InstallConfigWindows(form_)) {}
 
-    bool Run(std::string& error);
+    bool Run(std::string& error, bool scopeOnly);
     void Print() const;
     double Worst(std::string* what) const;
 
@@ -158,6 +166,7 @@ private:
     void AbsentNode();
     void CancelSilentExchange();
     void Reconnect();
+    void ScopeScenario();
 
     std::string display_;
     sim::VirtualDrive& drive_;
@@ -178,6 +187,7 @@ private:
     int clicksUnopened_ = 0;
     // Cancel clicked while Get from Drive waits for a silent drive: ms to the dialog closed.
     double cancelMs_ = -1;
+    std::string scopeNote_;
 };
 
 void LivenessBench::Begin(const std::string& name) {
@@ -286,6 +296,66 @@ void LivenessBench::PollScenario() {
     QObject::disconnect(file, nullptr, file, nullptr);
 }
 
+// A scope window on the first ten watch lines, an hour at the fastest rate already stored
+// (as if it had been open that long), the whole hour in view, following the poll live.
+void LivenessBench::ScopeScenario() {
+    form_.Lista_Mon->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    form_.Lista_Mon->clearSelection();
+    for (int i = 0; i < kScopeSeries && i < form_.Lista_Mon->count(); ++i) form_.Lista_Mon->item(i)->setSelected(true);
+    TScope* scope = ChartWatchLines(form_);
+    if (!scope) return;
+    scope->resize(1280, 700);
+    scope->move(0, 0);
+    RunFor(300);
+    const auto clock = scope->clock;
+    double now = 0;
+    scope->clock = [&now] { return now; };
+    const std::vector<ScopeChannel> channels = scope->Channels();
+    // A wave per series, as the object's registers hold it.
+    const auto feedAt = [&](double t) {
+        for (std::size_t c = 0; c < channels.size(); ++c) {
+            const double v = 1000 + 1000 * std::sin(t / double(c + 1));
+            uint32_t raw = uint32_t(v);
+            if (channels[c].isFloat) {
+                const float f = float(v);
+                std::memcpy(&raw, &f, sizeof raw);
+            }
+            scope->WatchValueRead(channels[c].index, true, raw);
+        }
+    };
+    const std::size_t samples = std::min<std::size_t>(3600 * kScopeRate, scope->Buffer().Capacity());
+    for (std::size_t i = 0; i < samples; ++i) {
+        now = double(i) / kScopeRate;
+        feedAt(now);
+    }
+    // From here on the real clock, after the stored hour.
+    const double offset = now - clock();
+    scope->clock = [clock, offset] { return clock() + offset; };
+    for (int i = 0; i < 6; ++i) scope->ZoomOutButton->click();  // 60 s * 64: the whole hour
+    // Besides the poll, samples at the fastest rate (as fast mode brings them, without its
+    // traffic), so that every frame has new ones to draw.
+    QTimer feed;
+    feed.setInterval(1000 / kScopeRate);
+    int fed = 0;
+    QObject::connect(&feed, &QTimer::timeout, [&] {
+        feedAt(scope->clock());
+        ++fed;
+    });
+    const std::size_t before = scope->Buffer().Size() + scope->Buffer().Dropped();
+    Begin("Scope: 10 series, an hour stored, all in view");
+    form_.SetNextPollTime(0);
+    feed.start();
+    RunFor(kScopeSeconds * 1000);
+    feed.stop();
+    End();
+    scopeNote_ = "scope: " + std::to_string(channels.size()) + " series, " + std::to_string(scope->Buffer().Size()) +
+                 " samples stored, " + std::to_string(int(scope->ViewEnd() - scope->ViewStart())) + " s in view, " +
+                 std::to_string(scope->Buffer().Size() + scope->Buffer().Dropped() - before) + " samples added (" +
+                 std::to_string(fed) + " fed) while measured";
+    scope->close();
+    RunFor(200);
+}
+
 void LivenessBench::DriveObjects(bool send, bool silent) {
     TConfig_Drv* w = windows_.configDrv;
     w->show();
@@ -368,7 +438,7 @@ void LivenessBench::AbsentNode() {
     End();
 }
 
-bool LivenessBench::Run(std::string& error) {
+bool LivenessBench::Run(std::string& error, bool scopeOnly) {
     form_.openDocument = [](const QString&) {};  // a result file would open in an editor
     form_.move(0, 0);
     form_.show();
@@ -383,7 +453,13 @@ bool LivenessBench::Run(std::string& error) {
         return false;
     }
     OpenWatchFile();
+    if (scopeOnly) {
+        ScopeScenario();
+        probe_.Stop(kDrainMs);
+        return true;
+    }
     PollScenario();
+    ScopeScenario();
     DriveObjects(false, false);
     DriveObjects(true, false);
     // The file holds the drive's own values (just read), as a technician's saved one would.
@@ -453,6 +529,7 @@ void LivenessBench::Print() const {
         std::printf("Cancel during a silent exchange: %.1f ms from click to dialog closed\n", cancelMs_);
     else
         std::printf("Cancel during a silent exchange: no progress dialog appeared\n");
+    if (!scopeNote_.empty()) std::printf("%s\n", scopeNote_.c_str());
     std::string what;
     const double worst = Worst(&what);
     std::printf("worst: %.1f ms (%s), target %.0f ms\n", worst, what.c_str(), kTargetMs);
@@ -508,7 +585,8 @@ int main(int argc, char** argv) {
             rc = 1;
         } else {
             LivenessBench bench(screen.Name(), virtualDrive, folder.string());
-            if (bench.Run(error)) {
+            const bool scopeOnly = argc > 1 && std::string(argv[1]) == "scope";
+            if (bench.Run(error, scopeOnly)) {
                 bench.Print();
             } else {
                 std::fprintf(stderr, "bench_liveness: %s\n", error.c_str());

@@ -57,12 +57,73 @@ double ScopeValueOf(const ScopeChannel& channel, uint32_t raw) {
 // ---- samples -----------------------------------------------------------------------
 
 std::size_t ScopeCapacityFor(std::size_t channels) {
-    const std::size_t perSample = sizeof(double) * (1 + channels);
+    // A sample's time and values, and its share of the summaries (rounded up).
+    constexpr std::size_t kSummaryBytes = 2 * sizeof(double) + 2 * sizeof(uint16_t) + 1;
+    const std::size_t perSample = sizeof(double) * (1 + channels) + (channels * kSummaryBytes + 14) / 15;
     return std::max<std::size_t>(1, std::min(kScopeMaxSamples, kScopeMemoryBudget / perSample));
 }
 
 ScopeBuffer::ScopeBuffer(std::size_t channels, std::size_t capacity)
-    : channels_(channels), capacity_(std::max<std::size_t>(1, capacity)) {}
+    : channels_(channels), capacity_(std::max<std::size_t>(1, capacity)) {
+    // Blocks of the kept samples, the oldest one partly dropped and the newest one
+    // being filled.
+    for (std::size_t l = 0; l < kSummaryLevels; ++l) {
+        levels_[l].places = 1;
+        while (levels_[l].places < capacity_ / BlockSize(l) + 2) levels_[l].places *= 2;
+    }
+}
+
+void ScopeBuffer::Summarise(uint64_t sample, std::size_t slot) {
+    const double* v = values_.data() + slot * channels_;
+    for (std::size_t l = 0; l < kSummaryLevels; ++l) {
+        Level& level = levels_[l];
+        const std::size_t size = BlockSize(l);
+        if (size > capacity_) break;  // a block that would never be whole
+        const std::size_t offset = std::size_t(sample & (size - 1));
+        const std::size_t place = std::size_t(sample >> BlockShift(l)) & (level.places - 1);
+        const std::size_t at = place * channels_;
+        if (at + channels_ > level.lo.size()) {
+            level.lo.resize(at + channels_);
+            level.hi.resize(at + channels_);
+            level.loAt.resize(at + channels_);
+            level.hiAt.resize(at + channels_);
+            level.gap.resize(at + channels_);
+        }
+        for (std::size_t c = 0; c < channels_; ++c) {
+            const double x = v[c];
+            if (offset == 0) {
+                level.lo[at + c] = level.hi[at + c] = x;
+                level.loAt[at + c] = level.hiAt[at + c] = 0;
+                level.gap[at + c] = ScopeIsUnread(x);
+            } else if (ScopeIsUnread(x)) {
+                level.gap[at + c] = 1;
+            } else if (x < level.lo[at + c]) {
+                level.lo[at + c] = x;
+                level.loAt[at + c] = uint16_t(offset);
+            } else if (x > level.hi[at + c]) {
+                level.hi[at + c] = x;
+                level.hiAt[at + c] = uint16_t(offset);
+            }
+        }
+    }
+}
+
+bool ScopeBuffer::Summary(std::size_t l, std::size_t i, std::size_t channel, ScopeSummary& out) const {
+    if (l >= kSummaryLevels || i >= size_ || channel >= channels_) return false;
+    const std::size_t size = BlockSize(l);
+    if (size > capacity_) return false;
+    const uint64_t sample = dropped_ + i;
+    if ((sample & (size - 1)) != 0) return false;
+    const Level& level = levels_[l];
+    const std::size_t at = (std::size_t(sample >> BlockShift(l)) & (level.places - 1)) * channels_ + channel;
+    if (level.gap[at]) return false;
+    out.count = std::min(size, size_ - i);
+    out.loAt = i + level.loAt[at];
+    out.hiAt = i + level.hiAt[at];
+    out.lo = level.lo[at];
+    out.hi = level.hi[at];
+    return true;
+}
 
 void ScopeBuffer::Push(double t, const std::vector<double>& values) {
     // Storage grows with use up to the capacity, so a short recording costs little.
@@ -82,11 +143,19 @@ void ScopeBuffer::Push(double t, const std::vector<double>& values) {
     times_[slot] = t;
     for (std::size_t c = 0; c < channels_; ++c)
         values_[slot * channels_ + c] = c < values.size() ? values[c] : kScopeUnread;
+    Summarise(dropped_ + size_ - 1, slot);
 }
 
 void ScopeBuffer::Clear() {
     times_.clear();
     values_.clear();
+    for (Level& level : levels_) {
+        level.lo.clear();
+        level.hi.clear();
+        level.loAt.clear();
+        level.hiAt.clear();
+        level.gap.clear();
+    }
     first_ = size_ = 0;
     dropped_ = 0;
 }
@@ -254,7 +323,8 @@ std::vector<std::vector<ScopePoint>> ScopeTrace(const ScopeBuffer& buffer, std::
         });
     } else {
         // Per time column the lowest and the highest value, in the order they came: the
-        // line still reaches every extreme, with two points a pixel.
+        // line still reaches every extreme, with two points a pixel. A block of samples
+        // without a gap that lies within one column counts by its summary.
         const double width = (t1 - t0) / columns;
         double columnEnd = -std::numeric_limits<double>::infinity();
         ScopePoint lo{0, 0}, hi{0, 0};
@@ -273,17 +343,19 @@ std::vector<std::vector<ScopePoint>> ScopeTrace(const ScopeBuffer& buffer, std::
             }
             any = false;
         };
-        buffer.Visit(begin, end, channel, [&](double t, double v) {
+        const auto startColumn = [&](double t) {
+            if (t < columnEnd) return;
+            flush();
+            columnEnd = t0 + (std::floor((t - t0) / width) + 1) * width;
+            if (columnEnd <= t) columnEnd = t + width * 1e-9;  // rounding at a column edge
+        };
+        const auto sample = [&](double t, double v) {
             if (ScopeIsUnread(v)) {
                 flush();
                 gap();
                 return;
             }
-            if (t >= columnEnd) {
-                flush();
-                columnEnd = t0 + (std::floor((t - t0) / width) + 1) * width;
-                if (columnEnd <= t) columnEnd = t + width * 1e-9;  // rounding at a column edge
-            }
+            startColumn(t);
             if (!any) {
                 lo = hi = {t, v};
                 any = true;
@@ -292,7 +364,40 @@ std::vector<std::vector<ScopePoint>> ScopeTrace(const ScopeBuffer& buffer, std::
             } else if (v > hi.v) {
                 hi = {t, v};
             }
-        });
+        };
+        constexpr std::size_t kSmallest = ScopeBuffer::BlockSize(0);
+        std::size_t i = begin;
+        while (i < end) {
+            // At the start of a block: the largest one without a gap that lies within the
+            // column its first sample falls in counts as a whole.
+            const std::size_t into = std::size_t((buffer.Dropped() + i) & (kSmallest - 1));
+            if (into == 0) {
+                bool summed = false;
+                ScopeSummary s;
+                for (std::size_t l = ScopeBuffer::kSummaryLevels; l-- > 0;) {
+                    if (!buffer.Summary(l, i, channel, s) || i + s.count > end) continue;
+                    startColumn(buffer.Time(i));
+                    if (buffer.Time(i + s.count - 1) >= columnEnd) continue;
+                    const ScopePoint blockLo{buffer.Time(s.loAt), s.lo}, blockHi{buffer.Time(s.hiAt), s.hi};
+                    if (!any) {
+                        lo = blockLo;
+                        hi = blockHi;
+                        any = true;
+                    } else {
+                        if (blockLo.v < lo.v) lo = blockLo;
+                        if (blockHi.v > hi.v) hi = blockHi;
+                    }
+                    i += s.count;
+                    summed = true;
+                    break;
+                }
+                if (summed) continue;
+            }
+            // Otherwise sample by sample to the next block.
+            const std::size_t next = std::min(end, i + (kSmallest - into));
+            buffer.Visit(i, next, channel, sample);
+            i = next;
+        }
         flush();
     }
     if (runs.back().empty()) runs.pop_back();
@@ -301,14 +406,34 @@ std::vector<std::vector<ScopePoint>> ScopeTrace(const ScopeBuffer& buffer, std::
 
 bool ScopeRange(const ScopeBuffer& buffer, std::size_t channel, double t0, double t1, double& lo, double& hi) {
     bool any = false;
-    const std::size_t end = std::min(buffer.Size(), buffer.LowerBound(t1) + 1);
-    buffer.Visit(buffer.LowerBound(t0), end, channel, [&](double, double v) {
-        if (ScopeIsUnread(v)) return;
-        if (!any) lo = hi = v;
-        lo = std::min(lo, v);
-        hi = std::max(hi, v);
+    const auto add = [&](double l, double h) {
+        if (!any) lo = l, hi = h;
+        lo = std::min(lo, l);
+        hi = std::max(hi, h);
         any = true;
-    });
+    };
+    const std::size_t end = std::min(buffer.Size(), buffer.LowerBound(t1) + 1);
+    std::size_t i = buffer.LowerBound(t0);
+    constexpr std::size_t kSmallest = ScopeBuffer::BlockSize(0);
+    while (i < end) {
+        const std::size_t into = std::size_t((buffer.Dropped() + i) & (kSmallest - 1));
+        ScopeSummary s;
+        bool summed = false;
+        for (std::size_t l = ScopeBuffer::kSummaryLevels; into == 0 && l-- > 0;) {
+            if (buffer.Summary(l, i, channel, s) && i + s.count <= end) {
+                add(s.lo, s.hi);
+                i += s.count;
+                summed = true;
+                break;
+            }
+        }
+        if (summed) continue;
+        const std::size_t next = std::min(end, i + (kSmallest - into));
+        buffer.Visit(i, next, channel, [&](double, double v) {
+            if (!ScopeIsUnread(v)) add(v, v);
+        });
+        i = next;
+    }
     return any;
 }
 

@@ -46,10 +46,22 @@ double ScopeValueOf(const ScopeChannel& channel, uint32_t raw);
 // ---- samples -----------------------------------------------------------------------
 
 // At most this many samples are kept (one hour at 200 samples per second), and never
-// more than kScopeMemoryBudget bytes of them: the oldest make room for the newest.
+// more than kScopeMemoryBudget bytes of them and their summaries: the oldest make room
+// for the newest.
 constexpr std::size_t kScopeMaxSamples = 720000;
-constexpr std::size_t kScopeMemoryBudget = std::size_t(64) << 20;
+constexpr std::size_t kScopeMemoryBudget = std::size_t(72) << 20;
 std::size_t ScopeCapacityFor(std::size_t channels);
+
+// A channel's lowest and highest value over a block of samples (the first sample of each
+// when it comes more than once), kept as the samples come so that a drawing of many
+// samples reads these in place of every value.
+struct ScopeSummary {
+    std::size_t count = 0;  // samples in the block (the newest block may be incomplete)
+    std::size_t loAt = 0;   // sample of the lowest value (0 the oldest kept)
+    std::size_t hiAt = 0;
+    double lo = 0;
+    double hi = 0;
+};
 
 class ScopeBuffer {
 public:
@@ -72,6 +84,15 @@ public:
     double Value(std::size_t i, std::size_t channel) const { return values_[Slot(i) * channels_ + channel]; }
     // The first sample at or after t (Size() when none).
     std::size_t LowerBound(double t) const;
+    // Summaries in levels of blocks, each kScopeSummaryFactor times the size of the one
+    // below: block sizes 32, 1024 and 32768 samples.
+    static constexpr std::size_t kSummaryLevels = 3;
+    static constexpr unsigned kSummaryShift = 5;  // a factor of 32
+    static constexpr unsigned BlockShift(std::size_t level) { return kSummaryShift * unsigned(level + 1); }
+    static constexpr std::size_t BlockSize(std::size_t level) { return std::size_t(1) << BlockShift(level); }
+    // The summary of the block of `level` that starts at sample i: false when no block
+    // starts there or the block holds a value not read (a gap).
+    bool Summary(std::size_t level, std::size_t i, std::size_t channel, ScopeSummary& out) const;
     // Calls f(time, value) for the samples [begin, end) of a channel, oldest first
     // (the fast way through many samples).
     template <class F>
@@ -87,14 +108,25 @@ public:
     }
 
 private:
-    std::size_t Slot(std::size_t i) const { return (first_ + i) % capacity_; }
+    std::size_t Slot(std::size_t i) const {
+        const std::size_t slot = first_ + i;  // both below the capacity
+        return slot >= capacity_ ? slot - capacity_ : slot;
+    }
+    void Summarise(uint64_t sample, std::size_t slot);
     std::size_t channels_;
     std::size_t capacity_;
     std::size_t first_ = 0;
     std::size_t size_ = 0;
-    uint64_t dropped_ = 0;
+    uint64_t dropped_ = 0;  // samples pushed = dropped_ + size_; sample k is in slot k % capacity_
     std::vector<double> times_;
     std::vector<double> values_;
+    struct Level {
+        std::size_t places = 0;  // a ring of blocks, a power of two: block j in place j & (places - 1)
+        std::vector<double> lo, hi;           // per place and channel
+        std::vector<uint16_t> loAt, hiAt;     // offset in the block
+        std::vector<uint8_t> gap;             // the block holds a value not read
+    };
+    Level levels_[kSummaryLevels];
 };
 
 // Samples per second over the last few seconds.

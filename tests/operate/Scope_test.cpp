@@ -2,7 +2,9 @@
 // fallback on a refusal (and none after silence), the trace reduction and the CSV.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -184,6 +186,116 @@ TEST(ScopeTrace, ReducesToColumnsAndBreaksAtGaps) {
     ASSERT_EQ(near.size(), 2u);
     EXPECT_EQ(near[0].back().v, 99);  // sample 4999
     EXPECT_EQ(near[1].front().v, 1);  // sample 5001
+}
+
+// Every sample walked, one at a time: what the summaries must give the same as.
+std::vector<std::vector<ScopePoint>> PlainTrace(const ScopeBuffer& buffer, std::size_t channel, double t0, double t1,
+                                                int columns) {
+    std::vector<std::vector<ScopePoint>> runs;
+    if (buffer.Empty() || t1 <= t0) return runs;
+    std::size_t begin = buffer.LowerBound(t0);
+    if (begin > 0) --begin;
+    const std::size_t end = std::min(buffer.Size(), buffer.LowerBound(t1) + 1);
+    runs.emplace_back();
+    const double width = (t1 - t0) / columns;
+    double columnEnd = -std::numeric_limits<double>::infinity();
+    ScopePoint lo{0, 0}, hi{0, 0};
+    bool any = false;
+    const auto flush = [&] {
+        if (!any) return;
+        if (lo.t == hi.t) runs.back().push_back(lo);
+        else if (lo.t < hi.t) runs.back().insert(runs.back().end(), {lo, hi});
+        else runs.back().insert(runs.back().end(), {hi, lo});
+        any = false;
+    };
+    for (std::size_t i = begin; i < end; ++i) {
+        const double t = buffer.Time(i), v = buffer.Value(i, channel);
+        if (ScopeIsUnread(v)) {
+            flush();
+            if (!runs.back().empty()) runs.emplace_back();
+            continue;
+        }
+        if (t >= columnEnd) {
+            flush();
+            columnEnd = t0 + (std::floor((t - t0) / width) + 1) * width;
+            if (columnEnd <= t) columnEnd = t + width * 1e-9;
+        }
+        if (!any) lo = hi = {t, v}, any = true;
+        else if (v < lo.v) lo = {t, v};
+        else if (v > hi.v) hi = {t, v};
+    }
+    flush();
+    if (runs.back().empty()) runs.pop_back();
+    return runs;
+}
+
+TEST(ScopeTrace, SummariesDrawTheSameAsEverySample) {
+    // Samples every 5 ms with a saw, ties (a flat stretch) and gaps; the view and the
+    // columns chosen so that blocks of every size fall inside columns and across their
+    // edges.
+    struct Case {
+        const char* what;
+        std::size_t capacity;
+        int pushed;
+        std::function<bool(int)> unread;  // sample k not read
+        double t0, t1;                    // view; t1 < 0: up to the newest sample
+        int columns;
+    };
+    const auto never = [](int) { return false; };
+    const std::vector<Case> cases = {
+        {"no gap, whole ring", 100000, 80000, never, 0, 400, 300},
+        {"no gap, few wide columns (the largest blocks)", 100000, 99000, never, 0, 495, 2},
+        {"a gap at each column's first sample", 100000, 40000, [](int k) { return k % 500 == 0; }, 0, 200, 100},
+        {"a gap at each column's last sample", 100000, 40000, [](int k) { return k % 500 == 499; }, 0, 200, 100},
+        {"a gap in every block", 50000, 40000, [](int k) { return k % 32 == 17; }, 0, 200, 30},
+        {"long gaps across many blocks and columns", 100000, 90000,
+         [](int k) { return (k / 5000) % 3 == 1 || (k > 3000 && k < 3100); }, 0, 450, 40},
+        {"wrapped ring, oldest block partly dropped", 70001, 250003, [](int k) { return k % 7919 == 0; }, 0, -1, 3},
+        {"wrapped ring, many columns", 40000, 123457, never, 50, -1, 90},
+        {"a view inside the recording", 100000, 90000, [](int k) { return k == 45000; }, 123.4567, 345.678, 77},
+        {"empty columns (no samples for a while)", 100000, 60000, [](int k) { return k % 10007 == 3; }, 0, 600, 500},
+        {"every value unread", 20000, 20000, [](int) { return true; }, 0, 100, 10},
+    };
+    for (const auto& c : cases) {
+        ScopeBuffer b(2, c.capacity);
+        double t = 0;
+        for (int k = 0; k < c.pushed; ++k) {
+            // Samples every 5 ms; in the "empty columns" case pauses of a second now and then.
+            t += (std::string(c.what).starts_with("empty") && k % 3000 == 2999) ? 1.0 : 0.005;
+            const double saw = double((k * 37) % 1000) - 500;
+            const double flat = (k / 4000) % 2 ? 7.0 : saw;  // stretches of one value: ties
+            b.Push(t, {c.unread(k) ? kScopeUnread : saw, c.unread(k + 1) ? kScopeUnread : flat});
+        }
+        const double t1 = c.t1 < 0 ? b.Time(b.Size() - 1) : c.t1;
+        const double t0 = c.t1 < 0 ? b.Time(0) + c.t0 : c.t0;
+        for (std::size_t ch = 0; ch < 2; ++ch) {
+            const auto expected = PlainTrace(b, ch, t0, t1, c.columns);
+            const auto runs = ScopeTrace(b, ch, t0, t1, c.columns);
+            ASSERT_EQ(runs.size(), expected.size()) << c.what << " channel " << ch;
+            for (std::size_t r = 0; r < runs.size(); ++r) {
+                ASSERT_EQ(runs[r].size(), expected[r].size()) << c.what << " channel " << ch << " run " << r;
+                for (std::size_t p = 0; p < runs[r].size(); ++p) {
+                    EXPECT_EQ(runs[r][p].t, expected[r][p].t) << c.what << " run " << r << " point " << p;
+                    EXPECT_EQ(runs[r][p].v, expected[r][p].v) << c.what << " run " << r << " point " << p;
+                }
+            }
+            double lo = 0, hi = 0, plainLo = 0, plainHi = 0;
+            bool plainAny = false;
+            const std::size_t end = std::min(b.Size(), b.LowerBound(t1) + 1);
+            for (std::size_t i = b.LowerBound(t0); i < end; ++i) {
+                const double v = b.Value(i, ch);
+                if (ScopeIsUnread(v)) continue;
+                if (!plainAny) plainLo = plainHi = v, plainAny = true;
+                plainLo = std::min(plainLo, v);
+                plainHi = std::max(plainHi, v);
+            }
+            ASSERT_EQ(ScopeRange(b, ch, t0, t1, lo, hi), plainAny) << c.what;
+            if (plainAny) {
+                EXPECT_EQ(lo, plainLo) << c.what;
+                EXPECT_EQ(hi, plainHi) << c.what;
+            }
+        }
+    }
 }
 
 TEST(ScopeCsv, HeaderNamesUnitsAndOnlyReadValues) {
