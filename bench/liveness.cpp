@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "app/ui/MainWindow.h"
+#include "app/ui/ScopeInstall.h"
 #include "app/ui/TConfig_DrvInstall.h"
 #include "bench/liveness_x11.h"
 #include "comm/CommSettings.h"
@@ -45,7 +46,6 @@
 #include "model/ConfigurationFile.h"
 #include "model/Connection.h"
 #include "model/ObjectDictionary.h"
-#include "operate/ui/ScopeInstall.h"
 #include "operate/ui/TScope.h"
 #include "sim/DriveIdentity.h"
 #include "sim/SimBus.h"

@@ -73,7 +73,10 @@ Acquisition Acquire(uint32_t baud, int seconds) {
         std::fprintf(stderr, "cannot open %s\n", bus.SlavePath().c_str());
         std::exit(1);
     }
-    MoveMotor(1, drive::kMoveFreeForward, 0);
+    if (MoveMotor(1, drive::kMoveFreeForward, 0) != 0) {
+        std::fprintf(stderr, "bench_tune: the virtual drive did not start the motor\n");
+        std::exit(1);
+    }
 
     Acquisition a;
     {
@@ -130,7 +133,10 @@ Redraw MeasureRedraw(int rounds) {
         std::exit(1);
     }
     bus.Drive().SetRegister(drive::kRegProfileAcceleration, 0);
-    MoveMotor(1, drive::kMoveFreeForward, 0);
+    if (MoveMotor(1, drive::kMoveFreeForward, 0) != 0) {
+        std::fprintf(stderr, "bench_tune: the virtual drive did not start the motor\n");
+        std::exit(1);
+    }
     Redraw r;
     TFdb_Tuning window(20000);
     window.show();

@@ -57,6 +57,10 @@ void JsonFailureReport::Finish(int rc) {
     // A drive or link failure says its cause as a fixed key, and the drive's exception code.
     const LinkState& link = Link();
     if (rc == kExitDrive && link.lastFailure != LinkFailure::None) {
+        // The cause has its own key: not repeated in the message.
+        const std::string line = "\ntqrctl: " + LinkFailureText(link);
+        if (message.size() >= line.size() && message.compare(message.size() - line.size(), line.size(), line) == 0)
+            doc["error"] = message.substr(0, message.size() - line.size());
         doc["cause"] = LinkFailureKey(link.lastFailure);
         if (link.lastFailure == LinkFailure::Exception) doc["exception_code"] = link.lastException;
     }

@@ -125,10 +125,16 @@ TEST(BackupCommands, KilledBackupNeverListsAFileThatIsNotWhole) {
     TestFolder folder("tqrctl-killed");
     const std::string dir = folder.Path("bus");
     SimProcess sim(kBus);
-    ASSERT_EQ(Ctl(sim.Path(), {"backup", dir, "--nodes", "3-9"}).status, 0);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(Ctl(sim.Path(), {"--yes", "backup", dir, "--nodes", "3-9"}).status, 0);
+    // The kills are spread over the time a whole backup takes on this machine, and a
+    // little past it.
+    const int wholeMs = int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - started).count());
     const std::string tqrctl = std::string(TQR_BIN_DIR) + "/cli/tqrctl";
     int withManifest = 0, without = 0;
-    for (int delayMs = 20; delayMs <= 900; delayMs += 55) {
+    for (int k = 0; k <= 17; ++k) {
+        const int delayMs = 20 + wholeMs * k / 14;
         std::vector<std::string> args = {tqrctl, "--port", sim.Path(), "--timeout", "100", "--yes", "backup", dir,
                                          "--nodes", "3-9"};
         std::vector<char*> argv;

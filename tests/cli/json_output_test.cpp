@@ -152,22 +152,26 @@ TEST_F(JsonOutputTest, UnreadValueIsNull) {
 }
 
 // Failures before any report: the message on stderr as without --json, and the same
-// in one document on stdout with the exit status.
+// in one document on stdout with the exit status, and the link failure's cause when the
+// drive or the line failed.
 TEST_F(JsonOutputTest, FailuresGiveOneDocument) {
     const struct {
         std::vector<std::string> args;
         int status;
         std::string error;
+        std::string cause;
     } cases[] = {
-        {{"get", "No_Such_Object", "--json"}, 2, "no such object in the current dictionary: No_Such_Object"},
-        {{"--node", "0", "status", "--json"}, 2, "status needs a node of 1..127"},
-        {{"--node", "9", "errors", "--json"}, 1, "Unable to read buffer errors!"},
-        {{"scan", "--from", "5", "--to", "6", "--json"}, 1, "No device found!"},
+        {{"get", "No_Such_Object", "--json"}, 2, "no such object in the current dictionary: No_Such_Object", ""},
+        {{"--node", "0", "status", "--json"}, 2, "status needs a node of 1..127", ""},
+        {{"--node", "9", "errors", "--json"}, 1, "Unable to read buffer errors!", "no_answer"},
+        {{"scan", "--from", "5", "--to", "6", "--json"}, 1, "No device found!", "no_answer"},
     };
     for (const auto& c : cases) {
         const RunResult r = Ctl(c.args);
         EXPECT_EQ(r.status, c.status) << c.args[0];
-        EXPECT_EQ(Document(r), json({{"error", c.error}, {"exit", c.status}})) << r.out;
+        json expected = {{"error", c.error}, {"exit", c.status}};
+        if (!c.cause.empty()) expected["cause"] = c.cause;
+        EXPECT_EQ(Document(r), expected) << r.out;
         EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
     }
     const RunResult closed = RunTqrctl({"--port", "/dev/nonexistent-tty", "io", "--json"});

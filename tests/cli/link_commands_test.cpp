@@ -51,7 +51,8 @@ TEST_F(LinkCommandsTest, ExitStatusAndMessages) {
         std::string err;
     };
     const Case cases[] = {
-        {{"--node", "9", "read", "0x4000"}, 1, "Unable to read data!\n"},
+        // A drive failure says its cause after the message.
+        {{"--node", "9", "read", "0x4000"}, 1, "Unable to read data!\ntqrctl: no answer from the drive\n"},
         {{"read", "0x4000", "126"}, 2, ""},
         {{"read", "70000"}, 2, ""},
         {{"write", "0x1202", "DEADBEEF"}, 2, ""},

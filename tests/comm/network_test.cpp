@@ -97,7 +97,7 @@ class NetworkEngine : public ::testing::TestWithParam<NetServeKind> {
 protected:
     void Connect(const std::string& url) {
         ASSERT_TRUE(port.Open(url, 57600, 0)) << port.LastErrorText();
-        engine.OpenPort(url, 57600, 0);  // the engine's own open, as the programs do
+        static_cast<void>(engine.OpenPort(url, 57600, 0));  // the engine's own open, as the programs do
         ASSERT_TRUE(port.IsOpen()) << port.LastErrorText();
         link.responseTimeoutMs = 300;
         link.interCharTimeoutMs = 50;
