@@ -14,6 +14,7 @@
 #include "cli/JsonOut.h"
 #include "comm/Modbus.h"
 #include "common/Clock.h"
+#include "common/Platform.h"
 #include "model/Connection.h"
 #include "model/ObjectDictionary.h"
 #include "operate/Scope.h"
@@ -76,7 +77,7 @@ std::string WallClock() {
     const std::time_t secs = std::chrono::system_clock::to_time_t(now);
     const int ms = int(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
     std::tm tm{};
-    localtime_r(&secs, &tm);
+    platform::LocalTime(secs, tm);
     char buf[32];
     std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03d", tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
     return buf;
