@@ -123,7 +123,9 @@ TEST_F(CamCli, SendRefusesATextFileThatDoesNotGiveEveryEntry) {
         RunResult r = RunTqrctl({"--port", Path("no-port"), "--yes", "cam", "send", Path(c.file)});
         EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-        if (std::string(c.file) != "folder.txt") EXPECT_NE(r.err.find("nothing was sent"), std::string::npos) << r.err;
+        if (std::string(c.file) != "folder.txt") {
+            EXPECT_NE(r.err.find("nothing was sent"), std::string::npos) << r.err;
+        }
         // --base supplies missing lines, never a line that is not a number.
         if (std::string(c.file) != "half.txt") {
             r = RunTqrctl({"--port", Path("no-port"), "--yes", "cam", "send", Path(c.file), "--base", Path("base.dkCAM")});

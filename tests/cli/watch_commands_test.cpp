@@ -66,7 +66,9 @@ TEST_F(WatchCommandTest, CsvHoldsNamesAndTheDrivesValuesPerSample) {
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const double t = std::stod(lines[i]);
         EXPECT_GT(t, last);
-        if (i > 1) EXPECT_GE(t - last, 0.03) << "samples follow the interval (the time is the reply's)";
+        if (i > 1) {
+            EXPECT_GE(t - last, 0.03) << "samples follow the interval (the time is the reply's)";
+        }
         last = t;
         EXPECT_NE(lines[i].find(",-7,2.5,"), std::string::npos) << lines[i];
     }

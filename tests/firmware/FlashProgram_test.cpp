@@ -86,7 +86,9 @@ TEST_F(Flash, FullUpdateSendsTheExactSequenceAndVerifies) {
     EXPECT_EQ(steps[1], std::make_pair(0, std::string(kFlashClearing)));
     int programming = 0;
     for (const auto& [done, what] : steps) {
-        if (what == kFlashProgramming) EXPECT_EQ(done, ++programming);
+        if (what == kFlashProgramming) {
+            EXPECT_EQ(done, ++programming);
+        }
     }
     EXPECT_EQ(programming, 100);
     EXPECT_EQ(steps.back(), std::make_pair(100, std::string(kFlashVerifying)));
