@@ -5,6 +5,8 @@
 //  - drawing: ten series with one hour stored at 200 samples per second, the time of a
 //    live frame (trace, series update and repaint) with one minute and with the whole
 //    hour in view.
+// Arguments: seconds of each fast-mode run (5), frames of each drawing measure (20);
+// TQR_SCOPE_PICTURE=file.png saves the window as drawn with the hour in view.
 // Runs offscreen unless DISPLAY is set. The last line is the worse fast-mode ratio.
 #include <QApplication>
 #include <QChartView>
@@ -113,7 +115,8 @@ struct Draw {
     std::size_t samples = 0;
     double minuteMs = 0;
     double hourMs = 0;
-    double traceMs = 0;  // the series update alone, one minute in view
+    double traceMs = 0;      // the series update alone, one minute in view
+    double traceHourMs = 0;  // the same, the whole hour in view
 };
 
 Draw MeasureDraw(int rounds) {
@@ -148,16 +151,21 @@ Draw MeasureDraw(int rounds) {
         }
         return double(t.nsecsElapsed()) / 1e6 / n;
     };
-    frame(3);
-    {
+    const auto update = [&](int n) {
         QElapsedTimer t;
         t.start();
-        for (int i = 0; i < rounds; ++i) window.Redraw();
-        d.traceMs = double(t.nsecsElapsed()) / 1e6 / rounds;
-    }
+        for (int i = 0; i < n; ++i) window.Redraw();
+        return double(t.nsecsElapsed()) / 1e6 / n;
+    };
+    frame(3);
+    d.traceMs = update(rounds);
     d.minuteMs = frame(rounds);
     for (int i = 0; i < 6; ++i) window.ZoomOutButton->click();  // 60 s * 64: the whole hour
+    d.traceHourMs = update(rounds);
     d.hourMs = frame(rounds);
+    // TQR_SCOPE_PICTURE=file.png: the window with the whole hour in view, to look at.
+    if (const QByteArray picture = qgetenv("TQR_SCOPE_PICTURE"); !picture.isEmpty())
+        window.grab().save(QString::fromLocal8Bit(picture), "PNG");
     Connected = 0;
     return d;
 }
@@ -180,10 +188,10 @@ int main(int argc, char** argv) {
                     f.engineRatio, f.failed);
         worst = std::max(worst, f.ratio);
     }
-    const Draw d = MeasureDraw(20);
+    const Draw d = MeasureDraw(argc > 2 ? std::max(1, std::atoi(argv[2])) : 20);
     std::printf("drawing ten series, %zu samples stored: %.2f ms per live frame (one minute in view), "
-                "%.2f ms (the whole hour in view); target 16 ms; series update alone %.2f ms\n",
-                d.samples, d.minuteMs, d.hourMs, d.traceMs);
+                "%.2f ms (the whole hour in view); target 16 ms; series update alone %.2f ms and %.2f ms\n",
+                d.samples, d.minuteMs, d.hourMs, d.traceMs, d.traceHourMs);
     std::printf("ratio: %.3f\n", worst);
     return 0;
 }

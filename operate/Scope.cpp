@@ -56,21 +56,33 @@ double ScopeValueOf(const ScopeChannel& channel, uint32_t raw) {
 
 // ---- samples -----------------------------------------------------------------------
 
-std::size_t ScopeCapacityFor(std::size_t channels) {
-    // A sample's time and values, and its share of the summaries (rounded up).
+std::size_t ScopeBytesFor(std::size_t channels, std::size_t capacity) {
+    // Per block and channel: lowest and highest value, their places, the gap mark.
     constexpr std::size_t kSummaryBytes = 2 * sizeof(double) + 2 * sizeof(uint16_t) + 1;
-    const std::size_t perSample = sizeof(double) * (1 + channels) + (channels * kSummaryBytes + 14) / 15;
-    return std::max<std::size_t>(1, std::min(kScopeMaxSamples, kScopeMemoryBudget / perSample));
+    std::size_t bytes = capacity * sizeof(double) * (1 + channels);
+    for (std::size_t l = 0; l < ScopeBuffer::kSummaryLevels; ++l)
+        bytes += ScopeBuffer::Places(l, capacity) * channels * kSummaryBytes;
+    return bytes;
+}
+
+std::size_t ScopeCapacityFor(std::size_t channels) {
+    std::size_t capacity = std::min(kScopeMaxSamples, kScopeMemoryBudget / (sizeof(double) * (1 + channels)));
+    while (capacity > 1 && ScopeBytesFor(channels, capacity) > kScopeMemoryBudget) capacity -= capacity / 64 + 1;
+    return std::max<std::size_t>(1, capacity);
+}
+
+std::size_t ScopeBuffer::Places(std::size_t level, std::size_t capacity) {
+    // Blocks of the kept samples, the oldest one partly dropped and the newest one being
+    // filled, in a ring of a power of two.
+    if (BlockSize(level) > capacity) return 0;  // a block that would never be whole
+    std::size_t places = 1;
+    while (places < capacity / BlockSize(level) + 2) places *= 2;
+    return places;
 }
 
 ScopeBuffer::ScopeBuffer(std::size_t channels, std::size_t capacity)
     : channels_(channels), capacity_(std::max<std::size_t>(1, capacity)) {
-    // Blocks of the kept samples, the oldest one partly dropped and the newest one
-    // being filled.
-    for (std::size_t l = 0; l < kSummaryLevels; ++l) {
-        levels_[l].places = 1;
-        while (levels_[l].places < capacity_ / BlockSize(l) + 2) levels_[l].places *= 2;
-    }
+    for (std::size_t l = 0; l < kSummaryLevels; ++l) levels_[l].places = std::max<std::size_t>(1, Places(l, capacity_));
 }
 
 void ScopeBuffer::Summarise(uint64_t sample, std::size_t slot) {
@@ -306,8 +318,9 @@ double ScopeWireLimit(const ScopeSampler& sampler, uint32_t baud, double pauseAf
 // ---- drawing -----------------------------------------------------------------------
 
 std::vector<std::vector<ScopePoint>> ScopeTrace(const ScopeBuffer& buffer, std::size_t channel, double t0, double t1,
-                                                int columns) {
+                                                int columns, bool* reduced) {
     std::vector<std::vector<ScopePoint>> runs;
+    if (reduced) *reduced = false;
     if (buffer.Empty() || t1 <= t0) return runs;
     std::size_t begin = buffer.LowerBound(t0);
     if (begin > 0) --begin;
@@ -322,6 +335,7 @@ std::vector<std::vector<ScopePoint>> ScopeTrace(const ScopeBuffer& buffer, std::
             else runs.back().push_back({t, v});
         });
     } else {
+        if (reduced) *reduced = true;
         // Per time column the lowest and the highest value, in the order they came: the
         // line still reaches every extreme, with two points a pixel. A block of samples
         // without a gap that lies within one column counts by its summary.

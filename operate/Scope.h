@@ -49,8 +49,10 @@ double ScopeValueOf(const ScopeChannel& channel, uint32_t raw);
 // more than kScopeMemoryBudget bytes of them and their summaries: the oldest make room
 // for the newest.
 constexpr std::size_t kScopeMaxSamples = 720000;
-constexpr std::size_t kScopeMemoryBudget = std::size_t(72) << 20;
+constexpr std::size_t kScopeMemoryBudget = std::size_t(80) << 20;
 std::size_t ScopeCapacityFor(std::size_t channels);
+// Bytes a full buffer of this size takes: the samples and their summaries.
+std::size_t ScopeBytesFor(std::size_t channels, std::size_t capacity);
 
 // A channel's lowest and highest value over a block of samples (the first sample of each
 // when it comes more than once), kept as the samples come so that a drawing of many
@@ -84,12 +86,14 @@ public:
     double Value(std::size_t i, std::size_t channel) const { return values_[Slot(i) * channels_ + channel]; }
     // The first sample at or after t (Size() when none).
     std::size_t LowerBound(double t) const;
-    // Summaries in levels of blocks, each kScopeSummaryFactor times the size of the one
-    // below: block sizes 32, 1024 and 32768 samples.
-    static constexpr std::size_t kSummaryLevels = 3;
-    static constexpr unsigned kSummaryShift = 5;  // a factor of 32
+    // Summaries in levels of blocks, each 16 times the size of the one below: block
+    // sizes 16, 256, 4096 and 65536 samples.
+    static constexpr std::size_t kSummaryLevels = 4;
+    static constexpr unsigned kSummaryShift = 4;  // a factor of 16
     static constexpr unsigned BlockShift(std::size_t level) { return kSummaryShift * unsigned(level + 1); }
     static constexpr std::size_t BlockSize(std::size_t level) { return std::size_t(1) << BlockShift(level); }
+    // Blocks a level keeps for a buffer of this capacity (0: the level is not kept).
+    static std::size_t Places(std::size_t level, std::size_t capacity);
     // The summary of the block of `level` that starts at sample i: false when no block
     // starts there or the block holds a value not read (a gap).
     bool Summary(std::size_t level, std::size_t i, std::size_t channel, ScopeSummary& out) const;
@@ -202,9 +206,11 @@ struct ScopePoint {
 };
 // The channel's points between t0 and t1 (plus the neighbours just outside, so lines
 // reach the edges), reduced to the first, lowest, highest and last value of each of
-// `columns` time columns when there are more; each inner vector is a run without gaps.
+// `columns` time columns when there are more (then *reduced is set; the points of column
+// k lie in [t0 + k w, t0 + (k+1) w), w = (t1 - t0) / columns); each inner vector is a run
+// without gaps.
 std::vector<std::vector<ScopePoint>> ScopeTrace(const ScopeBuffer& buffer, std::size_t channel, double t0, double t1,
-                                                int columns);
+                                                int columns, bool* reduced = nullptr);
 // Lowest and highest value read between t0 and t1; false when there is none.
 bool ScopeRange(const ScopeBuffer& buffer, std::size_t channel, double t0, double t1, double& lo, double& hi);
 

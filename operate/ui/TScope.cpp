@@ -4,6 +4,7 @@
 #include <QChartView>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QGraphicsItem>
 #include <QGraphicsLayout>
 #include <QGraphicsLineItem>
 #include <QHBoxLayout>
@@ -12,6 +13,7 @@
 #include <QLineSeries>
 #include <QLocale>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QTimer>
 #include <QValueAxis>
@@ -52,6 +54,106 @@ QPushButton* Button(const char* name, const char* text, const char* tip) {
 QString SamplesText(std::size_t n) { return QLocale(QLocale::English).toString(qulonglong(n)); }
 
 }  // namespace
+
+// The traces, drawn as polylines in the chart's plot area. (A line series of the chart
+// would outline every line it is given anew for its mouse hits, a few milliseconds a
+// series with an hour in view: more than a live frame may take for ten of them.)
+class ScopeTraceItem : public QGraphicsItem {
+public:
+    struct Trace {
+        QPen pen;
+        QValueAxis* axis = nullptr;
+        std::vector<std::vector<ScopePoint>> runs;  // lines between gaps
+        bool reduced = false;  // runs hold each time column's extremes (ScopeTrace)
+    };
+
+    explicit ScopeTraceItem(QChart* chart) : QGraphicsItem(chart), chart_(chart) {
+        setFlag(ItemClipsToShape, false);
+        setAcceptedMouseButtons(Qt::NoButton);
+    }
+    std::vector<Trace> traces;
+    double t0 = 0, t1 = 1;
+    int columns = 1;
+
+    // The plot area moved or changed its size.
+    void Relayout() {
+        prepareGeometryChange();
+        area_ = chart_->plotArea();
+    }
+    QRectF boundingRect() const override { return area_; }
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) override {
+        const QRectF area = area_;
+        if (area.width() <= 0 || area.height() <= 0 || t1 <= t0) return;
+        painter->save();
+        painter->setClipRect(area);
+        painter->setRenderHint(QPainter::Antialiasing, false);
+        // Points far outside the plot (a sample long before the view, a value far off its
+        // axis) are held at a distance the painter's fixed-point arithmetic still takes;
+        // the part of a line that shows moves by far less than a pixel.
+        const double reach = 4e6;
+        const auto clampTo = [reach](double v, double lo, double hi) { return std::clamp(v, lo - reach, hi + reach); };
+        const double sx = area.width() / (t1 - t0);
+        for (const Trace& trace : traces) {
+            const double lo = trace.axis->min(), hi = trace.axis->max();
+            if (!(hi > lo)) continue;
+            const double sy = area.height() / (hi - lo);
+            painter->setPen(trace.pen);
+            const auto at = [&](const ScopePoint& p) {
+                return QPointF(clampTo(area.left() + (p.t - t0) * sx, area.left(), area.right()),
+                               clampTo(area.bottom() - (p.v - lo) * sy, area.top(), area.bottom()));
+            };
+            for (const auto& run : trace.runs) {
+                if (trace.reduced) {
+                    DrawColumns(painter, run, at);
+                    continue;
+                }
+                points_.clear();
+                points_.reserve(qsizetype(run.size()));
+                for (const ScopePoint& p : run) points_.append(at(p));
+                if (points_.size() == 1) painter->drawPoint(points_.front());
+                else painter->drawPolyline(points_.constData(), int(points_.size()));
+            }
+        }
+        painter->restore();
+    }
+
+private:
+    // Many samples a column: each column a vertical stroke from its lowest to its highest
+    // value, joined to the next where their strokes do not meet. The same pixels as the
+    // line through them in time order, with half the pixels to paint.
+    template <class At>
+    void DrawColumns(QPainter* painter, const std::vector<ScopePoint>& run, At at) {
+        lines_.clear();
+        const double width = (t1 - t0) / columns;
+        double prevX = 0, prevTop = 0, prevBottom = 0;
+        bool prev = false;
+        for (std::size_t i = 0; i < run.size();) {
+            const double column = std::floor((run[i].t - t0) / width);
+            const QPointF first = at(run[i]);
+            double top = first.y(), bottom = first.y();
+            for (++i; i < run.size() && std::floor((run[i].t - t0) / width) == column; ++i) {
+                const double y = at(run[i]).y();
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+            const double x = first.x();
+            if (prev) {
+                // Joined at the nearest ends: from below or above, or level when they overlap.
+                if (prevBottom < top) lines_.append(QLineF(prevX, prevBottom, x, top));
+                else if (prevTop > bottom) lines_.append(QLineF(prevX, prevTop, x, bottom));
+                else lines_.append(QLineF(prevX, std::clamp(first.y(), prevTop, prevBottom), x, first.y()));
+            }
+            lines_.append(QLineF(x, top, x, bottom));
+            prevX = x, prevTop = top, prevBottom = bottom, prev = true;
+        }
+        painter->drawLines(lines_.constData(), int(lines_.size()));
+    }
+
+    QChart* chart_;
+    QRectF area_;
+    QList<QPointF> points_;
+    QList<QLineF> lines_;
+};
 
 TScope::TScope(std::vector<ScopeChannel> channels, QWidget* parent)
     : QDialog(parent, kDialogFlags), channels_(std::move(channels)), buffer_(channels_.size()) {
@@ -152,7 +254,6 @@ void TScope::BuildChart() {
     axisT_->setLabelFormat("%.1f");
     axisT_->setRange(0, kDefaultSpan);
     chart_->addAxis(axisT_, Qt::AlignBottom);
-    runs_.resize(channels_.size());
     for (std::size_t c = 0; c < channels_.size(); ++c) {
         // Each series its own scale, on alternate sides, in its colour.
         auto* axis = new QValueAxis;
@@ -164,33 +265,33 @@ void TScope::BuildChart() {
         axis->setGridLineVisible(c == 0);
         chart_->addAxis(axis, c % 2 ? Qt::AlignRight : Qt::AlignLeft);
         axes_.push_back(axis);
-        RunSeries(c, 0)->setName(QString::fromStdString(ScopeLabel(channels_[c])));
+        // An empty series gives the legend its entry and the axis its series.
+        auto* legend = new QLineSeries;
+        legend->setObjectName(QString("Series%1").arg(c));
+        legend->setName(QString::fromStdString(ScopeLabel(channels_[c])));
+        QPen pen(ColourOf(c), 1);
+        pen.setCosmetic(true);
+        legend->setPen(pen);
+        chart_->addSeries(legend);
+        legend->attachAxis(axisT_);
+        legend->attachAxis(axis);
+        connect(axis, &QValueAxis::rangeChanged, this, [this] { traces_->update(); });
     }
+    traces_ = new ScopeTraceItem(chart_);
+    traces_->setZValue(5);
+    for (std::size_t c = 0; c < channels_.size(); ++c) {
+        QPen pen(ColourOf(c), 1);
+        pen.setCosmetic(true);
+        traces_->traces.push_back({pen, axes_[c], {}});
+    }
+    connect(chart_, &QChart::plotAreaChanged, this, [this] {
+        traces_->Relayout();
+        if (cursor_ >= 0) SetCursorTime(cursor_);
+    });
     cursorLine_ = new QGraphicsLineItem(chart_);
     cursorLine_->setPen(QPen(Qt::darkGray, 1, Qt::DashLine));
     cursorLine_->setZValue(10);
     cursorLine_->hide();
-}
-
-// The line pieces of a channel are kept and reused: a piece per run between gaps; only
-// the first shows in the legend.
-QLineSeries* TScope::RunSeries(std::size_t channel, std::size_t run) {
-    auto& pool = runs_[channel];
-    while (pool.size() <= run) {
-        auto* s = new QLineSeries;
-        s->setObjectName(QString("Series%1_%2").arg(channel).arg(pool.size()));
-        QPen pen(ColourOf(channel), 1);
-        pen.setCosmetic(true);
-        s->setPen(pen);
-        s->setPointsVisible(false);
-        chart_->addSeries(s);
-        s->attachAxis(axisT_);
-        s->attachAxis(axes_[channel]);
-        if (!pool.empty())
-            for (QLegendMarker* m : chart_->legend()->markers(s)) m->setVisible(false);
-        pool.push_back(s);
-    }
-    return pool[run];
 }
 
 // ---- recording ---------------------------------------------------------------------
@@ -342,28 +443,46 @@ void TScope::Redraw() {
     // every extreme, at half the points to draw (before the first layout, a small window).
     const int columns = std::max(200, int(chart_->plotArea().width()) / 2);
     for (std::size_t c = 0; c < channels_.size(); ++c) {
-        const auto runs = ScopeTrace(buffer_, c, view0_, view1_, columns);
-        std::size_t r = 0;
-        for (; r < runs.size(); ++r) {
-            QList<QPointF> points;
-            points.reserve(qsizetype(runs[r].size()));
-            for (const auto& p : runs[r]) points.append(QPointF(p.t, p.v));
-            RunSeries(c, r)->replace(points);
-        }
-        for (; r < runs_[c].size(); ++r)
-            if (runs_[c][r]->count()) runs_[c][r]->clear();
+        auto& trace = traces_->traces[c];
+        trace.runs = ScopeTrace(buffer_, c, view0_, view1_, columns, &trace.reduced);
+        FollowValues(c);
     }
+    traces_->t0 = view0_;
+    traces_->t1 = view1_;
+    traces_->columns = columns;
+    traces_->update();
     if (cursor_ >= 0) SetCursorTime(cursor_);
 }
 
 void TScope::AutoscaleClick() {
     for (std::size_t c = 0; c < channels_.size(); ++c) {
         double lo = 0, hi = 0;
-        if (!ScopeRange(buffer_, c, view0_, view1_, lo, hi)) continue;
-        const double margin = hi > lo ? (hi - lo) * 0.05 : std::max(1.0, std::fabs(hi) * 0.05);
-        axes_[c]->setRange(lo - margin, hi + margin);
-        axes_[c]->applyNiceNumbers();
+        if (ScopeRange(buffer_, c, view0_, view1_, lo, hi)) FitAxis(c, lo, hi);
     }
+}
+
+void TScope::FitAxis(std::size_t channel, double lo, double hi) {
+    const double margin = hi > lo ? (hi - lo) * 0.05 : std::max(1.0, std::fabs(hi) * 0.05);
+    axes_[channel]->setRange(lo - margin, hi + margin);
+    axes_[channel]->applyNiceNumbers();
+}
+
+// Each axis follows its values in view: it widens when they leave it and narrows when
+// they use less than a quarter of it (the drawn points hold every extreme in view).
+void TScope::FollowValues(std::size_t channel) {
+    double lo = 0, hi = 0;
+    bool any = false;
+    for (const auto& run : traces_->traces[channel].runs)
+        for (const ScopePoint& p : run) {
+            if (p.t < view0_ || p.t > view1_) continue;
+            if (!any) lo = hi = p.v, any = true;
+            lo = std::min(lo, p.v);
+            hi = std::max(hi, p.v);
+        }
+    if (!any) return;
+    const QValueAxis* axis = axes_[channel];
+    const double span = axis->max() - axis->min();
+    if (lo < axis->min() || hi > axis->max() || (hi - lo) * 4 < span) FitAxis(channel, lo, hi);
 }
 
 void TScope::ClearClick() {
@@ -377,8 +496,10 @@ void TScope::ClearClick() {
 
 std::vector<QList<QPointF>> TScope::DrawnRuns(std::size_t channel) const {
     std::vector<QList<QPointF>> out;
-    for (QLineSeries* s : runs_[channel])
-        if (s->count()) out.push_back(s->points());
+    for (const auto& run : traces_->traces[channel].runs) {
+        QList<QPointF>& points = out.emplace_back();
+        for (const ScopePoint& p : run) points.append(QPointF(p.t, p.v));
+    }
     return out;
 }
 

@@ -3,7 +3,8 @@
 // opened), from the values the main window's poll reads, or, in fast mode, from its
 // own reads of only these objects (operate/Scope.h). A value not read is a gap.
 // Pause holds the view, never the recording; the wheel zooms the time axis, a drag
-// pans it, the cursor line reads every series at its time.
+// pans it, the cursor line reads every series at its time. Each series has its own
+// axis, which follows its values in view.
 #include <QDialog>
 #include <QList>
 #include <QPointF>
@@ -18,10 +19,10 @@ class QChartView;
 class QCheckBox;
 class QGraphicsLineItem;
 class QLabel;
-class QLineSeries;
 class QPushButton;
 class QTimer;
 class QValueAxis;
+class ScopeTraceItem;
 
 class TScope : public QDialog {
     Q_OBJECT
@@ -88,7 +89,8 @@ private:
     void ShowState();
     void Zoom(double factor, double around);
     double TimeAt(double x) const;
-    QLineSeries* RunSeries(std::size_t channel, std::size_t run);
+    void FitAxis(std::size_t channel, double lo, double hi);
+    void FollowValues(std::size_t channel);
 
     std::vector<ScopeChannel> channels_;
     ScopeBuffer buffer_;
@@ -111,7 +113,7 @@ private:
     QChart* chart_ = nullptr;
     QValueAxis* axisT_ = nullptr;
     std::vector<QValueAxis*> axes_;
-    std::vector<std::vector<QLineSeries*>> runs_;  // per channel, a pool of line pieces
+    ScopeTraceItem* traces_ = nullptr;  // the lines of every channel
     QGraphicsLineItem* cursorLine_ = nullptr;
     QTimer* frame_ = nullptr;
     QTimer* fastTimer_ = nullptr;

@@ -46,7 +46,7 @@ TEST(ScopeBuffer, ADayAtThePollRateStaysWithinTheMemoryBudget) {
     // newest and never grows past its budget.
     const std::size_t capacity = ScopeCapacityFor(10);
     EXPECT_EQ(capacity, kScopeMaxSamples);
-    EXPECT_LE(capacity * sizeof(double) * 11, kScopeMemoryBudget);
+    EXPECT_LE(ScopeBytesFor(10, capacity), kScopeMemoryBudget);
     ScopeBuffer b(10);
     const std::vector<double> values(10, 1.0);
     const int day = 24 * 3600 * 2, hourFast = 3600 * 200;  // then an hour at the fastest rate
@@ -57,7 +57,8 @@ TEST(ScopeBuffer, ADayAtThePollRateStaysWithinTheMemoryBudget) {
     EXPECT_EQ(b.Dropped(), std::size_t(day + hourFast) - capacity);
     EXPECT_EQ(b.Time(0), 86400.0);  // the whole last hour is kept
     // Many channels get fewer samples, never more memory.
-    EXPECT_LE(ScopeCapacityFor(256) * sizeof(double) * 257, kScopeMemoryBudget);
+    EXPECT_LE(ScopeBytesFor(256, ScopeCapacityFor(256)), kScopeMemoryBudget);
+    EXPECT_GT(ScopeBytesFor(256, ScopeCapacityFor(256) * 11 / 10), kScopeMemoryBudget) << "and uses it";
 }
 
 TEST(ScopePlan, ConsecutiveRegistersShareARequestInFastModeOnly) {
@@ -247,7 +248,8 @@ TEST(ScopeTrace, SummariesDrawTheSameAsEverySample) {
         {"no gap, few wide columns (the largest blocks)", 100000, 99000, never, 0, 495, 2},
         {"a gap at each column's first sample", 100000, 40000, [](int k) { return k % 500 == 0; }, 0, 200, 100},
         {"a gap at each column's last sample", 100000, 40000, [](int k) { return k % 500 == 499; }, 0, 200, 100},
-        {"a gap in every block", 50000, 40000, [](int k) { return k % 32 == 17; }, 0, 200, 30},
+        {"a gap in every block", 50000, 40000, [](int k) { return k % 16 == 9; }, 0, 200, 30},
+        {"one column over blocks of every size", 200000, 150000, never, 0, 760, 1},
         {"long gaps across many blocks and columns", 100000, 90000,
          [](int k) { return (k / 5000) % 3 == 1 || (k > 3000 && k < 3100); }, 0, 450, 40},
         {"wrapped ring, oldest block partly dropped", 70001, 250003, [](int k) { return k % 7919 == 0; }, 0, -1, 3},

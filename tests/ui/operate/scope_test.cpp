@@ -1,6 +1,10 @@
 // The scope window against the virtual drive: charting watch lines from the poll, a
 // failed read as a gap, fast mode's block reads, the connection, and the saved CSV.
+#include <QChart>
+#include <QChartView>
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QImage>
 #include <QLabel>
 #include <QLineSeries>
 #include <QPointer>
@@ -73,6 +77,11 @@ TEST_F(ScopeTest, ChartsTheValuesTheDriveHeldAtThoseTimes) {
     const auto runs = scope->DrawnRuns(0);
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0], (QList<QPointF>{{1, -5}, {2, 9}, {3.5, 70000}}));
+    // Each axis has followed its values, without a click.
+    EXPECT_LE(scope->ValueAxis(0)->min(), -5);
+    EXPECT_GE(scope->ValueAxis(0)->max(), 70000);
+    EXPECT_LE(scope->ValueAxis(1)->min(), 4);
+    EXPECT_GE(scope->ValueAxis(1)->max(), 250);
     scope->SetCursorTime(2.1);
     EXPECT_EQ(scope->CursorLabel->text(), "Cursor 2.100 s:  User_Long_Var[0] = 9  Analog_In[0] = 250");
     // Autoscale gives each series its own range.
@@ -152,6 +161,50 @@ TEST_F(ScopeTest, FastModeReadsConsecutiveObjectsInOneRequestAndHoldsThePoll) {
     scope->FastTick();
     EXPECT_EQ(scope->Buffer().Size(), kept) << "nothing read without a connection";
     EXPECT_EQ(scope->Buffer().Value(1, 0), 11);
+}
+
+// What the window paints: each line where its own axis puts it, from its first sample
+// to its last, and nothing across a gap.
+TEST_F(ScopeTest, LinesArePaintedOnTheirAxesAndAGapStaysBlank) {
+    Chart({kUserLongVar0, kAnalogIn0});
+    scope->resize(900, 560);
+    scope->show();
+    PollAt(1, 2, 100);
+    sim.Drive().AddFault(sim::FaultOn(sim::FaultKind::NoReply, kAnalogIn0, 3));
+    PollAt(2, 2, 200);
+    PollAt(3, 2, 300);
+    scope->PauseClick();
+    scope->ShowTimes(0, 4);
+    scope->ValueAxis(0)->setRange(0, 10);
+    scope->ValueAxis(1)->setRange(0, 400);
+    QCoreApplication::processEvents();
+    const QImage image = scope->ScopeChart->grab().toImage();
+    const QRectF area = scope->ScopeChart->chart()->plotArea();
+    const QColor colours[] = {QColor(0, 114, 189), QColor(217, 83, 25)};
+    const auto x = [&](double t) { return int(area.left() + t / 4 * area.width()); };
+    // Pixels of a channel's colour in the column of time t, as heights on its axis.
+    const auto column = [&](std::size_t channel, double t, int spread = 0) {
+        std::vector<double> values;
+        const double hi = scope->ValueAxis(channel)->max();
+        for (int y = int(area.top()) + 1; y < int(area.bottom()); ++y)
+            for (int dx = -spread; dx <= spread; ++dx)
+                if (image.pixelColor(x(t) + dx, y) == colours[channel])
+                    values.push_back((area.bottom() - y) / area.height() * hi);
+        return values;
+    };
+    for (double t : {1.2, 2.0, 2.8}) {
+        const auto at = column(0, t);
+        ASSERT_FALSE(at.empty()) << "channel 0 at " << t;
+        EXPECT_NEAR(at.front(), 2, 0.1) << t;
+        EXPECT_LE(at.size(), 2u) << t;
+    }
+    EXPECT_TRUE(column(0, 0.5).empty()) << "nothing before the first sample";
+    EXPECT_TRUE(column(0, 3.5).empty()) << "nothing after the last sample";
+    EXPECT_TRUE(column(1, 2.0).empty()) << "no line across the failed read";
+    EXPECT_TRUE(column(1, 1.5).empty());
+    const auto first = column(1, 1.0, 1);
+    ASSERT_FALSE(first.empty()) << "the lone sample before the gap is a point";
+    EXPECT_NEAR(first.front(), 100, 400 / area.height() * 2);
 }
 
 TEST_F(ScopeTest, NothingToChartSaysWhatToDo) {
