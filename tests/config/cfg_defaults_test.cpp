@@ -13,7 +13,7 @@
 namespace {
 
 struct Session {
-    explicit Session(const char* preset) : sim({.preset = preset}) {
+    explicit Session(const char* preset) : sim(SimFixtureOptions().Preset(preset)) {
         Engine().ClosePort();
         Link().offline = 0;
         Link().interCharTimeoutMs = 50;

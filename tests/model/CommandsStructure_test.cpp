@@ -22,7 +22,7 @@ TEST(CommandsStructure, EntryFieldsAreLittleEndianInsideTheRegisters) {
 }
 
 TEST(CommandsStructure, WriteSendsEveryItemInOrderAndTheDriveHoldsTheBytes) {
-    LinkOnDrive d({.preset = "indexing"});
+    LinkOnDrive d(SimFixtureOptions().Preset("indexing"));
     CommandsStructure.NumCmds = 0;  // all 16 entries go out anyway
     CommandsStructure.PtrCmd = 9;
     CommandsStructure.WorkMode = 3;
@@ -55,7 +55,7 @@ TEST(CommandsStructure, WriteSendsEveryItemInOrderAndTheDriveHoldsTheBytes) {
 }
 
 TEST(CommandsStructure, ReadTakesTheLowHalfOfWorkModeAndStopsAtAFailure) {
-    LinkOnDrive d({.preset = "indexing"});
+    LinkOnDrive d(SimFixtureOptions().Preset("indexing"));
     d.Drive().SetRegister(0x5000, 4);
     d.Drive().SetRegister(0x5001, 2);
     d.Drive().SetRegister32(0x0000, 0x00050002);
@@ -89,7 +89,7 @@ TEST(CommandsStructure, ReadTakesTheLowHalfOfWorkModeAndStopsAtAFailure) {
 // Every operation reports one step before each exchange; a cancel at step k stops it
 // with exactly k exchanges made. A cancelled read leaves the record as it was.
 TEST(CommandsStructure, ProgressStepsPrecedeEachExchangeAndCancelStopsAtTheBoundary) {
-    LinkOnDrive d({.preset = "indexing"});
+    LinkOnDrive d(SimFixtureOptions().Preset("indexing"));
     using Op = int (*)(uint8_t, const OperationProgress&);
     const std::pair<const char*, Op> ops[] = {
         {"read", ReadCommandsStructure}, {"write", WriteCommandsStructure}, {"compare", CompareCommandsStructure}};

@@ -129,7 +129,7 @@ TEST_F(Transfer, AFailedStoreIsNoSuccess) {
 }
 
 TEST_F(Transfer, CustomDefaultsFirmwareStoresTwice) {
-    LinkOnDrive d({.preset = "custom-defaults"});
+    LinkOnDrive d(SimFixtureOptions().Preset("custom-defaults"));
     ASSERT_TRUE(ConnectDrive(1).connected);
     d.ClearLog();
     const TransferReport r = SendConfigurationFile(File("1010 0001 0.000000 1\r\n"), options_);
@@ -145,7 +145,7 @@ const char* kCommands =
     "STRUCT_CMD\r\n2 5 1 10 20 30\r\n104 500 0 0 0 0\r\n10a 0 100 100 -1 10c\r\n";
 
 TEST_F(Transfer, SendToIndexingFirmwareWritesTheFileCommandsOverTheDrivesAndKeepsTheToolsRecord) {
-    LinkOnDrive d({.preset = "indexing", .firmware = ""});
+    LinkOnDrive d(SimFixtureOptions().Preset("indexing").Firmware(""));
     ASSERT_TRUE(ConnectDrive(1).connected);
     // What the file does not carry: the analog scales and the entries after its lines.
     d.Drive().SetRegister32(0x0008, 100);
@@ -183,7 +183,7 @@ TEST_F(Transfer, SendToIndexingFirmwareWritesTheFileCommandsOverTheDrivesAndKeep
 }
 
 TEST_F(Transfer, AnUnreadableDriveStructureIsNeitherWrittenNorTakenAsEqual) {
-    LinkOnDrive d({.preset = "indexing"});
+    LinkOnDrive d(SimFixtureOptions().Preset("indexing"));
     ASSERT_TRUE(ConnectDrive(1).connected);
     d.Drive().SetRegister32(0x0008, 100);
     d.FailRegister(0x000A);  // AnMaxScale cannot be read
@@ -201,7 +201,7 @@ TEST_F(Transfer, AnUnreadableDriveStructureIsNeitherWrittenNorTakenAsEqual) {
 TEST_F(Transfer, IndexingWarningDependsOnTheSystemCode) {
     for (const char* code : {"TQR-220", "VJ4012-A"}) {
         SCOPED_TRACE(code);
-        LinkOnDrive d({.preset = "indexing"});
+        LinkOnDrive d(SimFixtureOptions().Preset("indexing"));
         ASSERT_TRUE(ConnectDrive(1).connected);
         d.Drive().SetRegister(0x2206, uint16_t(d.Drive().Register(0x2206) & ~3u));
         options_.systemCode = code;
@@ -223,7 +223,7 @@ TEST_F(Transfer, IndexingWarningDependsOnTheSystemCode) {
 }
 
 TEST_F(Transfer, CompareReportsDifferencesInTheirLineFormats) {
-    LinkOnDrive d({.preset = "indexing"});
+    LinkOnDrive d(SimFixtureOptions().Preset("indexing"));
     ASSERT_TRUE(ConnectDrive(1).connected);
     d.Drive().SetRegister(0x1010, 0xFFFF);
     d.Drive().SetRegister32(0x1015, 0);
@@ -306,7 +306,7 @@ TEST_F(Transfer, StartFailuresSendNothing) {
 // Every value a send would give the drive is checked as a typed one would be, before the
 // first exchange; one bad value refuses the whole file and names its line.
 TEST_F(Transfer, AValueThatDoesNotFitRefusesTheWholeFileBeforeAnything) {
-    LinkOnDrive d({.preset = "indexing"});
+    LinkOnDrive d(SimFixtureOptions().Preset("indexing"));
     ASSERT_TRUE(ConnectDrive(1).connected);
     const std::string good = "1010 01f4 0.000000 1\r\n";  // line 4, Min_Current 500
     const std::string commands = "STRUCT_CMD\r\n2 0 1 10 20 30\r\n104 500 0 0 0 0\r\n";  // lines 5-7
@@ -358,7 +358,7 @@ TEST_F(Transfer, AValueThatDoesNotFitRefusesTheWholeFileBeforeAnything) {
 // Compare takes the values as they are: a file written from a drive always compares
 // against it, even where it holds values a send would refuse.
 TEST_F(Transfer, CompareTakesValuesTheWindowWouldNotWrite) {
-    LinkOnDrive d({.preset = "indexing"});
+    LinkOnDrive d(SimFixtureOptions().Preset("indexing"));
     ASSERT_TRUE(ConnectDrive(1).connected);
     d.Drive().SetRegister32(0x0000, uint32_t(-123));  // WorkMode register 0x0001 = 65413
     d.Drive().SetRegister(0x5000, 16);

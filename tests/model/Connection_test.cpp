@@ -75,15 +75,19 @@ TEST(Connection, EachRegisterFailureStopsOrContinuesAsTheDriveInfoExpects) {
             EXPECT_FALSE(r.fields.calibration.has_value());
             continue;
         }
-        if (c.reg == 0x40A2) EXPECT_EQ(r.fields.serialNumber, kUnknownText);
-        if (c.reg == 0x40A4) EXPECT_EQ(r.fields.userVersion, kUnknownText);
+        if (c.reg == 0x40A2) {
+            EXPECT_EQ(r.fields.serialNumber, kUnknownText);
+        }
+        if (c.reg == 0x40A4) {
+            EXPECT_EQ(r.fields.userVersion, kUnknownText);
+        }
         EXPECT_EQ(AnalogInputFilterAvailable, c.reg == 0x1120 ? 0 : 1);
         EXPECT_EQ(DriveRegisterAvailable, c.reg == 0x1202 ? 0 : 1);
     }
 }
 
 TEST(Connection, DriveWithoutApplicationFirmwareReadsOnlyStatusAndBoot) {
-    LinkOnDrive d({.noAppFirmware = true});
+    LinkOnDrive d(SimFixtureOptions().NoAppFirmware());
     d.Drive().SetCalibrationMissing(true);
     SelectDictionary(true);  // the choice is left as it was
     d.ClearLog();
@@ -103,7 +107,7 @@ TEST(Connection, DriveWithoutApplicationFirmwareReadsOnlyStatusAndBoot) {
 TEST(Connection, DictionaryFollowsTheFirmwareOnlineAndIsCurrentOffline) {
     for (const char* preset : {"legacy", "legacy-group"}) {
         SCOPED_TRACE(preset);
-        LinkOnDrive d({.preset = preset});
+        LinkOnDrive d(SimFixtureOptions().Preset(preset));
         const ConnectionResult r = ConnectDrive(1);
         ASSERT_TRUE(r.connected);
         EXPECT_TRUE(LegacyDictionary());

@@ -43,7 +43,7 @@ void ExpectSameFields(const DriveInfoFields& a, const DriveInfoFields& b) {
 TEST(IndependentSlave, ConnectionReadsTheSameFieldsAsFromTheVirtualDrive) {
     for (const char* preset : {"current", "legacy", "indexing"}) {
         SCOPED_TRACE(preset);
-        SimFixture sim({.preset = preset});
+        SimFixture sim(SimFixtureOptions().Preset(preset));
         const ConnectionResult fromSim = ConnectOn(sim.SlavePath());
         ASSERT_TRUE(fromSim.connected) << fromSim.stopMessage;
         const bool legacyFromSim = LegacyDictionary();
