@@ -5,6 +5,9 @@
 # the whole screen with the window in front; the test fails for a window off the screen.
 #   scripts/window-shots.sh [builddir]      (needs xvfb, openbox; build test_ui_app first)
 set -eu
+for tool in xvfb-run openbox; do
+    command -v $tool >/dev/null || { echo "window-shots: $tool is missing (apt-get install xvfb openbox)" >&2; exit 2; }
+done
 build=${1:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
 shots() {  # folder, extra environment
