@@ -21,7 +21,8 @@ build-run: deps-run
 	 else cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTQR_BUILD_TESTS=OFF -DTQR_BUILD_BENCH=OFF; fi
 	cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS) tqrctl_completion
 
-# Everything: the programs, the test programs and the benchmarks.
+# The programs and the test programs (the benchmarks are configured but built by
+# `make bench` and `make check-builds` only).
 build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTQR_BUILD_TESTS=ON -DTQR_BUILD_BENCH=ON
 	cmake --build $(BUILD) -j $(JOBS)
@@ -33,8 +34,8 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
 # The builds that check the build: the fuzzers' smoke run (clang), the Windows
-# cross-build of the core and tqrctl (mingw-w64), and the .deb installed into a
-# temporary root. Each says which one failed.
+# cross-build of the core and tqrctl (mingw-w64), the benchmark programs, and the .deb
+# installed into a temporary root. Each says which one failed.
 check-builds: deps-checks build-run
 	@scripts/check-builds.sh . $(BUILD)
 
@@ -43,6 +44,7 @@ package: deps-checks build-run
 	cd $(BUILD) && cpack -G DEB
 
 bench: build
+	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	@scripts/bench.sh $(BUILD)
 
 fuzz: deps-checks

@@ -116,7 +116,7 @@ bool WriteFile(const std::string& path, const void* data, std::size_t size) {
 }
 
 // Lines split at LF, a CR before it dropped.
-std::vector<std::string_view> Lines(std::string_view content) {
+std::vector<std::string_view> SplitLineViews(std::string_view content) {
     std::vector<std::string_view> lines;
     while (!content.empty()) {
         std::size_t end = content.find('\n');
@@ -243,7 +243,7 @@ std::optional<UserMessage> SaveCamTextFile(const std::string& path, const std::v
 
 std::vector<std::string> CamTextEntries(std::string_view content) {
     std::vector<std::string> entries;
-    for (std::string_view line : Lines(content)) {
+    for (std::string_view line : SplitLineViews(content)) {
         if (entries.size() == std::size_t(kCamTableSize)) break;
         const std::size_t b = line.find_first_not_of(" \t\v\f\r");
         if (b == std::string_view::npos) {
@@ -292,7 +292,7 @@ int ImportEcam4Text(std::string_view content, std::array<double, kCamTableSize>&
         if (message) *message = SystemMessage(text);
         return 1;
     };
-    const std::vector<std::string_view> lines = Lines(content);
+    const std::vector<std::string_view> lines = SplitLineViews(content);
     if (lines.empty() || lines[0] != "Header=ECAM-4 Importfile") return fail(kEcam4HeaderMessage);
     if (lines.size() < 2 || lines[1] != "Version=2.2") return fail(kEcam4VersionMessage);
     if (lines.size() < 4 || lines[2].size() < kEcam4KeyLength || lines[3].size() < kEcam4KeyLength)

@@ -15,9 +15,9 @@ UserMessage Message(std::string text, MessageIcon icon) { return {std::move(text
 
 // The exchanges of one long operation: progress and cancel at each boundary, and the
 // dead-link rule after each failure.
-class Exchanges {
+class CamExchanges {
 public:
-    Exchanges(const OperationProgress& progress, int total, CamTransferResult& result)
+    CamExchanges(const OperationProgress& progress, int total, CamTransferResult& result)
         : progress_(progress), total_(total), result_(result) {}
 
     // Before an exchange: false when the user cancelled (the result says so).
@@ -153,7 +153,7 @@ CamTransferResult GetCamFromDrive(uint8_t node, CamData& cam, CamDriveTable& dri
                                   const OperationProgress& progress) {
     LinkBusyGuard busy;
     CamTransferResult result;
-    Exchanges ex(progress, kCamGetSteps, result);
+    CamExchanges ex(progress, kCamGetSteps, result);
     CamDriveTable read;
     for (int i = 0; i < kCamTableSize; ++i) {
         if (!ex.Next(EntryName(i))) return result;
@@ -203,7 +203,7 @@ CamTransferResult SendCamToDrive(uint8_t node, const std::array<float, kCamTable
     drive = *converted;
 
     LinkBusyGuard busy;
-    Exchanges ex(progress, kCamSendSteps, result);
+    CamExchanges ex(progress, kCamSendSteps, result);
     if (!ex.Next("STOP Motor")) return result;
     if (SendCamCommand(node, 0, drive::kCamCmdStop, 0) != 0) {
         ex.Failed(kCamCommandFailedMessage, MessageIcon::Error);

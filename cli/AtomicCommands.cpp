@@ -15,17 +15,11 @@ void SendArguments(CliCommand& cmd, SendArgs& a) {
     cmd.Text("FILE", a.file, "atomic application file (.atobj)")->required();
 }
 
-std::string OneLine(std::string text) {
-    for (char& c : text)
-        if (c == '\n' || c == '\r') c = ' ';
-    return text;
-}
-
 int Send(CliContext& ctx, const SendArgs& a) {
     if (ctx.node < 1) return ctx.UsageError("an atomic download needs a node of 1..127");
     // The whole file is checked before the port is even opened.
     const AtomicLoad load = LoadAtomicApplication(a.file);
-    if (!load.application) return ctx.UsageError(a.file + ": " + OneLine(load.refusal.text));
+    if (!load.application) return ctx.UsageError(a.file + ": " + BreaksAsSpaces(load.refusal.text));
     if (!ctx.OpenLink()) return kExitDrive;
     const std::size_t records = load.application->records.size();
     if (!ctx.Confirm("Download the atomic application " + a.file + " (" + std::to_string(records) +
@@ -44,7 +38,7 @@ int Send(CliContext& ctx, const SendArgs& a) {
         return true;
     }};
     const AtomicDownloadResult r = DownloadAtomicApplication(uint8_t(ctx.node), *load.application, progress);
-    if (!r.ok) return ctx.DriveFailure(OneLine(r.message.text));
+    if (!r.ok) return ctx.DriveFailure(BreaksAsSpaces(r.message.text));
     *ctx.out << r.message.text << "\n";
     return kExitOk;
 }

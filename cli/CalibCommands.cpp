@@ -28,14 +28,8 @@ void ImportArguments(CliCommand& cmd, ImportArgs& a) {
     cmd.Flag("--store", a.store, "store the values and the board identity into the drive (asks; --yes)");
 }
 
-std::string OneLine(std::string text) {
-    for (char& c : text)
-        if (c == '\n' || c == '\r') c = ' ';
-    return text;
-}
-
 void PrintMessage(CliContext& ctx, const UserMessage& m) {
-    (m.icon == MessageIcon::Information ? *ctx.out : *ctx.err) << OneLine(m.text) << "\n";
+    (m.icon == MessageIcon::Information ? *ctx.out : *ctx.err) << BreaksAsSpaces(m.text) << "\n";
 }
 
 void PrintFields(CliContext& ctx, const CalibrationFields& f) {
@@ -50,7 +44,7 @@ void PrintFields(CliContext& ctx, const CalibrationFields& f) {
 
 int Import(CliContext& ctx, const ImportArgs& a) {
     if (ctx.node < 1) return ctx.UsageError("calibration needs a node of 1..127");
-    if (const auto refused = BoardIdRefusal(a.boardId)) return ctx.UsageError("--board-id: " + OneLine(*refused));
+    if (const auto refused = BoardIdRefusal(a.boardId)) return ctx.UsageError("--board-id: " + BreaksAsSpaces(*refused));
     if (!ctx.OpenLink()) return kExitDrive;
     const uint8_t node = uint8_t(ctx.node);
 
@@ -73,7 +67,7 @@ int Import(CliContext& ctx, const ImportArgs& a) {
     if (out.resultWritten) *ctx.out << "Results: " << out.resultPath << "\n";
     if (out.status != ImportStatus::Imported) {
         if (out.status == ImportStatus::NotFound) PrintFields(ctx, fields);
-        return ctx.DriveFailure(OneLine(out.messages.back().text));
+        return ctx.DriveFailure(BreaksAsSpaces(out.messages.back().text));
     }
     PrintFields(ctx, fields);
     // What STORE will write, decoded, before it is confirmed.
@@ -89,7 +83,7 @@ int Import(CliContext& ctx, const ImportArgs& a) {
     if (stored.zrb9Defaults) *ctx.out << "ZRB9 board: its default values were stored.\n";
     if (!stored.ok) {
         for (std::size_t i = 0; i + 1 < stored.messages.size(); ++i) PrintMessage(ctx, stored.messages[i]);
-        return ctx.DriveFailure(OneLine(stored.messages.back().text));
+        return ctx.DriveFailure(BreaksAsSpaces(stored.messages.back().text));
     }
     *ctx.out << "PCODE_LABEL =" << stored.productLabel << "\nRNUM_LABEL =" << stored.revisionLabel << "\n";
     PrintMessage(ctx, stored.messages.back());

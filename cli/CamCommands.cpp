@@ -26,13 +26,6 @@ CamFileKind KindOf(const std::string& path) {
     return CamFileKind::Unknown;
 }
 
-std::string OneLine(std::string text) {
-    for (std::size_t p; (p = text.find("\n\r")) != std::string::npos;) text.replace(p, 2, " ");
-    for (char& c : text)
-        if (c == '\n' || c == '\r') c = ' ';
-    return text;
-}
-
 struct CamArgs {
     std::string file;  // FILE or IN
     std::string out;   // OUT
@@ -77,7 +70,7 @@ std::string BaseName(const CamArgs& a) { return a.base.empty() ? "a new document
 int TakeTextFile(CliContext& ctx, const CamArgs& a, const std::string& file, TextRule rule, CamData& cam) {
     UserMessage error;
     const auto texts = LoadCamTextFile(file, &error);
-    if (!texts) return ctx.UsageError(file + ": " + OneLine(error.text));
+    if (!texts) return ctx.UsageError(file + ": " + BreaksAsSpaces(LfCrAsSpace(error.text)));
     const CamTextCheck check = CheckCamTextEntries(*texts);
     const int total = kCamTableSize;
     if (rule == TextRule::Strict) {
@@ -147,7 +140,7 @@ int SaveDocument(CliContext& ctx, const std::string& file, const CamData& cam) {
     return kExitOk;
 }
 
-int Table(CliContext& ctx, const CamArgs& a) {
+int CamTable(CliContext& ctx, const CamArgs& a) {
     CamData cam;
     if (int rc = LoadDocument(ctx, a, a.file, cam)) return rc;
     if (a.rebuild) {
@@ -177,16 +170,16 @@ int Convert(CliContext& ctx, const CamArgs& a) {
 int CheckFirmware(CliContext& ctx, uint8_t node) {
     const CamFirmwareCheck check = CheckCamFirmware(node);
     if (check == CamFirmwareCheck::Allowed) return kExitOk;
-    return ctx.DriveFailure(OneLine(CamFirmwareCheckMessage(check).text));
+    return ctx.DriveFailure(BreaksAsSpaces(LfCrAsSpace(CamFirmwareCheckMessage(check).text)));
 }
 
-int Report(CliContext& ctx, const CamTransferResult& r) {
-    if (!r.ok) return ctx.DriveFailure(OneLine(r.message.text));
+int ReportCamTransfer(CliContext& ctx, const CamTransferResult& r) {
+    if (!r.ok) return ctx.DriveFailure(BreaksAsSpaces(LfCrAsSpace(r.message.text)));
     *ctx.out << r.message.text << "\n";
     return kExitOk;
 }
 
-int Send(CliContext& ctx, const CamArgs& a) {
+int CamSend(CliContext& ctx, const CamArgs& a) {
     if (ctx.node < 1) return ctx.UsageError("a CAM transfer needs a node of 1..127");
     CamData cam;
     if (int rc = LoadDocument(ctx, a, a.file, cam, TextRule::Strict)) return rc;
@@ -200,10 +193,10 @@ int Send(CliContext& ctx, const CamArgs& a) {
         return kExitDrive;
     }
     CamDriveTable drive;
-    return Report(ctx, SendCamToDrive(node, values, cam, drive));
+    return ReportCamTransfer(ctx, SendCamToDrive(node, values, cam, drive));
 }
 
-int Get(CliContext& ctx, const CamArgs& a) {
+int CamGet(CliContext& ctx, const CamArgs& a) {
     if (ctx.node < 1) return ctx.UsageError("a CAM transfer needs a node of 1..127");
     const std::string& file = a.file;
     if (KindOf(file) != CamFileKind::Binary && KindOf(file) != CamFileKind::Text)
@@ -217,19 +210,19 @@ int Get(CliContext& ctx, const CamArgs& a) {
     if (int rc = CheckFirmware(ctx, node)) return rc;
     CamDriveTable drive;
     const CamTransferResult r = GetCamFromDrive(node, cam, drive);
-    if (!r.ok) return Report(ctx, r);
+    if (!r.ok) return ReportCamTransfer(ctx, r);
     if (int rc = SaveDocument(ctx, file, cam)) return rc;
-    return Report(ctx, r);
+    return ReportCamTransfer(ctx, r);
 }
 
 const CliRegistrar kCam{"cam", "electronic CAM tables and files, and the drive's CAM"};
 const CliRegistrar kTable{"cam table", "print the CAM table of a .dkCAM, .txt or .asc file (361 lines ANGLE VALUE)",
-                          TableArguments, Table};
+                          TableArguments, CamTable};
 const CliRegistrar kConvert{"cam convert", "load a CAM file as the editor does and save it as .dkCAM or .txt",
                             ConvertArguments, Convert};
-const CliRegistrar kSend{"cam send", "send a CAM file's table and settings to the drive and store them (asks; --yes)",
-                         TransferArguments, Send};
-const CliRegistrar kGet{"cam get", "read the drive's CAM table and settings into a .dkCAM or .txt file",
-                        TransferArguments, Get};
+const CliRegistrar kCamSend{"cam send", "send a CAM file's table and settings to the drive and store them (asks; --yes)",
+                            TransferArguments, CamSend};
+const CliRegistrar kCamGet{"cam get", "read the drive's CAM table and settings into a .dkCAM or .txt file",
+                           TransferArguments, CamGet};
 
 }  // namespace

@@ -313,6 +313,17 @@ private:
 
 std::shared_ptr<CLI::FormatterBase> CliHelpFormatter() { return std::make_shared<HelpFormatter>(); }
 
+std::string LfCrAsSpace(std::string text) {
+    for (std::size_t p; (p = text.find("\n\r")) != std::string::npos;) text.replace(p, 2, " ");
+    return text;
+}
+
+std::string BreaksAsSpaces(std::string text) {
+    for (char& c : text)
+        if (c == '\n' || c == '\r') c = ' ';
+    return text;
+}
+
 std::string HexBytes(const uint8_t* bytes, std::size_t count) {
     std::string s;
     char buf[4];

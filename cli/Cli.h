@@ -154,5 +154,13 @@ std::vector<std::pair<const CLI::App*, CliRunner>> AddRegisteredCommands(CLI::Ap
 // with its arguments.
 std::shared_ptr<CLI::FormatterBase> CliHelpFormatter();
 
+// A command that reads talks to one drive: a node of 1..127, not the broadcast 0.
+inline bool NeedsReadingNode(const CliContext& ctx) { return ctx.node >= 1; }
+
+// The core's messages for one terminal line. The tool's messages break their lines with
+// LF CR: LfCrAsSpace makes each such pair one space, BreaksAsSpaces each CR and each LF.
+std::string LfCrAsSpace(std::string text);
+std::string BreaksAsSpaces(std::string text);
+
 // Hex dump "01 03 00 ..." (upper case, blank separated).
 std::string HexBytes(const uint8_t* bytes, std::size_t count);

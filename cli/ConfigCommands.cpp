@@ -18,17 +18,13 @@
 
 namespace {
 
-std::string OneLine(std::string text) {
-    for (std::size_t p; (p = text.find("\n\r")) != std::string::npos;) text.replace(p, 2, " ");
-    return text;
-}
-
 // The checks of the commands-structure window: indexing firmware (unless offline), and
 // a warning when the drive's indexing cycle is not on.
 int CheckIndexingDrive(CliContext& ctx, uint8_t node) {
     if (ctx.offline) return kExitOk;
     if (ReadDriveFirmware(node) != 0) return ctx.DriveFailure(kNoConnectionMessage);
-    if (FirmwareVersion.customizationNumber != kIndexingFirmware) return ctx.DriveFailure(OneLine(kFirmwareMismatchMessage));
+    if (FirmwareVersion.customizationNumber != kIndexingFirmware)
+        return ctx.DriveFailure(LfCrAsSpace(kFirmwareMismatchMessage));
     switch (CheckIndexingCycle(node)) {
         case IndexingCycle::ReadFailed: return ctx.DriveFailure(kNoConnectionMessage);
         case IndexingCycle::NotActive: {
@@ -38,7 +34,7 @@ int CheckIndexingDrive(CliContext& ctx, uint8_t node) {
                 const char* text = reinterpret_cast<const char*>(Link().dataArea.data());
                 code.assign(text, strnlen(text, 2 * drive::kSystemCodeRegisters));
             }
-            *ctx.err << "Warning: " << OneLine(IndexingWarningText(IsTqrSeries(code))) << "\n";
+            *ctx.err << "Warning: " << LfCrAsSpace(IndexingWarningText(IsTqrSeries(code))) << "\n";
             break;
         }
         case IndexingCycle::Active: break;
@@ -109,7 +105,7 @@ struct RestoreArgs {
     bool factory = false;
 };
 
-void RestoreArguments(CliCommand& cmd, RestoreArgs& a) {
+void DefaultsRestoreArguments(CliCommand& cmd, RestoreArgs& a) {
     auto* custom = cmd.Flag("--custom", a.custom, "the custom defaults (custom-defaults firmware)");
     cmd.Flag("--factory", a.factory, "the factory defaults (custom-defaults firmware)")->excludes(custom);
 }
@@ -128,7 +124,7 @@ int DefaultsRestore(CliContext& ctx, const RestoreArgs& a) {
         question = kind == RestoreKind::Custom ? kRestoreCustomQuestion : kRestoreFactoryQuestion;
     } else {
         if (a.custom) return ctx.UsageError("custom defaults need custom-defaults firmware (customization 13)");
-        question = OneLine(kRestoreConfirmQuestion);
+        question = LfCrAsSpace(kRestoreConfirmQuestion);
     }
     if (!ctx.Confirm(question)) {
         *ctx.err << "Not confirmed: nothing was sent.\n";
@@ -149,6 +145,6 @@ const CliRegistrar kStructCompare{"struct compare", "compare the drive's command
 const CliRegistrar kDefaults{"defaults", "the drive's default parameters"};
 const CliRegistrar kDefaultsRestore{"defaults restore",
                                     "restore the drive's default parameters (asks first; --yes in scripts)",
-                                    RestoreArguments, DefaultsRestore};
+                                    DefaultsRestoreArguments, DefaultsRestore};
 
 }  // namespace

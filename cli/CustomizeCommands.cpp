@@ -11,11 +11,10 @@
 #include "common/SafeFile.h"
 #include "common/ToolVersion.h"
 #include "factory/FinalCustomization.h"
+#include "factory/Lots.h"
 #include "factory/TextPdf.h"
 
 namespace {
-
-const char* const kPrintJobTitle = "Stampa Certificazione Lotti";
 
 struct CustomizeArgs {
     std::string code, serial, morsk, operatorName;
@@ -58,7 +57,7 @@ FactoryLocations Locations(const CustomizeArgs& a) {
 // The certificate to the PDF file, or to the printer through a spooled PDF.
 bool PrintCertificate(CliContext& ctx, const std::string& pdfPath, const std::string& spoolFolder,
                       const std::vector<std::string>& lines) {
-    const std::string pdf = TextToPdf(lines, kPrintJobTitle);
+    const std::string pdf = TextToPdf(lines, kLotCertificateJobTitle);
     std::string error;
     const std::string path = pdfPath.empty() ? spoolFolder + "/LotTQRMOD.pdf" : pdfPath;
     if (!SaveFileSafely(path, pdf, error)) {
@@ -69,7 +68,7 @@ bool PrintCertificate(CliContext& ctx, const std::string& pdfPath, const std::st
         *ctx.out << "Lot certificate written to " << pdfPath << "\n";
         return true;
     }
-    const bool printed = PrintPdfFile(path, kPrintJobTitle, error);
+    const bool printed = PrintPdfFile(path, kLotCertificateJobTitle, error);
     std::remove(path.c_str());
     if (!printed) *ctx.err << error << "\n";
     else *ctx.out << "Lot certificate sent to the printer\n";

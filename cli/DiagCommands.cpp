@@ -18,8 +18,6 @@
 
 namespace {
 
-bool NeedsReadingNode(CliContext& ctx) { return ctx.node >= 1; }
-
 void PrintPage(CliContext& ctx, const char* title, const DiagPage& page) {
     *ctx.out << title << "\n";
     for (const DiagField& f : page) {

@@ -14,8 +14,6 @@
 
 namespace {
 
-const char* const kPrintJobTitle = "Stampa Certificazione Lotti";
-
 struct LotArgs {
     std::string lotsDir;
     std::string date;
@@ -123,7 +121,7 @@ int Print(CliContext& ctx, const LotArgs& a) {
         return ctx.DriveFailure("No lot certificate: " + error +
                                 " (a completed lot is printed again with --lot NAME)");
     }
-    const std::string pdf = TextToPdf(lines, kPrintJobTitle);
+    const std::string pdf = TextToPdf(lines, kLotCertificateJobTitle);
     if (!a.pdf.empty()) {
         if (!SaveFileSafely(a.pdf, pdf, error)) return ctx.DriveFailure("Unable to write the certificate: " + error);
         *ctx.out << "Certificate written to " << a.pdf << "\n";
@@ -131,7 +129,7 @@ int Print(CliContext& ctx, const LotArgs& a) {
     }
     const std::string spool = PreviewPathOf(a) + ".pdf";
     if (!SaveFileSafely(spool, pdf, error)) return ctx.DriveFailure("Unable to write the certificate: " + error);
-    const bool printed = PrintPdfFile(spool, kPrintJobTitle, error);
+    const bool printed = PrintPdfFile(spool, kLotCertificateJobTitle, error);
     std::remove(spool.c_str());
     if (!printed) return ctx.DriveFailure("Certification not printed! " + error);
     *ctx.out << "Certificate sent to the printer\n";

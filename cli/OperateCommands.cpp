@@ -68,8 +68,6 @@ int Application(CliContext& ctx, bool run) {
 int AppBegin(CliContext& ctx) { return Application(ctx, true); }
 int AppAbort(CliContext& ctx) { return Application(ctx, false); }
 
-bool NeedsReadingNode(CliContext& ctx) { return ctx.node >= 1; }
-
 int Status(CliContext& ctx) {
     if (!NeedsReadingNode(ctx)) return ctx.UsageError("status needs a node of 1..127");
     if (!ctx.OpenLink()) return kExitDrive;

@@ -127,7 +127,7 @@ std::optional<std::vector<int>> ParseBlocks(const std::string& text) {
     return BlockRange(int(*first), int(*last));
 }
 
-int Report(CliContext& ctx, const ProgramTransfer& t, const char* verb) {
+int ReportProgramTransfer(CliContext& ctx, const ProgramTransfer& t, const char* verb) {
     if (t.ok()) return kExitOk;
     std::string done;
     if (!t.blocks.empty())
@@ -142,7 +142,7 @@ int ProgramRead(CliContext& ctx, const ProgramArgs& a) {
     if (!ctx.OpenLink()) return kExitDrive;
     ProgramBuffer buffer{};
     const ProgramTransfer t = ReadProgramBlocks(uint8_t(ctx.node), a.context, *blocks, buffer);
-    if (!t.ok()) return Report(ctx, t, "read, nothing saved");
+    if (!t.ok()) return ReportProgramTransfer(ctx, t, "read, nothing saved");
     std::string error;
     if (!SaveFileSafely(a.file, FormatProgramFile(a.context, buffer, *blocks), error)) return ctx.DriveFailure(error);
     *ctx.out << blocks->size() << " blocks of context " << a.context << " saved in " << a.file << "\n";
@@ -164,7 +164,7 @@ int ProgramWrite(CliContext& ctx, const ProgramArgs& a) {
         return kExitDrive;
     }
     const ProgramTransfer t = WriteProgramBlocks(uint8_t(ctx.node), *context, file.blocks, file.buffer);
-    if (int rc = Report(ctx, t, "written")) return rc;
+    if (int rc = ReportProgramTransfer(ctx, t, "written")) return rc;
     *ctx.out << file.blocks.size() << " blocks written to context " << *context << "\n";
     return kExitOk;
 }

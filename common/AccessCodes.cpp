@@ -12,6 +12,7 @@
 #include "common/Platform.h"
 #include "common/SafeFile.h"
 #include "common/Sha256.h"
+#include "common/Text.h"
 
 namespace {
 
@@ -45,11 +46,6 @@ constexpr BuiltIn kBuiltIn[kAccessCodeCount] = {
 
 bool IsHex(const std::string& s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
-}
-
-std::string Lower(std::string s) {
-    for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
 }
 
 // Compares the whole of both texts whatever their contents.
@@ -104,7 +100,7 @@ AccessCodeTable::AccessCodeTable() {
 
 bool AccessCodeTable::Matches(AccessCode code, const std::string& typed) const {
     const auto& e = entries_[int(code)];
-    if (e.Legacy()) return SameText(HashAccessCode(e.salt, typed), Lower(e.hash));
+    if (e.Legacy()) return SameText(HashAccessCode(e.salt, typed), LowerCase(e.hash));
     // A hash that cannot be checked (out of memory, a damaged text) opens nothing.
     return SodiumReady() && crypto_pwhash_str_verify(e.pwhash.c_str(), typed.data(), typed.size()) == 0;
 }
@@ -141,7 +137,7 @@ AccessCodeTable ParseAccessCodes(const std::string& text) {
         } else {
             if (!(words >> hash) || (words >> extra)) continue;
             if (!IsHex(first) || hash.size() != 64 || !IsHex(hash)) continue;
-            entry = {first, Lower(hash), ""};
+            entry = {first, LowerCase(hash), ""};
         }
         for (int i = 0; i < kAccessCodeCount; ++i)
             if (name == kBuiltIn[i].name) table.SetEntry(AccessCode(i), entry);
@@ -187,12 +183,6 @@ CustomWindow CheckCustomCode(const AccessCodeTable& table, const std::string& ty
     return CustomWindow::None;
 }
 
-namespace {
-std::string Upper(std::string s) {
-    for (auto& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-}  // namespace
 
 bool UpgradeStoredCode(CustomWindow opened, const std::string& typed, const std::string& path) {
     switch (opened) {
@@ -206,16 +196,16 @@ bool UpgradeStoredCode(CustomWindow opened, const std::string& typed, const std:
 
 bool UpgradeStoredCode(DiagnosticsMode opened, const std::string& typed, const std::string& path) {
     switch (opened) {
-        case DiagnosticsMode::Full: return UpgradeStoredCode(AccessCode::DiagnosticsFull, Upper(typed), path);
+        case DiagnosticsMode::Full: return UpgradeStoredCode(AccessCode::DiagnosticsFull, UpperCase(typed), path);
         case DiagnosticsMode::Restricted:
-            return UpgradeStoredCode(AccessCode::DiagnosticsRestricted, Upper(typed), path);
+            return UpgradeStoredCode(AccessCode::DiagnosticsRestricted, UpperCase(typed), path);
         case DiagnosticsMode::None: break;
     }
     return true;
 }
 
 DiagnosticsMode CheckDiagnosticsPassword(const AccessCodeTable& table, const std::string& typed) {
-    const std::string upper = Upper(typed);
+    const std::string upper = UpperCase(typed);
     if (table.Matches(AccessCode::DiagnosticsFull, upper)) return DiagnosticsMode::Full;
     if (table.Matches(AccessCode::DiagnosticsRestricted, upper)) return DiagnosticsMode::Restricted;
     return DiagnosticsMode::None;

@@ -2,14 +2,9 @@
 
 #include "common/Platform.h"
 #include "common/SafeFile.h"
+#include "common/Text.h"
 
 namespace {
-
-std::string Trim(const std::string& text) {
-    const auto begin = text.find_first_not_of(" \t\r");
-    if (begin == std::string::npos) return {};
-    return text.substr(begin, text.find_last_not_of(" \t\r") - begin + 1);
-}
 
 // Qt writes a value with special characters in double quotes.
 std::string Unquote(const std::string& value) {
@@ -28,7 +23,7 @@ std::optional<std::string> IniValue(const std::string& text, const std::string& 
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
-        const std::string line = Trim(text.substr(start, end - start));
+        const std::string line = Trim(text.substr(start, end - start), " \t\r");
         start = end + 1;
         if (line.empty() || line[0] == ';' || line[0] == '#') continue;
         if (line[0] == '[') {
@@ -36,8 +31,8 @@ std::optional<std::string> IniValue(const std::string& text, const std::string& 
             continue;
         }
         const auto equals = line.find('=');
-        if (inGroup && equals != std::string::npos && Trim(line.substr(0, equals)) == key)
-            value = Unquote(Trim(line.substr(equals + 1)));
+        if (inGroup && equals != std::string::npos && Trim(line.substr(0, equals), " \t\r") == key)
+            value = Unquote(Trim(line.substr(equals + 1), " \t\r"));
     }
     return value;
 }

@@ -94,6 +94,11 @@ std::string SaveTempPrefix(const std::string& path, pid_t pid) {
     return (fs::path(DirOf(path)) / TempBase(path)).string() + std::to_string(pid) + "-";
 }
 
+bool IsFolder(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec);
+}
+
 std::vector<std::string> SplitTextLines(const std::string& text) {
     std::vector<std::string> lines;
     std::size_t start = 0;

@@ -48,5 +48,8 @@ enum class ReadFileStatus {
 ReadFileStatus ReadFileBounded(const std::string& path, const ReadFileLimits& limits, std::string& text,
                                std::string& error);
 
+// A folder that exists (false also when it cannot be looked at).
+bool IsFolder(const std::string& path);
+
 // The lines of a text file's contents: a line ends at LF, with an optional CR before it.
 std::vector<std::string> SplitTextLines(const std::string& text);

@@ -15,6 +15,7 @@
 #include "comm/Modbus.h"
 #include "common/SafeFile.h"
 #include "common/Sha256.h"
+#include "common/Text.h"
 #include "config/BusScan.h"
 #include "config/IndexTable.h"
 #include "config/ObjectsConfig.h"
@@ -111,15 +112,10 @@ private:
     bool cancelled_ = false;
 };
 
-std::string Trimmed(const std::string& text) {
-    const auto end = text.find_last_not_of(' ');
-    return end == std::string::npos ? std::string() : text.substr(0, end + 1);
-}
-
 BusDriveIdentity IdentityOf(const ConnectionResult& c) {
     BusDriveIdentity id;
-    id.systemCode = Trimmed(c.fields.systemCode.value_or(""));
-    id.firmware = Trimmed(c.fields.firmwareVersion.value_or(""));
+    id.systemCode = TrimEnd(c.fields.systemCode.value_or(""), " ");
+    id.firmware = TrimEnd(c.fields.firmwareVersion.value_or(""), " ");
     const std::string serial = c.fields.serialNumber.value_or(kUnknownText);
     if (serial != kUnknownText) id.serial = serial;
     if (id.systemCode == kUnknownText) id.systemCode.clear();

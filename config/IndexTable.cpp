@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "common/Text.h"
 #include "model/ConfigurationFile.h"
 
 namespace {
@@ -24,15 +25,6 @@ std::optional<long long> ParseDecimal(const std::string& input, long long lo, lo
     if (errno == ERANGE || v < lo || v > hi) return std::nullopt;
     return v;
 }
-
-std::vector<std::string> Words(const std::string& line) {
-    std::istringstream in(line);
-    std::vector<std::string> words;
-    for (std::string w; in >> w;) words.push_back(w);
-    return words;
-}
-
-constexpr long long kInt32Min = INT32_MIN, kInt32Max = INT32_MAX;
 
 }  // namespace
 
@@ -92,13 +84,13 @@ std::optional<FormError> RecordFromForm(const CommandsForm& form, CommandsStruct
         CommandEntry& e = next.Commands[std::size_t(r)];
         const std::string n = std::to_string(r + 1);
         e.SetCmd(row.command > 0 && row.command < kCommandItems ? kCommandItemCodes[row.command] : 0);
-        if (auto err = field(row.param, "Param" + n, kInt32Min, kInt32Max, v)) return err;
+        if (auto err = field(row.param, "Param" + n, INT32_MIN, INT32_MAX, v)) return err;
         e.SetPar0(int32_t(v));
         e.SetParVar(row.variable ? uint16_t(kParVarFlag + row.variablePos + kFirstParameterVariable) : 0);
         if (row.gear) {
             e.SetVel(-1 - row.gearPos);
         } else {
-            if (auto err = field(row.vel, "Vel" + n, kInt32Min, kInt32Max, v)) return err;
+            if (auto err = field(row.vel, "Vel" + n, INT32_MIN, INT32_MAX, v)) return err;
             e.SetVel(int32_t(v));
         }
         if (auto err = field(row.accel, "Accel" + n, 0, 0xFFFF, v)) return err;
@@ -113,7 +105,7 @@ std::optional<FormError> RecordFromForm(const CommandsForm& form, CommandsStruct
         {&form.anZeroTol, {"AN_0T", &next.AnZeroTol}},         {&form.egMaxSpeed, {"EGMS", &next.EgMaxSpeed}},
     };
     for (const auto& [text, target] : header) {
-        if (auto err = field(*text, target.first, kInt32Min, kInt32Max, v)) return err;
+        if (auto err = field(*text, target.first, INT32_MIN, INT32_MAX, v)) return err;
         *target.second = int32_t(v);
     }
     next.WorkMode = form.workMode;
@@ -167,12 +159,12 @@ std::optional<StructFileContent> ParseCommandsStructureFile(const std::string& t
         ApplyCommandsHeader(h, c.record);
     }
     for (++i; i < lines.size(); ++i) {
-        const auto w = Words(lines[i]);
+        const auto w = SplitWords(lines[i]);
         if (w.empty()) continue;
         if (w[0] == "ANALOG_SCALE") {
             if (w.size() != 4) return bad(i, "");
-            const auto a = ParseDecimal(w[1], kInt32Min, kInt32Max), b = ParseDecimal(w[2], kInt32Min, kInt32Max),
-                       z = ParseDecimal(w[3], kInt32Min, kInt32Max);
+            const auto a = ParseDecimal(w[1], INT32_MIN, INT32_MAX), b = ParseDecimal(w[2], INT32_MIN, INT32_MAX),
+                       z = ParseDecimal(w[3], INT32_MIN, INT32_MAX);
             if (!a || !b || !z) return bad(i, "");
             c.record.AnMinScale = int32_t(*a);
             c.record.AnMaxScale = int32_t(*b);

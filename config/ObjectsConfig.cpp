@@ -10,21 +10,11 @@
 #include <map>
 
 #include "comm/Modbus.h"
+#include "common/Text.h"
 #include "drive/Registers.h"
 #include "model/Connection.h"
 
 namespace {
-
-std::string Upper(std::string s) {
-    for (auto& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string Trimmed(const std::string& s) {
-    const auto first = s.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
-    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
-}
 
 // The drive's values by register index: survives a change of the active table.
 std::map<int32_t, uint32_t> g_driveValues;
@@ -87,10 +77,10 @@ std::vector<int> WritableRowsOfCategory(int category) {
 }
 
 bool RowMatchesFilter(int row, const std::string& filter) {
-    std::string f = Upper(Trimmed(filter));
+    std::string f = UpperCase(Trim(filter, " \t"));
     if (f.empty()) return true;
-    if (Upper(ObjectDisplayName(row)).find(f) != std::string::npos) return true;
-    if (Upper(ActiveDictionary()[row].name).find(f) != std::string::npos) return true;
+    if (UpperCase(ObjectDisplayName(row)).find(f) != std::string::npos) return true;
+    if (UpperCase(ActiveDictionary()[row].name).find(f) != std::string::npos) return true;
     if (f.size() > 2 && f.compare(0, 2, "0X") == 0) f.erase(0, 2);
     char index[16];
     std::snprintf(index, sizeof index, "%04X", unsigned(ActiveDictionary()[row].index));
@@ -104,7 +94,7 @@ ValueEditResult ParseConfigValueText(const std::string& input, const ObjectDescr
     ValueEditResult r;
     r.intValue = current.intValue;
     r.floatValue = current.floatValue;
-    const std::string text = CommaToPoint(Upper(Trimmed(input)));
+    const std::string text = CommaToPoint(UpperCase(Trim(input, " \t")));
     if (text.empty()) {
         r.error = kInvalidValueMessage;
         return r;

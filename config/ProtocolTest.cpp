@@ -6,15 +6,9 @@
 #include <cstdlib>
 
 #include "comm/Modbus.h"
+#include "common/Text.h"
 
 namespace {
-
-std::string Trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
 
 bool AllHex(const std::string& s) {
     for (char c : s)
@@ -25,13 +19,13 @@ bool AllHex(const std::string& s) {
 }  // namespace
 
 std::optional<uint16_t> ParseProtocolIndex(const std::string& text) {
-    const std::string s = Trimmed(text);
+    const std::string s = Trim(text, " \t");
     if (s.size() > 4 || !AllHex(s)) return std::nullopt;
     return uint16_t(std::strtoul(s.c_str(), nullptr, 16));
 }
 
 std::optional<uint32_t> ParseProtocolValue(const std::string& text) {
-    std::string s = Trimmed(text);
+    std::string s = Trim(text, " \t");
     if (s.empty()) return std::nullopt;
     if (s.back() == 'H' || s.back() == 'h') {
         s.pop_back();

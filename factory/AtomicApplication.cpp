@@ -7,6 +7,7 @@
 #include "comm/LinkBusy.h"
 #include "comm/Modbus.h"
 #include "common/SafeFile.h"
+#include "common/Text.h"
 #include "drive/OperateRegisters.h"
 #include "drive/Registers.h"
 #include "operate/ProgramBlocks.h"
@@ -64,23 +65,8 @@ UserMessage Refused(std::string text, const char* title = "System Message") {
     return {std::move(text), title, MessageIcon::Error};
 }
 
-std::vector<std::string> Words(const std::string& line) {
-    std::vector<std::string> words;
-    std::string word;
-    for (char c : line) {
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f') {
-            if (!word.empty()) words.push_back(word);
-            word.clear();
-        } else {
-            word.push_back(c);
-        }
-    }
-    if (!word.empty()) words.push_back(word);
-    return words;
-}
-
 // A hexadecimal number as the header writes it (an optional 0x).
-std::optional<uint32_t> Hex(const std::string& word) {
+std::optional<uint32_t> ParseHexWord(const std::string& word) {
     std::size_t at = 0;
     if (word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X')) at = 2;
     if (at >= word.size() || word.size() - at > 8) return std::nullopt;
@@ -98,11 +84,11 @@ std::optional<uint32_t> Hex(const std::string& word) {
 }
 
 bool HeaderMatches(const std::string& line) {
-    const auto words = Words(line);
+    const auto words = SplitWords(line);
     if (words.size() < 4) return false;
     std::string word = words[0];
     for (char& c : word) c = char(std::toupper(static_cast<unsigned char>(c)));
-    const auto first = Hex(words[1]), second = Hex(words[2]), third = Hex(words[3]);
+    const auto first = ParseHexWord(words[1]), second = ParseHexWord(words[2]), third = ParseHexWord(words[3]);
     return word == "ATOMIC_BIN" && first == 1u && second == 2u && third.has_value();
 }
 

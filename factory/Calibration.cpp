@@ -195,17 +195,10 @@ std::optional<UserMessage> CheckAnalogInput(const TesterRecord& r, Measure gainM
 
 // ---- fields ----
 
-std::string Trim(const std::string& text) {
-    const auto b = text.find_first_not_of(" \t");
-    if (b == std::string::npos) return {};
-    const auto e = text.find_last_not_of(" \t");
-    return text.substr(b, e - b + 1);
-}
-
 // A field's float: a point or a comma as the decimal separator, the whole text a
 // finite number that a single-precision float holds.
 std::optional<float> FieldFloat(const std::string& text) {
-    std::string t = Trim(text);
+    std::string t = Trim(text, " \t");
     if (const auto comma = t.find(','); comma != std::string::npos && t.find('.') == std::string::npos)
         t[comma] = '.';
     const char* first = t.data();
@@ -221,7 +214,7 @@ std::optional<float> FieldFloat(const std::string& text) {
 }
 
 std::optional<uint16_t> FieldU16(const std::string& text) {
-    const std::string t = Trim(text);
+    const std::string t = Trim(text, " \t");
     unsigned value = 0;
     const auto r = std::from_chars(t.data(), t.data() + t.size(), value, 10);
     if (t.empty() || r.ec != std::errc() || r.ptr != t.data() + t.size() || value > 0xFFFF) return std::nullopt;
@@ -230,7 +223,7 @@ std::optional<uint16_t> FieldU16(const std::string& text) {
 
 // 1 to 8 hexadecimal digits, nothing else.
 std::optional<uint32_t> FieldHex(const std::string& text) {
-    const std::string t = Trim(text);
+    const std::string t = Trim(text, " \t");
     if (t.empty() || t.size() > 8) return std::nullopt;
     uint32_t value = 0;
     const auto r = std::from_chars(t.data(), t.data() + t.size(), value, 16);
@@ -661,7 +654,7 @@ StoreOutcome StoreCalibration(uint8_t node, CalibrationFields& fields, const Cal
     };
     if (ReadObject(node, drive::kRegFirmwareText, drive::kFirmwareTextRegisters)) {
         out.messages.push_back(Error(kNoFirmwareVersionMessage, "System Message"));
-        return failed(kStoreFailedMessage);
+        return failed(kCalibrationNotSetMessage);
     }
     const auto& area = Link().dataArea;
     const std::string firmware(reinterpret_cast<const char*>(area.data()),
@@ -681,26 +674,26 @@ StoreOutcome StoreCalibration(uint8_t node, CalibrationFields& fields, const Cal
     out.revisionLabel = RevisionLabel(im.revision);
 
     if (WriteObject(node, drive::kRegIdentityImage, drive::kBoardIdentityRegisters, im.identity.data()))
-        return failed(kStoreFailedMessage);
+        return failed(kCalibrationNotSetMessage);
     ++out.writes;
     if (WriteObject(node, drive::kRegCalibrationBlock, drive::kCalibrationRegisters, im.calibration.data()))
-        return failed(kStoreFailedMessage);
+        return failed(kCalibrationNotSetMessage);
     ++out.writes;
     if (WriteObject(node, drive::kRegAnalogCalibration, drive::kAnalogCalibrationRegisters, im.analog.data()))
-        return failed(kStoreFailedMessage);
+        return failed(kCalibrationNotSetMessage);
     ++out.writes;
     wait(500);
 
     // The drive keeps its node number and bit rate with the board identity: write them
     // back to themselves, each with its write-guard byte, so they stay as they are.
-    if (ReadObject(node, drive::kRegNodeNumber, 1)) return failed(kStoreFailedMessage);
+    if (ReadObject(node, drive::kRegNodeNumber, 1)) return failed(kCalibrationNotSetMessage);
     const uint16_t nodeNumber = uint16_t(Link().lastValue | drive::kNodeNumberWriteGuard << 8);
-    if (ReadObject(node, drive::kRegBitRateCode, 1)) return failed(kStoreFailedMessage);
+    if (ReadObject(node, drive::kRegBitRateCode, 1)) return failed(kCalibrationNotSetMessage);
     const uint16_t bitRate = uint16_t(Link().lastValue | drive::kBitRateWriteGuard << 8);
-    if (WriteObject(node, drive::kRegNodeNumber, 1, &nodeNumber)) return failed(kStoreFailedMessage);
+    if (WriteObject(node, drive::kRegNodeNumber, 1, &nodeNumber)) return failed(kCalibrationNotSetMessage);
     ++out.writes;
     wait(500);
-    if (WriteObject(node, drive::kRegBitRateCode, 1, &bitRate)) return failed(kStoreFailedMessage);
+    if (WriteObject(node, drive::kRegBitRateCode, 1, &bitRate)) return failed(kCalibrationNotSetMessage);
     ++out.writes;
     wait(500);
     out.ok = true;

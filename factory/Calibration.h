@@ -197,7 +197,7 @@ ImagesOrRefusal BuildCalibrationImages(const CalibrationFields& fields, const Ca
 // The board name and revision labels of the "Product_Id" group: ProductCodeLabel and
 // RevisionLabel (factory/DiagBlocks.h).
 
-constexpr const char* kStoreFailedMessage = "Unable to set calibration values to drive!";
+constexpr const char* kCalibrationNotSetMessage = "Unable to set calibration values to drive!";
 constexpr const char* kNoFirmwareVersionMessage = "Unable to get firmware version!";
 constexpr const char* kInvalidSerialMessage = "Not Valid Serial Number! Calibration procedure aborted!";
 constexpr const char* kStoredMessage = "Calibration values stored succesfully!";

@@ -45,11 +45,6 @@ constexpr BoardInfo kBoards[] = {
     {1144, "ZRB9H", false},
 };
 
-bool IsFolder(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::is_directory(path, ec);
-}
-
 bool IsRegularFile(const std::string& path) {
     std::error_code ec;
     return std::filesystem::is_regular_file(path, ec);
@@ -69,12 +64,6 @@ FoundEntry FindOne(const std::string& folder, const std::function<bool(const std
     return found;
 }
 
-std::string Lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return text;
-}
-
 std::string FirstLine(const std::string& text, std::size_t maxChars) {
     std::size_t end = text.find('\n');
     std::string line = text.substr(0, end);
@@ -82,15 +71,8 @@ std::string FirstLine(const std::string& text, std::size_t maxChars) {
     return line.substr(0, maxChars);
 }
 
-std::string Trim(const std::string& text) {
-    const auto begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string::npos) return {};
-    const auto end = text.find_last_not_of(" \t\r\n");
-    return text.substr(begin, end - begin + 1);
-}
-
 std::optional<int> StrictDecimal(const std::string& text) {
-    const std::string t = Trim(text);
+    const std::string t = Trim(text, " \t\r\n");
     if (t.empty() || t.size() > 9) return std::nullopt;
     return DecimalField(t, 0, t.size());
 }
@@ -153,19 +135,19 @@ FoundEntry FindSetupFolder(const std::string& setupRoot, int setupNumber) {
 }
 
 FoundEntry FindFileBySuffix(const std::string& folder, const std::string& suffix) {
-    const std::string wanted = Lower(suffix);
+    const std::string wanted = LowerAscii(suffix);
     return FindOne(
         folder,
         [&](const std::string& name) {
-            return name.size() > wanted.size() && Lower(name.substr(name.size() - wanted.size())) == wanted;
+            return name.size() > wanted.size() && LowerAscii(name.substr(name.size() - wanted.size())) == wanted;
         },
         IsRegularFile);
 }
 
 FoundEntry FindFileByName(const std::string& folder, const std::string& name) {
-    const std::string wanted = Lower(name);
+    const std::string wanted = LowerAscii(name);
     return FindOne(
-        folder, [&](const std::string& entry) { return Lower(entry) == wanted; }, IsRegularFile);
+        folder, [&](const std::string& entry) { return LowerAscii(entry) == wanted; }, IsRegularFile);
 }
 
 std::vector<std::string> FilesOf(const std::string& folder) {
@@ -175,7 +157,7 @@ std::vector<std::string> FilesOf(const std::string& folder) {
 }
 
 std::optional<int> ParseLotSize(const std::string& text) {
-    const std::string t = Trim(text);
+    const std::string t = Trim(text, " \t\r\n");
     if (t.empty() || t.size() > 6) return std::nullopt;
     return DecimalField(t, 0, t.size());
 }
@@ -194,7 +176,7 @@ std::optional<std::string> RecordFieldRefusal(const std::string& field, const st
 }
 
 std::optional<uint32_t> ParseDipsFile(const std::string& text) {
-    const std::string line = Trim(FirstLine(text, 9));
+    const std::string line = Trim(FirstLine(text, 9), " \t\r\n");
     if (line.empty() || line.size() > 8) return std::nullopt;
     uint32_t value = 0;
     for (std::size_t i = 0; i < line.size(); ++i) {

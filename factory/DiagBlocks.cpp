@@ -28,7 +28,7 @@ namespace {
 // ---- reading ----
 
 // One read of `count` registers into `out`: the reply's bytes, zeros after them.
-int ReadInto(uint8_t node, uint16_t first, int count, std::span<uint8_t> out) {
+int ReadRegistersInto(uint8_t node, uint16_t first, int count, std::span<uint8_t> out) {
     if (ReadObject(node, first, count) != 0) return 1;
     const std::size_t n = std::min<std::size_t>(out.size(), std::size_t(2 * count));
     std::fill(out.begin(), out.end(), uint8_t(0));
@@ -39,8 +39,8 @@ int ReadInto(uint8_t node, uint16_t first, int count, std::span<uint8_t> out) {
 // An older drive has a shorter block and refuses the full read with an exception: only
 // then is the shorter read tried. After silence or a garbled reply the block is unread.
 int ReadBlock(uint8_t node, const drive::DiagBlockLayout& b, std::span<uint8_t> out) {
-    if (ReadInto(node, b.first, b.registers, out) == 0) return 0;
-    if (b.shortRegisters > 0 && DriveRefused(Link())) return ReadInto(node, b.first, b.shortRegisters, out);
+    if (ReadRegistersInto(node, b.first, b.registers, out) == 0) return 0;
+    if (b.shortRegisters > 0 && DriveRefused(Link())) return ReadRegistersInto(node, b.first, b.shortRegisters, out);
     return 1;
 }
 
@@ -86,7 +86,7 @@ std::string IntegerText(std::span<const uint8_t> b, int at, Type t) {
     return FixedText(F32(b, at), 6);
 }
 
-std::string Hex(uint32_t v, int digits) {
+std::string HexDigits(uint32_t v, int digits) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%0*X", digits, unsigned(v));
     return buf;
@@ -176,7 +176,7 @@ double VoltsPerCount(const DiagData& d, bool& defined) {
     return defined ? double(F32(c, 4)) / rfh : 0;
 }
 
-std::string IdentityText(const std::optional<uint32_t>& v) { return v ? Hex(*v, 8) : kNoValueText; }
+std::string HexOrUnread(const std::optional<uint32_t>& v) { return v ? HexDigits(*v, 8) : kNoValueText; }
 
 }  // namespace
 
@@ -213,12 +213,12 @@ std::string ProductCodeLabel(uint32_t p) {
         case 1144: board = " ZRB09"; break;
         default: break;
     }
-    return std::string(board) + " V" + Hex(p & 0xFFu, 2);
+    return std::string(board) + " V" + HexDigits(p & 0xFFu, 2);
 }
 
 std::string RevisionLabel(uint32_t r) {
     if (r == 0xFFFFFFFFu) return {};
-    return " Mount R" + Hex((r >> 16) & 0xFFu, 2) + " PCB-" + Hex(r & 0xFFu, 2);
+    return " Mount R" + HexDigits((r >> 16) & 0xFFu, 2) + " PCB-" + HexDigits(r & 0xFFu, 2);
 }
 
 std::string FieldText(const DiagPage& page, const std::string& control) {
@@ -378,11 +378,11 @@ DiagPage CalibrationPage(const DiagData& d) {
     page.push_back({"AI1GAIN", "AI1 Gain", FixedText(F32(ai, 8), 6), ""});
     AddIntegers(page, ai,
                 {{12, Type::U16, "AI00VOFF", "AI0 0V Offset", "bit"}, {14, Type::U16, "AI10VOFF", "AI1 0V Offset", "bit"}});
-    page.push_back({"PCODE", "Product_Code", IdentityText(d.productCode), ""});
+    page.push_back({"PCODE", "Product_Code", HexOrUnread(d.productCode), ""});
     page.push_back({"PCODE_LABEL", "Product", d.productCode ? ProductCodeLabel(*d.productCode) : "", ""});
-    page.push_back({"RNUM", "Revision_Number", IdentityText(d.revision), ""});
+    page.push_back({"RNUM", "Revision_Number", HexOrUnread(d.revision), ""});
     page.push_back({"RNUM_LABEL", "Revision", d.revision ? RevisionLabel(*d.revision) : "", ""});
-    page.push_back({"SNUM", "Serial_Number", IdentityText(d.serialNumber), ""});
+    page.push_back({"SNUM", "Serial_Number", HexOrUnread(d.serialNumber), ""});
     return page;
 }
 

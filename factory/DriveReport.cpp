@@ -123,7 +123,8 @@ struct Section {
     const char* failure;
 };
 
-void Lines(TextOut& out, const DiagPage& page, std::initializer_list<std::pair<const char*, const char*>> lines) {
+void WriteFieldLines(TextOut& out, const DiagPage& page,
+                     std::initializer_list<std::pair<const char*, const char*>> lines) {
     for (const auto& [format, control] : lines) out.Write(StrPrintf(format, FieldText(page, control).c_str()));
 }
 
@@ -302,13 +303,14 @@ DriveReportResult WriteDriveReport(const DriveReportRequest& rq, DiagData& data,
         if (!section(2, "Working Parameters", "Working Parameters", [&] { return ReadDiagWorkingParameters(node, data); },
                      [&] {
                          const DiagPage p = WorkingPage(data);
-                         Lines(report, p,
-                               {{"\n Min Temperature : %s", "MIN_TEMP"},
-                                {"\n Max Temperature : %s", "MAX_TEMP"},
-                                {"\n Avg Temperature : %s", "AVG_TEMP"}});
+                         WriteFieldLines(report, p,
+                                         {{"\n Min Temperature : %s", "MIN_TEMP"},
+                                          {"\n Max Temperature : %s", "MAX_TEMP"},
+                                          {"\n Avg Temperature : %s", "AVG_TEMP"}});
                          report.Write(StrPrintf("\n Working Hours   : %sH %sM %sS", FieldText(p, "WORK_HH").c_str(),
                                              FieldText(p, "WORK_HM").c_str(), FieldText(p, "WORK_HS").c_str()));
-                         Lines(report, p, {{"\n Burnin Hours    : %sH", "BURN_H"}, {"\n Switch on Count : %s", "SWON_CNT"}});
+                         WriteFieldLines(report, p,
+                                         {{"\n Burnin Hours    : %sH", "BURN_H"}, {"\n Switch on Count : %s", "SWON_CNT"}});
                      }))
             return result;
         if (!section(3, "Alarms", "Alarms", [&] { return ReadAlarmCounters(node, data); },
@@ -324,14 +326,14 @@ DriveReportResult WriteDriveReport(const DriveReportRequest& rq, DiagData& data,
         if (!section(4, "Calibration Values", "Calibration Values", [&] { return ReadCalibration(node, data); },
                      [&] {
                          const DiagPage p = CalibrationPage(data);
-                         Lines(report, p,
-                               {{"\n Vrfh            : %s", "VRFH"},       {"\n ADC rfh         : %s", "ADCRFH"},
-                                {"\n AV Is           : %s", "AVIS"},       {"\n AV Is PHB       : %s", "AVIS_PHB"},
-                                {"\n AV Vw           : %s", "AVVW"},       {"\n AV Vw PHB       : %s", "AVVW_PHB"},
-                                {"\n AV Vw + res     : %s", "AVVWPR"},     {"\n AV Vw + res PHB : %s", "AVVWPR_PHB"},
-                                {"\n AV Temp         : %s", "AVTEMP"},     {"\n AV Vbus         : %s", "AVVBUS"},
-                                {"\n Mot. Th. W. Lim : %s", "MOTTHWL"},    {"\n Mot. Th. P. Lim : %s", "MOTTHPL"},
-                                {"\n Thermal Sensor  : %s", "SENSTYPE"}});
+                         WriteFieldLines(report, p,
+                                         {{"\n Vrfh            : %s", "VRFH"},       {"\n ADC rfh         : %s", "ADCRFH"},
+                                          {"\n AV Is           : %s", "AVIS"},       {"\n AV Is PHB       : %s", "AVIS_PHB"},
+                                          {"\n AV Vw           : %s", "AVVW"},       {"\n AV Vw PHB       : %s", "AVVW_PHB"},
+                                          {"\n AV Vw + res     : %s", "AVVWPR"},     {"\n AV Vw + res PHB : %s", "AVVWPR_PHB"},
+                                          {"\n AV Temp         : %s", "AVTEMP"},     {"\n AV Vbus         : %s", "AVVBUS"},
+                                          {"\n Mot. Th. W. Lim : %s", "MOTTHWL"},    {"\n Mot. Th. P. Lim : %s", "MOTTHPL"},
+                                          {"\n Thermal Sensor  : %s", "SENSTYPE"}});
                          report.Write(StrPrintf("\n Product_Code    : %s %s", FieldText(p, "PCODE").c_str(),
                                              FieldText(p, "PCODE_LABEL").c_str()));
                          report.Write(StrPrintf("\n Revision_Number : %s %s", FieldText(p, "RNUM").c_str(),

@@ -9,25 +9,20 @@ namespace {
 
 constexpr const char* kGroup = "factory";
 
-struct Field {
+struct LocationField {
     const char* key;
     const char* label;  // as a technician reads it in a message
     std::string FactoryLocations::*member;
     bool isFile;  // a file: its folder must exist
 };
 
-constexpr Field kFields[] = {
+constexpr LocationField kFields[] = {
     {"firmware_root", "firmware folder", &FactoryLocations::firmwareRoot, false},
     {"setup_root", "setup folder", &FactoryLocations::setupRoot, false},
     {"certification_file", "certification file", &FactoryLocations::certificationFile, true},
     {"lots_folder", "lots folder", &FactoryLocations::lotsFolder, false},
     {"end_test_marker", "end-of-test marker", &FactoryLocations::endTestMarker, true},
 };
-
-bool IsFolder(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::is_directory(path, ec);
-}
 
 std::string FolderOf(const std::string& path) {
     const auto slash = path.find_last_of('/');

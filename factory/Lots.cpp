@@ -51,11 +51,6 @@ std::string JoinLines(const std::vector<std::string>& lines) {
     return text;
 }
 
-bool FolderExists(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::is_directory(path, ec);
-}
-
 bool FileExists(const std::string& path) {
     std::error_code ec;
     return std::filesystem::exists(path, ec);
@@ -132,7 +127,7 @@ std::string LotDeliveryPath(const std::string& lotsFolder, const std::string& lo
 
 CreateLotResult CreateLot(const std::string& lotsFolder, const LocalDate& date, std::string& name,
                           std::string& error) {
-    if (!FolderExists(lotsFolder)) {
+    if (!IsFolder(lotsFolder)) {
         error = lotsFolder + ": the lots folder does not exist";
         return CreateLotResult::NoFolder;
     }

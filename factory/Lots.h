@@ -120,6 +120,9 @@ void DeleteLotState(const LotFiles& files);
 // A lot name as CreateLot makes them: eight digits.
 bool IsLotName(const std::string& text);
 
+// The print job of a lot certificate, as the printer queue lists it.
+constexpr const char* kLotCertificateJobTitle = "Stampa Certificazione Lotti";
+
 // Keeps a completed lot's certificate on the station (before it is printed), so that a
 // jammed printer or a misplaced PDF never leaves a lot without one. The shared delivery
 // file is not touched.

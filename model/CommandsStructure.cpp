@@ -29,9 +29,9 @@ std::string EntryName(int i) { return "Command " + std::to_string(i); }
 
 // One exchange of an operation: asks the progress callback first, then talks to the
 // drive. 0 = done, 1 = the exchange failed, kCommandsStructureCancelled.
-class Exchanges {
+class StructureExchanges {
 public:
-    Exchanges(uint8_t node, const OperationProgress& progress) : node_(node), progress_(progress) {}
+    StructureExchanges(uint8_t node, const OperationProgress& progress) : node_(node), progress_(progress) {}
     int Read(const std::string& what, uint16_t reg, int32_t count) {
         if (!progress_.Step(done_++, kCommandsStructureSteps, what)) return kCommandsStructureCancelled;
         return ReadObject(node_, reg, count) == 0 ? 0 : 1;
@@ -48,10 +48,10 @@ private:
 };
 
 // Reads the drive's structure into the record, item by item.
-int ReadInto(uint8_t node, const OperationProgress& progress) {
+int ReadStructureInto(uint8_t node, const OperationProgress& progress) {
     CommandsStructureRecord& cs = CommandsStructure;
     const LinkState& link = Link();
-    Exchanges x(node, progress);
+    StructureExchanges x(node, progress);
     if (int r = x.Read("NumCmds", drive::kRegCommandsNum, 1)) return r;
     cs.NumCmds = int32_t(link.lastValue & 0xFFFF);
     if (int r = x.Read("PtrCmd", drive::kRegCommandsPtr, 1)) return r;
@@ -73,14 +73,14 @@ int ReadInto(uint8_t node, const OperationProgress& progress) {
 
 int ReadCommandsStructure(uint8_t node, const OperationProgress& progress) {
     const CommandsStructureRecord before = CommandsStructure;
-    const int r = ReadInto(node, progress);
+    const int r = ReadStructureInto(node, progress);
     if (r == kCommandsStructureCancelled) CommandsStructure = before;  // stopped by the user: as it was
     return r;
 }
 
 int WriteCommandsStructure(uint8_t node, const OperationProgress& progress) {
     CommandsStructureRecord& cs = CommandsStructure;
-    Exchanges x(node, progress);
+    StructureExchanges x(node, progress);
     auto write = [&](const std::string& what, uint16_t reg, int32_t count, uint32_t value) {
         return x.Write(what, reg, count, &value);
     };
@@ -101,7 +101,7 @@ int WriteCommandsStructure(uint8_t node, const OperationProgress& progress) {
 int CompareCommandsStructure(uint8_t node, const OperationProgress& progress) {
     const CommandsStructureRecord& cs = CommandsStructure;
     const LinkState& link = Link();
-    Exchanges x(node, progress);
+    StructureExchanges x(node, progress);
     auto same = [&](const std::string& what, uint16_t reg, int32_t count, int32_t mask, int32_t expected) {
         if (int r = x.Read(what, reg, count)) return r;
         return (int32_t(link.lastValue) & mask) == expected ? 0 : 1;

@@ -15,7 +15,7 @@
 
 namespace {
 
-enum class Field { Ok, NotANumber, TooBig };
+enum class FieldStatus { Ok, NotANumber, TooBig };
 
 // Field-by-field reading in the manner of sscanf: blanks before a field are skipped,
 // and a field must be a complete number.
@@ -24,15 +24,15 @@ public:
     explicit FieldReader(const std::string& line) : p_(line.c_str()) {}
 
     // Unsigned hexadecimal, without a sign.
-    Field Hex(unsigned long long& v) {
+    FieldStatus Hex(unsigned long long& v) {
         SkipBlanks();
-        if (*p_ == '-' || *p_ == '+') return Field::NotANumber;
+        if (*p_ == '-' || *p_ == '+') return FieldStatus::NotANumber;
         char* end = nullptr;
         errno = 0;
         const unsigned long long x = std::strtoull(p_, &end, 16);
         return Finish(end, errno == ERANGE, [&] { v = x; });
     }
-    Field Dec(long long& v) {
+    FieldStatus Dec(long long& v) {
         SkipBlanks();
         char* end = nullptr;
         errno = 0;
@@ -40,13 +40,13 @@ public:
         return Finish(end, errno == ERANGE, [&] { v = x; });
     }
     // Any float the C library reads; whether it may go to a drive is checked later.
-    Field Float(float& v, std::string& text) {
+    FieldStatus Float(float& v, std::string& text) {
         SkipBlanks();
         char* end = nullptr;
         const float x = std::strtof(p_, &end);
         const char* start = p_;
-        const Field f = Finish(end, false, [&] { v = x; });
-        if (f == Field::Ok) text.assign(start, std::size_t(end - start));
+        const FieldStatus f = Finish(end, false, [&] { v = x; });
+        if (f == FieldStatus::Ok) text.assign(start, std::size_t(end - start));
         return f;
     }
     bool AtEnd() {
@@ -73,12 +73,12 @@ public:
 
 private:
     template <typename Store>
-    Field Finish(const char* end, bool overflow, Store store) {
-        if (end == p_ || !FieldEnds(end)) return Field::NotANumber;
+    FieldStatus Finish(const char* end, bool overflow, Store store) {
+        if (end == p_ || !FieldEnds(end)) return FieldStatus::NotANumber;
         p_ = end;
-        if (overflow) return Field::TooBig;
+        if (overflow) return FieldStatus::TooBig;
         store();
-        return Field::Ok;
+        return FieldStatus::Ok;
     }
     static bool FieldEnds(const char* end) { return *end == '\0' || *end == ' ' || *end == '\t'; }
     void SkipBlanks() {
@@ -99,9 +99,9 @@ public:
     LineFields& Hex(const char* name, unsigned long long hi, T& out, bool alsoSigned16 = false) {
         if (status_ != ConfigFileStatus::Ok) return *this;
         unsigned long long v = 0;
-        const Field f = r_.Hex(v);
+        const FieldStatus f = r_.Hex(v);
         const bool signedForm = alsoSigned16 && v >= 0xFFFF8000ull && v <= 0xFFFFFFFFull;
-        if (f == Field::Ok && (v <= hi || signedForm)) {
+        if (f == FieldStatus::Ok && (v <= hi || signedForm)) {
             out = T(v);
         } else {
             char buf[128];
@@ -114,8 +114,8 @@ public:
     LineFields& Dec(const char* name, long long lo, long long hi, T& out) {
         if (status_ != ConfigFileStatus::Ok) return *this;
         long long v = 0;
-        const Field f = r_.Dec(v);
-        if (f == Field::Ok && v >= lo && v <= hi) {
+        const FieldStatus f = r_.Dec(v);
+        if (f == FieldStatus::Ok && v >= lo && v <= hi) {
             out = T(v);
         } else {
             char buf[128];
@@ -125,11 +125,11 @@ public:
         return *this;
     }
     LineFields& Float(float& out, std::string& text) {
-        if (status_ == ConfigFileStatus::Ok && r_.Float(out, text) != Field::Ok) Fail(Field::NotANumber, "");
+        if (status_ == ConfigFileStatus::Ok && r_.Float(out, text) != FieldStatus::Ok) Fail(FieldStatus::NotANumber, "");
         return *this;
     }
     LineFields& End() {
-        if (status_ == ConfigFileStatus::Ok && !r_.AtEnd()) Fail(Field::NotANumber, "");
+        if (status_ == ConfigFileStatus::Ok && !r_.AtEnd()) Fail(FieldStatus::NotANumber, "");
         return *this;
     }
     FieldReader& Reader() { return r_; }
@@ -139,16 +139,14 @@ public:
 private:
     // A field that is not a number, or text where none belongs, makes the line
     // unrecognized; a number that does not fit makes it a bad value.
-    void Fail(Field f, const char* rangeText) {
-        status_ = f == Field::NotANumber ? ConfigFileStatus::NotRecognized : ConfigFileStatus::BadValue;
+    void Fail(FieldStatus f, const char* rangeText) {
+        status_ = f == FieldStatus::NotANumber ? ConfigFileStatus::NotRecognized : ConfigFileStatus::BadValue;
         if (status_ == ConfigFileStatus::BadValue) why_ = rangeText;
     }
     FieldReader r_;
     ConfigFileStatus status_ = ConfigFileStatus::Ok;
     std::string why_;
 };
-
-constexpr long long kInt32Min = INT32_MIN, kInt32Max = INT32_MAX;
 
 bool IsBlank(const std::string& line) { return line.find_first_not_of(" \t") == std::string::npos; }
 
@@ -160,7 +158,7 @@ ConfigFileStatus ParseObjectLine(const std::string& line, ConfigObjectLine& o, s
     o.alias.clear();
     if (f.Status() == ConfigFileStatus::Ok && !f.Reader().AtEnd()) {
         int32_t selected = 0;
-        f.Dec("the selected flag", kInt32Min, kInt32Max, selected);
+        f.Dec("the selected flag", INT32_MIN, INT32_MAX, selected);
         o.selected = selected != 0;
         o.alias = f.Reader().Rest();
     }
@@ -187,16 +185,16 @@ void DefaultRetryWait(int ms) { std::this_thread::sleep_for(std::chrono::millise
 ConfigFileStatus ParseConfigHeaderLine(const std::string& line, ConfigCommandsHeader& h, std::string& why) {
     LineFields f(line);
     f.Hex("NumCmds", 0xFFFF, h.NumCmds).Hex("PtrCmd", 0xFFFF, h.PtrCmd).Dec("WorkMode", 0, 0xFFFF, h.WorkMode);
-    f.Dec("AnMinSpeed", kInt32Min, kInt32Max, h.AnMinSpeed).Dec("AnMaxSpeed", kInt32Min, kInt32Max, h.AnMaxSpeed);
-    f.Dec("EgMaxSpeed", kInt32Min, kInt32Max, h.EgMaxSpeed).End();
+    f.Dec("AnMinSpeed", INT32_MIN, INT32_MAX, h.AnMinSpeed).Dec("AnMaxSpeed", INT32_MIN, INT32_MAX, h.AnMaxSpeed);
+    f.Dec("EgMaxSpeed", INT32_MIN, INT32_MAX, h.EgMaxSpeed).End();
     why = f.Why();
     return f.Status();
 }
 
 ConfigFileStatus ParseConfigCommandLine(const std::string& line, ConfigCommandLine& c, std::string& why) {
     LineFields f(line);
-    f.Hex("Cmd", 0xFFFF, c.cmd).Dec("Par0", kInt32Min, kInt32Max, c.par0).Dec("Accel", 0, 0xFFFF, c.accel);
-    f.Dec("Decel", 0, 0xFFFF, c.decel).Dec("Vel", kInt32Min, kInt32Max, c.vel);
+    f.Hex("Cmd", 0xFFFF, c.cmd).Dec("Par0", INT32_MIN, INT32_MAX, c.par0).Dec("Accel", 0, 0xFFFF, c.accel);
+    f.Dec("Decel", 0, 0xFFFF, c.decel).Dec("Vel", INT32_MIN, INT32_MAX, c.vel);
     f.Hex("ParVar", 0xFFFF, c.parVar, true).End();
     why = f.Why();
     return f.Status();

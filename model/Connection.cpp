@@ -31,7 +31,7 @@ void ParseField(const char* text, int offset, int width, int32_t& field) {
     if (std::sscanf(text + offset, format, &value) == 1) field = value;
 }
 
-std::string Hex(uint32_t value, int digits) {
+std::string HexWithH(uint32_t value, int digits) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%0*XH", digits, unsigned(value));
     return buf;
@@ -111,7 +111,7 @@ ConnectionResult ConnectDrive(uint8_t node, const OperationProgress& progress) {
 
     if (!read(drive::kRegStatus, 2)) return stop("Unable to establish a connection with the drive!");
     DriveStatus = link.lastValue;
-    f.driveStatus = Hex(DriveStatus, 8);
+    f.driveStatus = HexWithH(DriveStatus, 8);
 
     if (DriveStatus & drive::kStatusNoAppFirmware) {
         // Only the boot loader runs: no identity, no objects; the dictionary stays.
@@ -127,13 +127,13 @@ ConnectionResult ConnectDrive(uint8_t node, const OperationProgress& progress) {
         f.systemCode = Text(kSystemCodeRegisters);
         const Probe serial = probe(drive::kRegSerialNumber, 2);
         if (serial == Probe::Failed) return stop("Unable to establish a connection with the drive!");
-        f.serialNumber = serial == Probe::Read ? Hex(link.lastValue, 8) : std::string(kUnknownText);
+        f.serialNumber = serial == Probe::Read ? HexWithH(link.lastValue, 8) : std::string(kUnknownText);
         if (!read(drive::kRegFirmwareText, kFirmwareTextRegisters)) return stop("Unable to get firmware version!");
         f.firmwareVersion = Text(kFirmwareTextRegisters);
         ParseFirmwareVersion(reinterpret_cast<const char*>(link.dataArea.data()), kFirmwareTextBytes, FirmwareVersion);
         r.dictionaryChanged = SelectDictionary(ChooseLegacyDictionary(FirmwareVersion, link.offline != 0));
         if (!read(drive::kRegFirmwareChecksum, 1)) return stop("Unable to get firmware checksum!");
-        f.firmwareChecksum = Hex(link.lastValue & 0xFFFF, 4);
+        f.firmwareChecksum = HexWithH(link.lastValue & 0xFFFF, 4);
         const Probe user = probe(drive::kRegUserVersion, kUserVersionRegisters);
         if (user == Probe::Failed) return stop("Unable to establish a connection with the drive!");
         f.userVersion = user == Probe::Read ? Text(kUserVersionRegisters) : std::string(kUnknownText);
@@ -149,7 +149,7 @@ ConnectionResult ConnectDrive(uint8_t node, const OperationProgress& progress) {
     if (!read(drive::kRegBootVersion, kBootVersionRegisters)) return stop("Unable to read boot version!");
     f.bootVersion = Text(kBootVersionRegisters);
     if (!read(drive::kRegBootChecksum, 1)) return stop("Unable to read boot checksum!");
-    f.bootChecksum = Hex(link.lastValue & 0xFFFF, 4);
+    f.bootChecksum = HexWithH(link.lastValue & 0xFFFF, 4);
     r.fields.calibrationOk = (DriveStatus & drive::kStatusCalibrationMissing) == 0;
     f.calibration = f.calibrationOk ? "OK" : "NO";
 

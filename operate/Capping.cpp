@@ -88,7 +88,8 @@ namespace {
 constexpr uint32_t kBit9 = 0x200, kBit10 = 0x400, kBit11 = 0x800;
 constexpr uint32_t kKnownBits = 0x0FFF;
 
-uint32_t Field(int row, int items, uint32_t previous, int shift) {
+// A 3-bit choice at `shift`: the row picked, or the previous bits when none is.
+uint32_t ChoiceBits(int row, int items, uint32_t previous, int shift) {
     if (row < 0 || row >= items) return previous & (7u << shift);
     return uint32_t(row) << shift;
 }
@@ -107,9 +108,9 @@ CapSettings DecodeCapSettings(uint32_t word) {
 }
 
 uint32_t EncodeCapSettings(const CapSettings& s, uint32_t previous) {
-    return (previous & ~kKnownBits) | Field(s.startStop, kCapStartStopItems, previous, 0) |
-           Field(s.fastSpeed, kCapFastSpeedItems, previous, 3) |
-           Field(s.currentLimit, kCapCurrentLimitItems, previous, 6) | (s.faultResetOnIn3 ? kBit9 : 0) |
+    return (previous & ~kKnownBits) | ChoiceBits(s.startStop, kCapStartStopItems, previous, 0) |
+           ChoiceBits(s.fastSpeed, kCapFastSpeedItems, previous, 3) |
+           ChoiceBits(s.currentLimit, kCapCurrentLimitItems, previous, 6) | (s.faultResetOnIn3 ? kBit9 : 0) |
            (s.resetFollowing1 ? kBit10 : 0) | (s.resetFollowing2 ? kBit11 : 0);
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "comm/Modbus.h"
+#include "common/Text.h"
 #include "operate/DriveCommands.h"
 
 const MotionType kMovementTypes[kMovementTypeCount] = {
@@ -37,14 +38,6 @@ const GearType kGearTypes[kGearTypeRows] = {
 };
 const char* const kCounterModes[kCounterModeRows] = {"Quadrature", "up mode", "up/down mode"};
 
-namespace {
-
-std::string Lower(std::string s) {
-    for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-}  // namespace
 
 std::optional<long long> ParseWholeNumber(const std::string& text) {
     std::string digits = text;
@@ -72,7 +65,7 @@ std::optional<long long> ParseWholeNumber(const std::string& text) {
 int FindMotionRow(const MotionType* table, int count, const std::string& codeOrItem) {
     const auto code = ParseWholeNumber(codeOrItem);
     for (int row = 0; row < count; ++row) {
-        if (code ? *code == table[row].code : Lower(codeOrItem) == Lower(table[row].item)) return row;
+        if (code ? *code == table[row].code : LowerCase(codeOrItem) == LowerCase(table[row].item)) return row;
     }
     return -1;
 }

@@ -10,10 +10,6 @@
 #include "comm/Modbus.h"
 #include "operate/MotorParams.h"
 
-namespace {
-int WriteOne(uint8_t node, uint16_t reg, uint32_t value) { return WriteObject(node, reg, 1, &value); }
-}  // namespace
-
 // ---- grid ------------------------------------------------------------------------------
 
 std::string ProgramRowLabel(int word) {
@@ -89,7 +85,8 @@ std::string WriteProgramMisc(uint8_t node, const ProgramMisc& values) {
     if (WriteObject(node, drive::kRegProgramPassword, 2, &password) != 0) return progmsg::kCannotWritePassword;
     if (WriteObject(node, drive::kRegProgramEmcyHandler, 2, &values.emcyHandler) != 0)
         return progmsg::kCannotWriteHandler;
-    if (WriteOne(node, drive::kRegProgramCounter, values.counter) != 0) return progmsg::kCannotWriteCounter;
+    const uint32_t counter = values.counter;
+    if (WriteObject(node, drive::kRegProgramCounter, 1, &counter) != 0) return progmsg::kCannotWriteCounter;
     return {};
 }
 
@@ -115,7 +112,8 @@ std::optional<std::string> ParseProgramMisc(const std::string& password, const s
 }
 
 std::string SetProgramMaster(uint8_t node, uint16_t value) {
-    if (WriteOne(node, drive::kRegProgramMaster, value) != 0) return progmsg::kCannotWriteMaster;
+    const uint32_t master = value;
+    if (WriteObject(node, drive::kRegProgramMaster, 1, &master) != 0) return progmsg::kCannotWriteMaster;
     return {};
 }
 

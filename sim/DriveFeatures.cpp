@@ -16,8 +16,6 @@ bool IsCustomDefaultsFirmware(const std::string& firmware) {
     return ParseFirmwareText(firmware).number == 13;
 }
 
-uint8_t Refuse(uint8_t code = exception::kIllegalValue) { return code; }
-
 }  // namespace
 
 // Every object of both dictionaries, at its factory value; the configurable ones are

@@ -12,8 +12,6 @@
 namespace sim {
 namespace {
 
-uint8_t Refuse() { return exception::kIllegalValue; }
-
 struct AlarmKind {
     const char* name;
     uint32_t statusBit;     // status word bit, or 0

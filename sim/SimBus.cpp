@@ -18,8 +18,6 @@
 namespace sim {
 namespace {
 
-constexpr int kLiveTickMs = 200;
-
 struct SpeedEntry {
     speed_t constant;
     uint32_t baud;
@@ -28,8 +26,6 @@ constexpr SpeedEntry kSpeeds[] = {{B1200, 1200},     {B2400, 2400},     {B4800, 
                                   {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
                                   {B57600, 57600},   {B115200, 115200}, {B230400, 230400},
                                   {B460800, 460800}, {B921600, 921600}};
-
-int64_t CharTimeUs(uint32_t baud) { return baud ? (10'000'000 + baud - 1) / baud : 0; }
 
 }  // namespace
 

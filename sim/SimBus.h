@@ -26,6 +26,12 @@
 
 namespace sim {
 
+// The time of one character at `baud` (start, 8 data and stop bits), rounded up; 0 when
+// the rate is not known.
+inline int64_t CharTimeUs(uint32_t baud) { return baud ? (10'000'000 + baud - 1) / baud : 0; }
+// How often the drives of a live bus move on (measurements, messages).
+constexpr int kLiveTickMs = 200;
+
 struct SimBusOptions {
     bool wireTiming = false;
     bool live = false;         // drives' measurements move and messages come now and then

@@ -23,10 +23,7 @@ namespace sim {
 namespace {
 
 constexpr int kSilenceFallbackMs = 20;  // as on the pseudo-terminal
-constexpr int kLiveTickMs = 200;
 constexpr std::size_t kMaxBuffered = 4096;  // a client that sends junk without end is cut off
-
-int64_t CharTimeUs(uint32_t baud) { return baud ? (10'000'000 + baud - 1) / baud : 0; }
 
 }  // namespace
 

@@ -39,6 +39,9 @@ constexpr uint8_t kIllegalValue = 0x03;
 constexpr uint8_t kDeviceFailure = 0x04;
 }  // namespace exception
 
+// A write handler's refusal of a value it does not take.
+inline uint8_t Refuse() { return exception::kIllegalValue; }
+
 struct DriveSettings {
     uint8_t node = 1;              // factory node number (the state file's wins)
     uint32_t baud = 57600;         // factory bit rate: 115200, 57600, 38400, 19200 or 9600

@@ -15,6 +15,7 @@
 #include "comm/LinkBusy.h"
 #include "comm/Modbus.h"
 #include "comm/OrderOutcome.h"
+#include "common/ui/WidgetHelpers.h"
 #include "common/ui/LinkLost.h"
 #include "common/ui/ProgressRun.h"
 #include "common/ui/Prompts.h"
@@ -22,13 +23,6 @@
 #include "model/Connection.h"
 
 namespace {
-
-// The busy cursor for the length of a transfer.
-class BusyCursor {
-public:
-    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
-};
 
 QCheckBox* Indicator(const char* name, const char* caption) {
     auto* c = new QCheckBox(caption);

@@ -13,6 +13,7 @@
 #include "common/ui/DialogFlags.h"
 #include "common/ui/ProgressRun.h"
 #include "common/ui/Prompts.h"
+#include "common/ui/WidgetHelpers.h"
 #include "common/ui/WindowPlaces.h"
 
 namespace {
@@ -20,18 +21,16 @@ namespace {
 constexpr int kColumns = 5;
 const char* const kHeadings[kColumns] = {"Node", "Identity", "Outcome", "File", "Details"};
 
-QString Text(const std::string& s) { return QString::fromStdString(s); }
-
 QString FilesOf(const BusDriveResult& d) {
     QStringList names;
-    for (const BackupFile& f : d.files) names << Text(f.name);
+    for (const BackupFile& f : d.files) names << QStr(f.name);
     return names.join(", ");
 }
 
 QString DetailsOf(const BusDriveResult& d) {
     QStringList lines;
-    if (!d.reason.empty()) lines << Text(d.reason);
-    for (const std::string& line : d.details) lines << Text(line).trimmed();
+    if (!d.reason.empty()) lines << QStr(d.reason);
+    for (const std::string& line : d.details) lines << QStr(line).trimmed();
     return lines.join("\n");
 }
 
@@ -75,7 +74,7 @@ void TBUS_BACKUP::ShowReport(const BusRunReport& report, const QString& title) {
     ResultTable->setRowCount(int(report.drives.size()));
     for (int row = 0; row < int(report.drives.size()); ++row) {
         const BusDriveResult& d = report.drives[std::size_t(row)];
-        const QString cells[kColumns] = {QString::number(d.node), Text(IdentityText(d.identity)), OutcomeName(d.outcome),
+        const QString cells[kColumns] = {QString::number(d.node), QStr(IdentityText(d.identity)), OutcomeName(d.outcome),
                                          FilesOf(d), DetailsOf(d)};
         for (int c = 0; c < kColumns; ++c) {
             auto* item = new QTableWidgetItem(cells[c]);
@@ -92,8 +91,8 @@ void TBUS_BACKUP::ShowReport(const BusRunReport& report, const QString& title) {
                               BusDriveOutcome::Lost, BusDriveOutcome::Cancelled})
         if (const int n = Count(report, o)) parts << QString("%1 %2").arg(n).arg(OutcomeName(o));
     QString text = QString("%1 drive%2: %3.").arg(report.drives.size()).arg(report.drives.size() == 1 ? "" : "s").arg(parts.join(", "));
-    if (report.manifestWritten) text += "\nManifest: " + Text(report.manifestPath);
-    if (!report.error.empty()) text += "\n" + Text(report.error);
+    if (report.manifestWritten) text += "\nManifest: " + QStr(report.manifestPath);
+    if (!report.error.empty()) text += "\n" + QStr(report.error);
     Summary->setText(text);
     open();
     raise();
@@ -119,7 +118,7 @@ void TBUS_BACKUP::BackupClick(int firstNode, int lastNode) {
         report = BackupBus(folder.toStdString(), options);
     }
     if (report.refused) {
-        Ui().ShowMessage(Text(report.error), kTitleSystemMessage, MessageIcon::Error);
+        Ui().ShowMessage(QStr(report.error), kTitleSystemMessage, MessageIcon::Error);
         return;
     }
     if (report.drives.empty()) {
@@ -136,7 +135,7 @@ void TBUS_BACKUP::RestoreClick() {
     lastFolder_ = folder;
     std::string error;
     if (!ReadBackup(folder.toStdString(), error)) {
-        Ui().ShowMessage("Unable to restore the bus backup!\n" + Text(error), kTitleSystemMessage, MessageIcon::Error);
+        Ui().ShowMessage("Unable to restore the bus backup!\n" + QStr(error), kTitleSystemMessage, MessageIcon::Error);
         return;
     }
     RestoreOptions options;
@@ -149,7 +148,7 @@ void TBUS_BACKUP::RestoreClick() {
         dry = RestoreBus(folder.toStdString(), options);
     }
     if (dry.refused) {
-        Ui().ShowMessage("Unable to restore the bus backup!\n" + Text(dry.error), kTitleSystemMessage, MessageIcon::Error);
+        Ui().ShowMessage("Unable to restore the bus backup!\n" + QStr(dry.error), kTitleSystemMessage, MessageIcon::Error);
         return;
     }
     ShowReport(dry, "Bus Restore: compare");
@@ -192,7 +191,7 @@ void TBUS_BACKUP::RestoreClick() {
         done = RestoreBus(folder.toStdString(), options);
     }
     if (done.refused) {
-        Ui().ShowMessage("Unable to restore the bus backup!\n" + Text(done.error), kTitleSystemMessage, MessageIcon::Error);
+        Ui().ShowMessage("Unable to restore the bus backup!\n" + QStr(done.error), kTitleSystemMessage, MessageIcon::Error);
         return;
     }
     ShowReport(done, "Bus Restore");

@@ -19,6 +19,7 @@
 #include "common/ui/Prompts.h"
 #include "common/ui/DialogFlags.h"
 #include "common/ui/LinkLost.h"
+#include "common/ui/WidgetHelpers.h"
 #include "common/ui/WindowPlaces.h"
 #include "comm/Modbus.h"
 #include "config/DefaultsRestore.h"
@@ -29,7 +30,7 @@ namespace {
 
 constexpr const char* kZeroHint = "If 0 the current parameter value is used";
 
-QLineEdit* NumberField(const QString& name, int width, bool zeroHint) {
+QLineEdit* ParameterField(const QString& name, int width, bool zeroHint) {
     auto* e = new QLineEdit("0");
     e->setObjectName(name);
     e->setFixedWidth(width);
@@ -37,8 +38,6 @@ QLineEdit* NumberField(const QString& name, int width, bool zeroHint) {
     if (zeroHint) e->setToolTip(kZeroHint);
     return e;
 }
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
@@ -120,11 +119,11 @@ QWidget* TCMD_STRUCT::BuildHeader() {
     p->addWidget(BitBtn3, 1, 2);
 
     auto* analog = new QGroupBox("Analog Input Configuration");
-    AN_MIN_S = NumberField("AN_MIN_S", 70, true);
-    AN_MAX_S = NumberField("AN_MAX_S", 70, true);
-    AN_MINSCALE = NumberField("AN_MINSCALE", 70, true);
-    AN_MAXSCALE = NumberField("AN_MAXSCALE", 70, true);
-    AN_0T = NumberField("AN_0T", 70, true);
+    AN_MIN_S = ParameterField("AN_MIN_S", 70, true);
+    AN_MAX_S = ParameterField("AN_MAX_S", 70, true);
+    AN_MINSCALE = ParameterField("AN_MINSCALE", 70, true);
+    AN_MAXSCALE = ParameterField("AN_MAXSCALE", 70, true);
+    AN_0T = ParameterField("AN_0T", 70, true);
     auto* a = new QGridLayout(analog);
     auto field = [a](int row, int col, const char* label, QLineEdit* e, const char* unit) {
         a->addWidget(new QLabel(label), row, col * 3, Qt::AlignRight);
@@ -138,7 +137,7 @@ QWidget* TCMD_STRUCT::BuildHeader() {
     field(2, 1, "0 Tolerance:", AN_0T, "mV");
 
     auto* gear = new QGroupBox("Electric Gear Configuration");
-    EGMS = NumberField("EGMS", 70, true);
+    EGMS = ParameterField("EGMS", 70, true);
     auto* g = new QGridLayout(gear);
     g->addWidget(new QLabel("Max Speed:"), 0, 0);
     g->addWidget(EGMS, 0, 1);
@@ -177,16 +176,16 @@ QWidget* TCMD_STRUCT::BuildRows() {
         row.VARBOX = new QComboBox;
         row.VARBOX->setObjectName(QString("VARBOX%1").arg(n));
         row.VARBOX->setFixedWidth(90);
-        row.Param = NumberField(QString("Param%1").arg(n), 90, false);
-        row.Accel = NumberField(QString("Accel%1").arg(n), 70, true);
-        row.Decel = NumberField(QString("Decel%1").arg(n), 70, true);
+        row.Param = ParameterField(QString("Param%1").arg(n), 90, false);
+        row.Accel = ParameterField(QString("Accel%1").arg(n), 70, true);
+        row.Decel = ParameterField(QString("Decel%1").arg(n), 70, true);
         row.AN_CHKBOX = new QCheckBox("Elec. gear");
         row.AN_CHKBOX->setObjectName(QString("AN_CHKBOX%1").arg(n));
         row.EG = new QComboBox;
         row.EG->setObjectName(QString("EG%1").arg(r));
         for (const char* item : kGearSourceTexts) row.EG->addItem(item);
         row.EG->setFixedWidth(100);
-        row.Vel = NumberField(QString("Vel%1").arg(n), 100, true);
+        row.Vel = ParameterField(QString("Vel%1").arg(n), 100, true);
 
         // Every control starts at its column's left edge, under its heading.
         g->addWidget(row.NUMLAB, n, 0, Qt::AlignLeft);
@@ -234,14 +233,14 @@ void TCMD_STRUCT::ShowRecord() {
         Row& row = rows[std::size_t(r)];
         const QSignalBlocker block(row.CMDBOX);
         row.CMDBOX->setCurrentIndex(f.command);
-        row.Param->setText(Q(f.param));
+        row.Param->setText(QStr(f.param));
         row.VARBOX->setCurrentIndex(f.variablePos);
         row.CHKBOX->setChecked(f.variable);
         row.AN_CHKBOX->setChecked(f.gear);
         row.EG->setCurrentIndex(f.gearPos);
-        row.Vel->setText(Q(f.vel));
-        row.Accel->setText(Q(f.accel));
-        row.Decel->setText(Q(f.decel));
+        row.Vel->setText(QStr(f.vel));
+        row.Accel->setText(QStr(f.accel));
+        row.Decel->setText(QStr(f.decel));
     }
     {
         const QSignalBlocker block(WORKMOD);
@@ -252,12 +251,12 @@ void TCMD_STRUCT::ShowRecord() {
         const QSignalBlocker block(NCMDS);
         NCMDS->setValue(form.numCmds);
     }
-    AN_MIN_S->setText(Q(form.anMinSpeed));
-    AN_MAX_S->setText(Q(form.anMaxSpeed));
-    AN_MINSCALE->setText(Q(form.anMinScale));
-    AN_MAXSCALE->setText(Q(form.anMaxScale));
-    AN_0T->setText(Q(form.anZeroTol));
-    EGMS->setText(Q(form.egMaxSpeed));
+    AN_MIN_S->setText(QStr(form.anMinSpeed));
+    AN_MAX_S->setText(QStr(form.anMaxSpeed));
+    AN_MINSCALE->setText(QStr(form.anMinScale));
+    AN_MAXSCALE->setText(QStr(form.anMaxScale));
+    AN_0T->setText(QStr(form.anZeroTol));
+    EGMS->setText(QStr(form.egMaxSpeed));
     RowVisibility();
     showing_ = false;
 }
@@ -296,8 +295,8 @@ void TCMD_STRUCT::CommitQuietly() {
 bool TCMD_STRUCT::StoreControls() {
     const auto error = RecordFromForm(FormFromControls(), CommandsStructure);
     if (!error) return true;
-    Ui().ShowMessage(Q(error->message), kTitleSystemMessage, MessageIcon::Warning);
-    if (auto* field = findChild<QLineEdit*>(Q(error->field))) {
+    Ui().ShowMessage(QStr(error->message), kTitleSystemMessage, MessageIcon::Warning);
+    if (auto* field = findChild<QLineEdit*>(QStr(error->field))) {
         field->setFocus();
         field->selectAll();
     }
@@ -414,7 +413,7 @@ bool TCMD_STRUCT::CheckDrive() {
         return false;
     }
     if (cycle == IndexingCycle::NotActive)  // a warning only: the operation goes on
-        Ui().ShowMessage(Q(IndexingWarningText(!otherSeries_)), kTitleWarningMessage, MessageIcon::Warning);
+        Ui().ShowMessage(QStr(IndexingWarningText(!otherSeries_)), kTitleWarningMessage, MessageIcon::Warning);
     return true;
 }
 
@@ -457,6 +456,6 @@ void TCMD_STRUCT::BitBtn4Click() {
         return;
     }
     const DriveCommandOutcome o = RunStore(Node());
-    Ui().ShowMessage(Q(o.message), kTitleSystemMessage,
+    Ui().ShowMessage(QStr(o.message), kTitleSystemMessage,
                      o.status == DriveCommandOutcome::Succeeded ? MessageIcon::Information : MessageIcon::Error);
 }

@@ -26,6 +26,7 @@
 #include "common/ui/ProgressRun.h"
 #include "common/ui/Prompts.h"
 #include "common/ui/PushButton.h"
+#include "common/ui/WidgetHelpers.h"
 #include "common/ui/WindowPlaces.h"
 #include "config/BitFields.h"
 #include "config/DefaultsRestore.h"
@@ -38,8 +39,6 @@
 namespace {
 
 constexpr int kIndexColumnWidth = 6;  // "1010  "
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 QFont FixedFont() {
     QFont f("Courier New");
@@ -61,7 +60,7 @@ void SetCached(int32_t index, uint32_t value) {
 void ShowOutcome(const DriveCommandOutcome& o) {
     if (o.status == DriveCommandOutcome::Cancelled) return;
     const MessageIcon icon = o.status == DriveCommandOutcome::Succeeded ? MessageIcon::Information : MessageIcon::Error;
-    Ui().ShowMessage(Q(o.message), kTitleSystemMessage, icon);
+    Ui().ShowMessage(QStr(o.message), kTitleSystemMessage, icon);
 }
 
 }  // namespace
@@ -329,7 +328,7 @@ void TConfig_Drv::FillObjectLists() {
         int tab = 0;
         while (tab < kObjectLists && kTabCategory[tab] != table[row].category) ++tab;
         if (tab == kObjectLists) continue;
-        auto* item = new QListWidgetItem(Q(ObjectConfigLine(row, sep)));
+        auto* item = new QListWidgetItem(QStr(ObjectConfigLine(row, sep)));
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
         item->setCheckState(ObjectValueCache[std::size_t(row)].selected == 1 ? Qt::Checked : Qt::Unchecked);
         item->setData(Qt::UserRole, row);
@@ -379,13 +378,13 @@ void TConfig_Drv::ListaDblClick(QListWidget* list) {
     const int row = FindObjectRow(LineRegisterIndex(item->text().toStdString()));
     if (row < 0) return;
     const char sep = DecimalSeparator();
-    const QString current = Q(ObjectEditText(row, sep));
-    const auto typed = Ui().InputText("Update Value", UpdateValuePrompt(Q(ObjectDisplayName(row))), current);
+    const QString current = QStr(ObjectEditText(row, sep));
+    const auto typed = Ui().InputText("Update Value", UpdateValuePrompt(QStr(ObjectDisplayName(row))), current);
     if (!typed || *typed == current) return;
     const ValueEditResult edit =
         ParseConfigValueText(typed->toStdString(), ActiveDictionary()[row], ObjectValueCache[std::size_t(row)]);
     if (!edit.ok) {
-        Ui().ShowMessage(Q(edit.error), kTitleSystemMessage, MessageIcon::Warning);
+        Ui().ShowMessage(QStr(edit.error), kTitleSystemMessage, MessageIcon::Warning);
         return;
     }
     ApplyValueEdit(row, edit);
@@ -394,7 +393,7 @@ void TConfig_Drv::ListaDblClick(QListWidget* list) {
         return;
     }
     filling_ = true;
-    item->setText(Q(ObjectConfigLine(row, sep)));
+    item->setText(QStr(ObjectConfigLine(row, sep)));
     item->setCheckState(Qt::Checked);
     filling_ = false;
     if (list == lists_[kSettingsTab]) {
@@ -434,11 +433,11 @@ bool TConfig_Drv::ReportEarlyEnd(const ObjectTransferResult& r) {
     switch (r.end) {
         case OperationEnd::Completed: return false;
         case OperationEnd::Cancelled:
-            Ui().ShowMessage(Q(r.report), kTitleSystemMessage, MessageIcon::Warning);
+            Ui().ShowMessage(QStr(r.report), kTitleSystemMessage, MessageIcon::Warning);
             break;
         case OperationEnd::ConnectionLost:
             // Said once, by the main window, with what the transfer had done.
-            ReportLinkLost(Q(TransferEndNote(r, r.report.rfind(kSendReportHeader, 0) == 0)));
+            ReportLinkLost(QStr(TransferEndNote(r, r.report.rfind(kSendReportHeader, 0) == 0)));
             if (links_.connectionLost) links_.connectionLost();
             break;
     }
@@ -478,7 +477,7 @@ void TConfig_Drv::BitBtn2Click() {
         }
     }
     if (failed) {
-        Ui().ShowMessage(Q(r.report), kTitleSystemMessage, MessageIcon::Warning);
+        Ui().ShowMessage(QStr(r.report), kTitleSystemMessage, MessageIcon::Warning);
     } else {
         Ui().ShowMessage(kGetSuccessMessage, kTitleSystemMessage, MessageIcon::Information);
     }
@@ -532,14 +531,14 @@ void TConfig_Drv::BitBtn1Click() {
                 break;
             case IndexingCycle::NotActive: {
                 const std::string code = links_.systemCode ? links_.systemCode().toStdString() : std::string();
-                Ui().ShowMessage(Q(IndexingWarningText(IsTqrSeries(code))), kTitleWarningMessage, MessageIcon::Warning);
+                Ui().ShowMessage(QStr(IndexingWarningText(IsTqrSeries(code))), kTitleWarningMessage, MessageIcon::Warning);
                 break;
             }
             case IndexingCycle::Active: break;
         }
     }
     if (failed) {
-        Ui().ShowMessage(Q(r.report), kTitleSystemMessage, MessageIcon::Warning);
+        Ui().ShowMessage(QStr(r.report), kTitleSystemMessage, MessageIcon::Warning);
     } else {
         Ui().ShowMessage(kSendSuccessMessage, kTitleSystemMessage, MessageIcon::Information);
     }
@@ -549,14 +548,14 @@ void TConfig_Drv::BitBtn1Click() {
 void TConfig_Drv::BitBtn4Click() {
     LinkBusyGuard busy;
     ShowOutcome(StoreInNvram(
-        Node(), [](const std::string& q) { return Ui().Ask(Q(q), kTitleSystemMessage, MessageIcon::Warning); },
+        Node(), [](const std::string& q) { return Ui().Ask(QStr(q), kTitleSystemMessage, MessageIcon::Warning); },
         [](int ms) { LinkWaitMs(ms); }));
 }
 
 void TConfig_Drv::BitBtn5Click() {
     LinkBusyGuard busy;
     ShowOutcome(RestoreDefaults(
-        Node(), [](const std::string& q) { return Ui().Ask(Q(q), kTitleSystemMessage, MessageIcon::Warning); }));
+        Node(), [](const std::string& q) { return Ui().Ask(QStr(q), kTitleSystemMessage, MessageIcon::Warning); }));
 }
 
 // ---- bit-field pages -----------------------------------------------------------------------
@@ -565,7 +564,7 @@ void TConfig_Drv::ShowInputsLevel() {
     const uint32_t v = CachedBits(drive::kRegInputsLevel);
     const auto positions = UnpackInputsLevel(v);
     for (int f = 0; f < kInputFunctions; ++f) levelCombos[std::size_t(f)]->setCurrentIndex(positions[std::size_t(f)]);
-    GroupBox2->setTitle(Q(InputsLevelCaption(v)));
+    GroupBox2->setTitle(QStr(InputsLevelCaption(v)));
 }
 
 void TConfig_Drv::ShowInputsSetting() {
@@ -579,14 +578,14 @@ void TConfig_Drv::ShowInputsSetting() {
         box->setCurrentIndex(di < kInputNumbers ? di : -1);
         box->setToolTip(di < kInputNumbers ? QString() : QString("The drive holds DI %1, which cannot be chosen here").arg(di));
     }
-    GroupBox1->setTitle(Q(InputsSettingCaption(v)));
+    GroupBox1->setTitle(QStr(InputsSettingCaption(v)));
 }
 
 void TConfig_Drv::ShowWorkingSettings() {
     const uint32_t v = CachedBits(drive::kRegDriveWorkingSettings);
     const auto flags = UnpackWorkingSettings(v);
     for (int n = 0; n < kWorkingFlags; ++n) DWS_B[std::size_t(n)]->setChecked(flags[std::size_t(n)]);
-    GroupBox4->setTitle(Q(WorkingSettingsCaption(v)));
+    GroupBox4->setTitle(QStr(WorkingSettingsCaption(v)));
 }
 
 void TConfig_Drv::ApplyInputsSetting() {
@@ -594,7 +593,7 @@ void TConfig_Drv::ApplyInputsSetting() {
     for (int f = 0; f < kInputFunctions; ++f) inputs[std::size_t(f)] = inputCombos[std::size_t(f)]->currentIndex();
     const uint32_t v = PackInputsSetting(inputs, CachedBits(drive::kRegInputsSetting));
     SetCached(drive::kRegInputsSetting, v);
-    GroupBox1->setTitle(Q(InputsSettingCaption(v)));
+    GroupBox1->setTitle(QStr(InputsSettingCaption(v)));
     FillObjectLists();
 }
 
@@ -603,7 +602,7 @@ void TConfig_Drv::ApplyInputsLevel() {
     for (int f = 0; f < kInputFunctions; ++f)
         positions[std::size_t(f)] = std::max(0, levelCombos[std::size_t(f)]->currentIndex());
     const uint32_t v = PackInputsLevel(positions);
-    GroupBox2->setTitle(Q(InputsLevelCaption(v)));
+    GroupBox2->setTitle(QStr(InputsLevelCaption(v)));
     SetCached(drive::kRegInputsLevel, v);
     FillObjectLists();
 }

@@ -19,17 +19,12 @@
 #include "comm/LinkBusy.h"
 #include "common/ui/DialogFlags.h"
 #include "common/ui/Prompts.h"
+#include "common/ui/WidgetHelpers.h"
 #include "common/ui/WindowPlaces.h"
 #include "config/ui/TBUS_BACKUP.h"
 #include "config/ui/TCONFIG_DEVICE.h"
 
 namespace {
-
-template <class T>
-T* Named(T* widget, const char* name) {
-    widget->setObjectName(name);
-    return widget;
-}
 
 QSpinBox* NodeSpin(const char* name, int initial) {
     auto* spin = Named(new QSpinBox, name);

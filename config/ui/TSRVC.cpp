@@ -13,15 +13,10 @@
 
 #include "common/ui/Prompts.h"
 #include "common/ui/DialogFlags.h"
+#include "common/ui/WidgetHelpers.h"
 #include "common/ui/WindowPlaces.h"
 
 namespace {
-
-template <class T>
-T* Named(T* widget, const char* name) {
-    widget->setObjectName(name);
-    return widget;
-}
 
 constexpr int kValueMaxLength = 16;
 

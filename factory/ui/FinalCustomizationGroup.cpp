@@ -18,6 +18,7 @@
 #include "common/ToolVersion.h"
 #include "common/ui/ProgressRun.h"
 #include "common/ui/Prompts.h"
+#include "common/ui/WidgetHelpers.h"
 #include "factory/ui/TDiag.h"
 #include "factory/ui/TFormEdit.h"
 
@@ -28,11 +29,9 @@ constexpr const char* kCaptionIdle = "Final Customization";
 constexpr const char* kCaptionCancel = "Cancel";
 constexpr const char* kCaptionNoCancel = "Cancel (not while flashing)";
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-
 QStringList Lines(const std::vector<std::string>& lines) {
     QStringList out;
-    for (const auto& l : lines) out << Q(l);
+    for (const auto& l : lines) out << QStr(l);
     return out;
 }
 
@@ -123,13 +122,13 @@ void FinalCustomizationGroup::Refresh() {
 void FinalCustomizationGroup::SetLocations(const FactoryLocations& l) {
     session_.locations = l;
     auto line = [](const char* what, const std::string& where) {
-        return QString("%1: %2\n").arg(what, where.empty() ? QString("(not set)") : Q(where));
+        return QString("%1: %2\n").arg(what, where.empty() ? QString("(not set)") : QStr(where));
     };
     FactoryLocationsLabel->setText((line("Firmware", l.firmwareRoot) + line("Setups", l.setupRoot) +
                                     line("Certification", l.certificationFile) + line("Lots", l.lotsFolder) +
                                     line("End test", l.endTestMarker))
                                        .trimmed());
-    FactoryLocationsLabel->setToolTip(QString("The [factory] group of %1").arg(Q(InstallationSettingsPath())));
+    FactoryLocationsLabel->setToolTip(QString("The [factory] group of %1").arg(QStr(InstallationSettingsPath())));
 }
 
 void FinalCustomizationGroup::LoadLot() {
@@ -140,7 +139,7 @@ void FinalCustomizationGroup::LoadLot() {
 }
 
 void FinalCustomizationGroup::ShowLot(const CustomizationSession& s) {
-    LabelCCLot->setText(s.lot.lotCode.empty() ? kNoLotCode : Q(s.lot.lotCode));
+    LabelCCLot->setText(s.lot.lotCode.empty() ? kNoLotCode : QStr(s.lot.lotCode));
     LabelNumLot->setText(QString::number(s.lot.remaining));
     // Also for printing an earlier lot again.
     ButtonLot->setVisible((s.lot.InProgress() && s.lot.Counted() > 0) || !KeptLotNames(s.lotFiles).empty());
@@ -148,7 +147,7 @@ void FinalCustomizationGroup::ShowLot(const CustomizationSession& s) {
 
 bool FinalCustomizationGroup::PrintLot(const std::vector<std::string>& certificate) {
     lotWindow_->SetText(Lines(certificate));
-    lotWindow_->SetLotName(Q(session_.lot.lotName));
+    lotWindow_->SetLotName(QStr(session_.lot.lotName));
     lotWindow_->ShowModal(TFormEdit::Mode::Print);  // closes only once printed
     return lotWindow_->Printed();
 }
@@ -159,23 +158,23 @@ CustomizationHost FinalCustomizationGroup::Host() {
     h.ask = [this](const std::string& title, const std::string& prompt,
                    const std::string& initial) -> std::optional<std::string> {
         QApplication::restoreOverrideCursor();
-        const auto text = Ui().InputText(Q(title), Q(prompt), Q(initial));
+        const auto text = Ui().InputText(QStr(title), QStr(prompt), QStr(initial));
         if (!text) return std::nullopt;
         return text->toStdString();
     };
     h.message = [](const std::string& text, MessageIcon icon) {
         // The box takes the pointer, whatever the run shows meanwhile.
         QApplication::setOverrideCursor(Qt::ArrowCursor);
-        Ui().ShowMessage(Q(text), kTitleSystemMessage, icon);
+        Ui().ShowMessage(QStr(text), kTitleSystemMessage, icon);
         QApplication::restoreOverrideCursor();
     };
     h.phase = [this](const std::string& text) {
-        diag_.FC_Phase->setText(Q(text));
+        diag_.FC_Phase->setText(QStr(text));
         LinkIdle(true);
     };
     h.fileShown = [this](const std::string& name, const std::string& checksum) {
-        FW_NAME->setText(Q(name));
-        FW_CK->setText(Q(checksum));
+        FW_NAME->setText(QStr(name));
+        FW_CK->setText(QStr(checksum));
     };
     h.info = [this](const std::vector<std::string>& lines) { Memo1->setPlainText(Lines(lines).join('\n')); };
     h.progress.report = [this](int done, int total, const std::string& what) {
@@ -242,9 +241,9 @@ void FinalCustomizationGroup::ButtonLotClick() {
     const bool inProgress = session_.lot.InProgress() && session_.lot.Counted() > 0;
     lotWindow_->SetText(inProgress ? Lines(session_.lotPreview) : QStringList());
     QStringList kept;
-    for (const std::string& name : KeptLotNames(session_.lotFiles)) kept << Q(name);
+    for (const std::string& name : KeptLotNames(session_.lotFiles)) kept << QStr(name);
     const LotFiles files = session_.lotFiles;
-    lotWindow_->SetEarlierLots(inProgress ? Q(session_.lot.lotName) : QString(), kept,
+    lotWindow_->SetEarlierLots(inProgress ? QStr(session_.lot.lotName) : QString(), kept,
                                [files](const QString& lot) -> std::optional<QStringList> {
                                    std::vector<std::string> lines;
                                    std::string why;

@@ -17,6 +17,7 @@
 #include "common/ui/DialogFlags.h"
 #include "common/ui/LinkLost.h"
 #include "common/ui/Prompts.h"
+#include "common/ui/WidgetHelpers.h"
 #include "common/ui/WindowPlaces.h"
 #include "config/ObjectsConfig.h"
 #include "model/ConfigTransfer.h"
@@ -33,8 +34,6 @@ constexpr const char* kBackupQuestion =
 constexpr const char* kBackupFailedMessage =
     "Unable to read the drive's configuration: the update was not started.";
 constexpr const char* kRestoreQuestion = "Send the saved configuration back to the drive?";
-
-QString Text(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
@@ -138,7 +137,7 @@ bool TDOWNLOAD::Load(const QString& file) {
         Unload();
         return false;
     }
-    Edit2->setText(Text(ChecksumText(image_.ChecksumWord())));
+    Edit2->setText(QStr(ChecksumText(image_.ChecksumWord())));
     return true;
 }
 
@@ -150,7 +149,7 @@ void TDOWNLOAD::BitBtn1Click() {
     for (int i = 0; i < int(std::size(kFirmwareFilters)); ++i) filters << FirmwareDialogFilter(i);
     const int preselect = FirmwareFilterIndex(systemCode ? systemCode().toStdString() : std::string());
     const QString file = Ui().OpenFileNameFiltered(
-        {"Open Firmware File", Text(CommSettings::Folder(s.firmwareFolder)), filters.join(";;"), "ebi", {}},
+        {"Open Firmware File", QStr(CommSettings::Folder(s.firmwareFolder)), filters.join(";;"), "ebi", {}},
         filters[preselect]);
     if (file.isEmpty() || !Load(file)) return;
     Edit1->setText(file);
@@ -195,7 +194,7 @@ bool TDOWNLOAD::OfferConfigurationBackup(uint8_t node, QString& savedFile) {
     if (!Connected || Link().offline || node != Link().nodeId) return true;
     if (!Ui().Ask(kBackupQuestion, kTitleSystemRequest, MessageIcon::Question)) return true;
     CommSettings& s = Settings();
-    const QString file = Ui().SaveFileName({"Save Configuration File", Text(CommSettings::Folder(s.saveConfigFolder)),
+    const QString file = Ui().SaveFileName({"Save Configuration File", QStr(CommSettings::Folder(s.saveConfigFolder)),
                                             "Configuration Files (*.cfg)", "cfg", {}});
     if (file.isEmpty()) return false;  // asked for a copy and did not get one: do not flash
     STATUS->setText("Reading configuration");
@@ -206,7 +205,7 @@ bool TDOWNLOAD::OfferConfigurationBackup(uint8_t node, QString& savedFile) {
         return false;
     }
     if (std::string why; SaveConfiguration(file.toStdString(), {}, {}, &why) != ConfigFileStatus::Ok) {
-        Ui().ShowMessage(Text(std::string(kConfigSaveError) + "\n\r" + why), kTitleSystemMessage, MessageIcon::Error);
+        Ui().ShowMessage(QStr(std::string(kConfigSaveError) + "\n\r" + why), kTitleSystemMessage, MessageIcon::Error);
         STATUS->clear();
         return false;
     }
@@ -218,13 +217,13 @@ bool TDOWNLOAD::OfferConfigurationBackup(uint8_t node, QString& savedFile) {
 void TDOWNLOAD::Program(uint8_t node, const QString& savedFile) {
     const FlashRun run = ProgramFlash(node, image_, {[this](int done, int, const std::string& what) {
                                           CGauge1->setValue(done);
-                                          STATUS->setText(Text(what));
+                                          STATUS->setText(QStr(what));
                                           return true;  // the window has no cancel
                                       }},
                                       timing);
     if (!run.Ok()) {
         STATUS->setText("Error occurred");
-        Ui().ShowMessage(Text(FlashFailureText(run)), kTitleSystemMessage, MessageIcon::Error);
+        Ui().ShowMessage(QStr(FlashFailureText(run)), kTitleSystemMessage, MessageIcon::Error);
         return;
     }
     STATUS->setText("Download completed");
@@ -248,6 +247,6 @@ void TDOWNLOAD::OfferConfigurationRestore(uint8_t node, const QString& savedFile
     options.wait = transferWait;
     STATUS->setText("Sending configuration");
     const TransferReport r = SendConfigurationFile(savedFile.toStdString(), options);
-    for (const auto& m : r.messages) Ui().ShowMessage(Text(m.text), Text(m.title), m.icon);
+    for (const auto& m : r.messages) Ui().ShowMessage(QStr(m.text), QStr(m.title), m.icon);
     STATUS->setText(r.stored ? "Configuration restored" : "Configuration not restored");
 }

@@ -33,7 +33,7 @@ constexpr const char* kUnableToWrite = "Unable to write data!";
 constexpr const char* kUnableToRead = "Unable to read data!";
 constexpr const char* kUnableToSend = "Unable send command!";
 
-QComboBox* PickList(const char* name) {
+QComboBox* FixedPickList(const char* name) {
     auto* c = new QComboBox;
     c->setObjectName(name);
     c->setEditable(false);
@@ -41,7 +41,7 @@ QComboBox* PickList(const char* name) {
 }
 
 // A grid row: label, control.
-void Row(QGridLayout* g, int row, const char* label, QWidget* w) {
+void AddGridRow(QGridLayout* g, int row, const char* label, QWidget* w) {
     auto* l = new QLabel(label);
     l->setObjectName(QString(w->objectName()) + "Label");
     g->addWidget(l, row, 0, Qt::AlignRight);
@@ -122,12 +122,12 @@ void TDirect_CMD::keyPressEvent(QKeyEvent* event) {
 
 QWidget* TDirect_CMD::BuildMotionGroup() {
     auto* box = new QGroupBox("Move / Stop Drive Motor");
-    Mov_Par0 = PickList("Mov_Par0");
+    Mov_Par0 = FixedPickList("Mov_Par0");
     Mov_Par0->setToolTip("Select Movement Type");
     for (const auto& t : kMovementTypes) Mov_Par0->addItem(t.item);
     Mov_Par0->setMaxVisibleItems(kMovementTypeCount);
     Mov_Par0->setCurrentIndex(-1);
-    Stop_Par0 = PickList("Stop_Par0");
+    Stop_Par0 = FixedPickList("Stop_Par0");
     Stop_Par0->setToolTip("Select Stop Type");
     for (const auto& t : kStopTypes) Stop_Par0->addItem(t.item);
     Stop_Par0->setCurrentIndex(-1);
@@ -190,7 +190,7 @@ QGroupBox* TDirect_CMD::BuildFieldGroup(const char* title, std::initializer_list
         // The measured values are read-only and take no edits.
         const bool measured = r.index == 0x1008 || r.index == 0x1009;
         this->*r.member = AddField(r.name, r.index, r.count, r.shown, !measured, !measured, measured);
-        Row(g, row++, r.label, this->*r.member);
+        AddGridRow(g, row++, r.label, this->*r.member);
     }
     return box;
 }
@@ -218,22 +218,22 @@ QWidget* TDirect_CMD::BuildGeneralPage() {
 
     auto* motor = new QGroupBox("Motor Parameters");
     motor->setToolTip("Double click on text box to change value");
-    MTSTEPA = PickList("MTSTEPA");
+    MTSTEPA = FixedPickList("MTSTEPA");
     for (const char* item : kStepAngleItems) MTSTEPA->addItem(item);
-    MTPOLES = PickList("MTPOLES");
+    MTPOLES = FixedPickList("MTPOLES");
     for (int poles : kMotorPoles) MTPOLES->addItem(QString::number(poles));
     MTPOLES->setMaxVisibleItems(kMotorPoleRows);
-    MTSTEP = PickList("MTSTEP");
+    MTSTEP = FixedPickList("MTSTEP");
     for (int steps : kMotorSteps) MTSTEP->addItem(QString::number(steps));
     for (QComboBox* c : {MTSTEPA, MTPOLES, MTSTEP}) c->setCurrentIndex(-1);
     MTSPR = AddField("MTSPR", 0x1028, 1, Shown::Integer, false, false, true);
     CURRPOS = AddField("CURRPOS", 0x1000, 2, Shown::Integer, true, true);
     auto* m = new QGridLayout(motor);
-    Row(m, 0, "Motor_Step_Angle:", MTSTEPA);
-    Row(m, 1, "Motor_Poles:", MTPOLES);
-    Row(m, 2, "Motor_SPR", MTSPR);
-    Row(m, 3, "Motor_Steps:", MTSTEP);
-    Row(m, 4, "Position_Actual_V.:", CURRPOS);
+    AddGridRow(m, 0, "Motor_Step_Angle:", MTSTEPA);
+    AddGridRow(m, 1, "Motor_Poles:", MTPOLES);
+    AddGridRow(m, 2, "Motor_SPR", MTSPR);
+    AddGridRow(m, 3, "Motor_Steps:", MTSTEP);
+    AddGridRow(m, 4, "Position_Actual_V.:", CURRPOS);
     connect(MTSTEPA, &QComboBox::activated, this, &TDirect_CMD::MTSTEPAChange);
     connect(MTPOLES, &QComboBox::activated, this, &TDirect_CMD::MTPOLESChange);
     connect(MTSTEP, &QComboBox::activated, this, &TDirect_CMD::MTSTEPChange);
@@ -267,13 +267,13 @@ QWidget* TDirect_CMD::BuildGearPage() {
     auto* page = new QWidget;
     auto* general = new QGroupBox("General Parameters");
     GRATIO = AddField("GRATIO", 0x1030, 2, Shown::Float, false, false);
-    Row(new QGridLayout(general), 0, "Motor_Gear_Ratio:", GRATIO);
+    AddGridRow(new QGridLayout(general), 0, "Motor_Gear_Ratio:", GRATIO);
     auto* pid = new QGroupBox("PID Parameters");
     KP = AddField("KP", 0x1033, 1, Shown::Integer, false, false);
-    Row(new QGridLayout(pid), 0, "Motor_Gear_Kp:", KP);
+    AddGridRow(new QGridLayout(pid), 0, "Motor_Gear_Kp:", KP);
 
     auto* mode = new QGroupBox("Electric Gear Mode");
-    ComboBox1 = PickList("ComboBox1");
+    ComboBox1 = FixedPickList("ComboBox1");
     for (const auto& t : kGearTypes) ComboBox1->addItem(t.item);
     ComboBox1->setCurrentIndex(-1);
     EXT_SPEED = AddField("EXT_SPEED", 0x1034, 2, Shown::Integer, false, false);
@@ -281,18 +281,18 @@ QWidget* TDirect_CMD::BuildGearPage() {
     auto* md = new QGridLayout(mode);
     md->addWidget(ComboBox1, 0, 0, 1, 2);
     md->addWidget(Button1, 0, 2);
-    Row(md, 1, "Ext_Speed_Ref:", EXT_SPEED);
+    AddGridRow(md, 1, "Ext_Speed_Ref:", EXT_SPEED);
 
     auto* counters = new QGroupBox("Counters Configuration");
-    ComboBox2 = PickList("ComboBox2");
-    ComboBox3 = PickList("ComboBox3");
+    ComboBox2 = FixedPickList("ComboBox2");
+    ComboBox3 = FixedPickList("ComboBox3");
     for (QComboBox* c : {ComboBox2, ComboBox3}) {
         for (const char* item : kCounterModes) c->addItem(item);
         c->setCurrentIndex(-1);
     }
     auto* c = new QGridLayout(counters);
-    Row(c, 0, "Counter #0:", ComboBox2);
-    Row(c, 1, "Counter #1:", ComboBox3);
+    AddGridRow(c, 0, "Counter #0:", ComboBox2);
+    AddGridRow(c, 1, "Counter #1:", ComboBox3);
 
     connect(ComboBox1, &QComboBox::activated, this, &TDirect_CMD::ComboBox1Change);
     connect(ComboBox2, &QComboBox::activated, this, &TDirect_CMD::ComboBox2Change);

@@ -32,7 +32,7 @@ namespace {
 constexpr const char* kReadFailed = "Unable to read data!";
 constexpr const char* kWriteFailed = "Unable to write data!";
 
-QLineEdit* NumberField(const char* name, bool readOnly) {
+QLineEdit* CapValueField(const char* name, bool readOnly) {
     auto* e = new QLineEdit("0");
     e->setObjectName(name);
     e->setAlignment(Qt::AlignRight);
@@ -41,14 +41,14 @@ QLineEdit* NumberField(const char* name, bool readOnly) {
     return e;
 }
 
-QComboBox* PickList(const char* name, const char* const* items, int count) {
+QComboBox* ChoiceList(const char* name, const char* const* items, int count) {
     auto* c = new QComboBox;
     c->setObjectName(name);
     for (int i = 0; i < count; ++i) c->addItem(items[i]);
     return c;
 }
 
-int Row(const QComboBox* c) { return c->currentIndex(); }
+int SelectedRow(const QComboBox* c) { return c->currentIndex(); }
 void SelectRow(QComboBox* c, int row) { c->setCurrentIndex(row < c->count() ? row : -1); }
 
 }  // namespace
@@ -91,7 +91,7 @@ TFormCapping::TFormCapping(QWidget* parent) : QDialog(parent, kDialogFlags) {
 
 void TFormCapping::AddField(QGridLayout* grid, int row, const CapField& f, bool doubleClick) {
     auto* label = new QLabel(f.label);
-    auto* edit = NumberField(f.name, false);
+    auto* edit = CapValueField(f.name, false);
     auto* unit = new QLabel(f.unit);
     unit->setObjectName(QString(f.name) + "_UNIT");
     grid->addWidget(label, row, 0, Qt::AlignRight);
@@ -142,9 +142,9 @@ QWidget* TFormCapping::FieldsPage(const CapField* fields, int count, bool double
 QWidget* TFormCapping::SettingsPage() {
     auto* page = new QWidget;
     auto* grid = new QGridLayout(page);
-    SET_B0_2 = PickList("SET_B0_2", kCapStartStopSources, kCapStartStopItems);
-    SET_B3_5 = PickList("SET_B3_5", kCapFastSpeedSources, kCapFastSpeedItems);
-    SET_B6_8 = PickList("SET_B6_8", kCapCurrentLimitSources, kCapCurrentLimitItems);
+    SET_B0_2 = ChoiceList("SET_B0_2", kCapStartStopSources, kCapStartStopItems);
+    SET_B3_5 = ChoiceList("SET_B3_5", kCapFastSpeedSources, kCapFastSpeedItems);
+    SET_B6_8 = ChoiceList("SET_B6_8", kCapCurrentLimitSources, kCapCurrentLimitItems);
     SET_B9 = new QCheckBox("Fault Reset on B0_In3:");
     SET_B9->setObjectName("SET_B9");
     SET_B10 = new QCheckBox("Reset Foll. Err. Type 1: ");
@@ -179,7 +179,7 @@ QWidget* TFormCapping::DebugPage() {
     auto* grid = new QGridLayout(page);
     for (int i = 0; i < kCapDebugFieldCount; ++i) {
         const CapDebugField& f = kCapDebugFields[i];
-        auto* edit = NumberField(f.name, true);
+        auto* edit = CapValueField(f.name, true);
         edit->setFocusPolicy(Qt::NoFocus);
         GreyWhenUnread(edit);  // "----" until the debug page has read it
         DebugFields.push_back(edit);
@@ -299,9 +299,9 @@ QStringList TFormCapping::CollectIntoCache() {
     }
     if (const auto previous = CapCacheValue(drive::kRegCapSettingsWord)) {
         CapSettings s;
-        s.startStop = Row(SET_B0_2);
-        s.fastSpeed = Row(SET_B3_5);
-        s.currentLimit = Row(SET_B6_8);
+        s.startStop = SelectedRow(SET_B0_2);
+        s.fastSpeed = SelectedRow(SET_B3_5);
+        s.currentLimit = SelectedRow(SET_B6_8);
         s.faultResetOnIn3 = SET_B9->isChecked();
         s.resetFollowing1 = SET_B10->isChecked();
         s.resetFollowing2 = SET_B11->isChecked();
@@ -311,7 +311,7 @@ QStringList TFormCapping::CollectIntoCache() {
 }
 
 void TFormCapping::SettingsChange() {
-    const CapVisibility v = CapSettingsVisibility(Row(SET_B3_5), Row(SET_B6_8));
+    const CapVisibility v = CapSettingsVisibility(SelectedRow(SET_B3_5), SelectedRow(SET_B6_8));
     for (const ParamField& f : fields_) {
         const QString name = f.edit->objectName();
         bool visible = true;

@@ -13,6 +13,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "common/ui/WidgetHelpers.h"
 #include "common/ui/DialogFlags.h"
 #include "common/ui/ProgressRun.h"
 #include "common/ui/Prompts.h"
@@ -20,12 +21,6 @@
 #include "common/ui/WindowPlaces.h"
 
 namespace {
-
-// The wait cursor while the drive is busy with us (the context switch takes seconds).
-struct BusyCursor {
-    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
-};
 
 QLineEdit* Edit(const char* name, const QString& text, int width = 90) {
     auto* e = new QLineEdit(text);

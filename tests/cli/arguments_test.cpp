@@ -8,7 +8,7 @@
 
 namespace {
 
-RunResult Ctl(const SimProcess& sim, std::vector<std::string> args) {
+RunResult CtlYes(const SimProcess& sim, std::vector<std::string> args) {
     return RunCtl(sim.Path(), std::move(args), {.yes = true});
 }
 
@@ -21,24 +21,24 @@ std::string Joined(const std::vector<std::string>& args) {
 // Two drives, at nodes 8 and 10: a leading zero must not turn 010 into 8.
 TEST(CliNumbers, DecimalUnlessWrittenInHex) {
     SimProcess sim({"--node", "8", "--node", "10"});
-    ASSERT_EQ(Ctl(sim, {"--node", "8", "write", "0x1202", "88"}).status, 0);
-    ASSERT_EQ(Ctl(sim, {"--node", "10", "write", "0x1202", "100"}).status, 0);
+    ASSERT_EQ(CtlYes(sim, {"--node", "8", "write", "0x1202", "88"}).status, 0);
+    ASSERT_EQ(CtlYes(sim, {"--node", "10", "write", "0x1202", "100"}).status, 0);
     for (const char* node : {"010", "10", "0xA", "0x0a", "AH", "0ah"}) {
-        const RunResult r = Ctl(sim, {"--node", node, "read", "0x1202"});
+        const RunResult r = CtlYes(sim, {"--node", node, "read", "0x1202"});
         EXPECT_EQ(r.out, "100 (64H)\n") << "--node " << node << ": " << r.err;
     }
     // Register indexes and counts by the same rule; global options may also follow.
     for (const char* index : {"4610", "04610", "0x1202", "1202H", "1202h"}) {
-        const RunResult r = Ctl(sim, {"read", index, "01", "--node", "010"});
+        const RunResult r = CtlYes(sim, {"read", index, "01", "--node", "010"});
         EXPECT_EQ(r.out, "100 (64H)\n") << index << ": " << r.err;
     }
 }
 
 TEST(CliNumbers, DeviceSetNodeStoresTheDecimalNode) {
     SimProcess sim;
-    const RunResult r = Ctl(sim, {"device", "set-node", "012", "--verify"});
+    const RunResult r = CtlYes(sim, {"device", "set-node", "012", "--verify"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    const RunResult at12 = Ctl(sim, {"--node", "12", "read", "0x40B8"});
+    const RunResult at12 = CtlYes(sim, {"--node", "12", "read", "0x40B8"});
     EXPECT_EQ(at12.status, 0) << at12.err;
     EXPECT_EQ(at12.out.substr(0, 3), "12 ");
 }
@@ -47,7 +47,7 @@ TEST(CliNumbers, DeviceSetNodeStoresTheDecimalNode) {
 // records every frame, is never even created, and the drive keeps its value.
 TEST(CliArguments, BadInputExitsTwoAndSendsNothing) {
     SimProcess sim;
-    ASSERT_EQ(Ctl(sim, {"write", "0x1202", "77"}).status, 0);
+    ASSERT_EQ(CtlYes(sim, {"write", "0x1202", "77"}).status, 0);
     const std::string log = ::testing::TempDir() + "tqrctl_refused.log";
     // Global options before a write that would change the drive.
     const std::vector<std::vector<std::string>> options = {
@@ -81,12 +81,12 @@ TEST(CliArguments, BadInputExitsTwoAndSendsNothing) {
         args.insert(args.end(), c.begin(), c.end());
         // --port and --log given twice would be refused for that alone.
         const bool ownPort = c[0] == "--port" || c[0] == "--port=";
-        const RunResult r = ownPort || c[0] == "--log" ? RunTqrctl(c) : Ctl(sim, args);
+        const RunResult r = ownPort || c[0] == "--log" ? RunTqrctl(c) : CtlYes(sim, args);
         EXPECT_EQ(r.status, 2) << Joined(c) << r.err;
         EXPECT_EQ(r.err.rfind("tqrctl: ", 0), 0u) << Joined(c) << r.err;
         EXPECT_FALSE(std::ifstream(log).is_open()) << Joined(c);
     }
-    EXPECT_EQ(Ctl(sim, {"read", "0x1202"}).out, "77 (4DH)\n");
+    EXPECT_EQ(CtlYes(sim, {"read", "0x1202"}).out, "77 (4DH)\n");
 }
 
 // Nested commands, each with its generated help; a group word alone or no command is

@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 const std::vector<std::string> kBus = {"--drive", "node=3,serial=0x111", "--drive", "node=5,serial=0x222,preset=indexing",
                                        "--drive", "node=9,serial=0x333"};
 
-RunResult Ctl(const std::string& port, std::vector<std::string> args) {
+RunResult BackupCtl(const std::string& port, std::vector<std::string> args) {
     args.insert(args.begin(), {"--port", port, "--timeout", "100"});
     return RunTqrctl(args);
 }
@@ -41,7 +41,7 @@ TEST(BackupCommands, BackupAndRestoreTheBus) {
     options.back() += ",fault=noreply@0x1011";
     SimProcess sim(options);
 
-    const RunResult backup = Ctl(sim.Path(), {"backup", dir, "--nodes", "1-10"});
+    const RunResult backup = BackupCtl(sim.Path(), {"backup", dir, "--nodes", "1-10"});
     EXPECT_EQ(backup.status, 1) << backup.err;
     EXPECT_NE(backup.out.find("   3  saved      VJ4012-A, DLKFW 000 V03.10.02, serial 00000111H\n"
                               "      file: node003-SN00000111.cfg\n"),
@@ -54,24 +54,24 @@ TEST(BackupCommands, BackupAndRestoreTheBus) {
     EXPECT_TRUE(fs::exists(fs::path(dir) / kBackupManifestName));
 
     // The folder holds a backup now: refused without --yes, before the port is opened.
-    const RunResult again = Ctl("/nonexistent/port", {"backup", dir});
+    const RunResult again = BackupCtl("/nonexistent/port", {"backup", dir});
     EXPECT_EQ(again.status, 2);
     EXPECT_NE(again.err.find("already holds a backup"), std::string::npos) << again.err;
 
-    ASSERT_EQ(Ctl(sim.Path(), {"--node", "3", "set", "Max_Current", "1234"}).status, 0);
-    const RunResult dry = Ctl(sim.Path(), {"restore", dir, "--dry-run", "--nodes", "3,5"});
+    ASSERT_EQ(BackupCtl(sim.Path(), {"--node", "3", "set", "Max_Current", "1234"}).status, 0);
+    const RunResult dry = BackupCtl(sim.Path(), {"restore", dir, "--dry-run", "--nodes", "3,5"});
     EXPECT_EQ(dry.status, 0) << dry.out << dry.err;  // a difference is no failure
     EXPECT_NE(dry.out.find("   3  different"), std::string::npos) << dry.out;
     EXPECT_NE(dry.out.find("Different Object Value : 1011"), std::string::npos) << dry.out;
     EXPECT_NE(dry.out.find("   5  unchanged"), std::string::npos) << dry.out;
-    EXPECT_EQ(Ctl(sim.Path(), {"--node", "3", "get", "Max_Current"}).out, "1011 Max_Current = 1234 (4D2H)\n");
+    EXPECT_EQ(BackupCtl(sim.Path(), {"--node", "3", "get", "Max_Current"}).out, "1011 Max_Current = 1234 (4D2H)\n");
 
-    const RunResult restore = Ctl(sim.Path(), {"--yes", "restore", dir});
+    const RunResult restore = BackupCtl(sim.Path(), {"--yes", "restore", dir});
     EXPECT_EQ(restore.status, 1) << restore.out;  // node 9 is not in the backup
     EXPECT_NE(restore.out.find("   3  restored"), std::string::npos) << restore.out;
     EXPECT_NE(restore.out.find("   5  unchanged"), std::string::npos) << restore.out;
     EXPECT_NE(restore.out.find("   9  failed"), std::string::npos) << restore.out;
-    EXPECT_NE(Ctl(sim.Path(), {"--node", "3", "get", "Max_Current"}).out, "1011 Max_Current = 1234 (4D2H)\n");
+    EXPECT_NE(BackupCtl(sim.Path(), {"--node", "3", "get", "Max_Current"}).out, "1011 Max_Current = 1234 (4D2H)\n");
 }
 
 // Bad usage and bad backups: exit 2, and the port (which does not exist) is never opened.
@@ -80,7 +80,7 @@ TEST(BackupCommands, BadInputIsRefusedBeforeTheLink) {
     const std::string dir = folder.Path("bus");
     {
         SimProcess sim(kBus);
-        ASSERT_EQ(Ctl(sim.Path(), {"backup", dir, "--nodes", "3,5"}).status, 0);
+        ASSERT_EQ(BackupCtl(sim.Path(), {"backup", dir, "--nodes", "3,5"}).status, 0);
     }
     const fs::path manifestPath = fs::path(dir) / kBackupManifestName;
     const fs::path cfgPath = fs::path(dir) / "node003-SN00000111.cfg";
@@ -113,7 +113,7 @@ TEST(BackupCommands, BadInputIsRefusedBeforeTheLink) {
         std::ofstream(cfgPath, std::ios::binary) << c.cfg;
         std::vector<std::string> args = c.args;
         args.insert(args.begin(), "--yes");
-        const RunResult r = Ctl("/nonexistent/port", args);
+        const RunResult r = BackupCtl("/nonexistent/port", args);
         EXPECT_EQ(r.status, 2) << c.name << ": " << r.out << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << ": " << r.err;
     }
@@ -126,7 +126,7 @@ TEST(BackupCommands, KilledBackupNeverListsAFileThatIsNotWhole) {
     const std::string dir = folder.Path("bus");
     SimProcess sim(kBus);
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_EQ(Ctl(sim.Path(), {"--yes", "backup", dir, "--nodes", "3-9"}).status, 0);
+    ASSERT_EQ(BackupCtl(sim.Path(), {"--yes", "backup", dir, "--nodes", "3-9"}).status, 0);
     // The kills are spread over the time a whole backup takes on this machine, and a
     // little past it.
     const int wholeMs = int(std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -9,7 +9,7 @@
 
 namespace {
 
-RunResult Ctl(const SimProcess& sim, std::vector<std::string> args) {
+RunResult ConfigCtl(const SimProcess& sim, std::vector<std::string> args) {
     return RunCtl(sim.Path(), std::move(args), {.timeoutMs = 100, .yes = true});
 }
 
@@ -36,16 +36,16 @@ TEST_F(ConfigSaveTest, UnreadObjectKeepsTheFileOrIsLeftOut) {
     const std::string good = "TQR MODBUS MON\r\nDRV_OBJ\r\n1011 07d0 0.000000 1\r\n";
     std::ofstream(existing, std::ios::binary) << good;
 
-    const RunResult refused = Ctl(faulty, {"config", "save", existing});
+    const RunResult refused = ConfigCtl(faulty, {"config", "save", existing});
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.err.find("Objects:\n1011 Max_Current\n"), std::string::npos) << refused.err;
     EXPECT_EQ(FileText(existing), good);
     const std::string fresh = Path("fresh.cfg");
     std::remove(fresh.c_str());
-    EXPECT_EQ(Ctl(faulty, {"config", "save", fresh}).status, 1);
+    EXPECT_EQ(ConfigCtl(faulty, {"config", "save", fresh}).status, 1);
     EXPECT_FALSE(std::ifstream(fresh).is_open());
 
-    const RunResult partial = Ctl(faulty, {"config", "save", existing, "--partial"});
+    const RunResult partial = ConfigCtl(faulty, {"config", "save", existing, "--partial"});
     EXPECT_EQ(partial.status, 1);
     EXPECT_NE(partial.err.find("1011 Max_Current"), std::string::npos);
     const std::string text = FileText(existing);
@@ -55,11 +55,11 @@ TEST_F(ConfigSaveTest, UnreadObjectKeepsTheFileOrIsLeftOut) {
     EXPECT_TRUE(HasLine(text, "STRUCT_CMD\r\n"));
 
     SimProcess healthy;
-    ASSERT_EQ(Ctl(healthy, {"set", "Max_Current", "1234"}).status, 0);
+    ASSERT_EQ(ConfigCtl(healthy, {"set", "Max_Current", "1234"}).status, 0);
     // In-process: a send waits 9 s for the drive's store.
     const InProcessRun sent = RunCtlHere(healthy.Path(), {"config", "send", existing}, {.timeoutMs = 100, .yes = true});
     ASSERT_EQ(sent.status, 0) << sent.out << sent.err;
-    EXPECT_EQ(Ctl(healthy, {"get", "Max_Current"}).out, "1011 Max_Current = 1234 (4D2H)\n");
+    EXPECT_EQ(ConfigCtl(healthy, {"get", "Max_Current"}).out, "1011 Max_Current = 1234 (4D2H)\n");
 }
 
 // The commands structure of an indexing drive that cannot be read is left out as a
@@ -68,12 +68,12 @@ TEST_F(ConfigSaveTest, UnreadCommandsStructureIsLeftOut) {
     SimProcess indexing({"--preset", "indexing", "--fault", "noreply@0x5010"});
     const std::string path = Path("nostruct.cfg");
     std::remove(path.c_str());
-    const RunResult refused = Ctl(indexing, {"config", "save", path});
+    const RunResult refused = ConfigCtl(indexing, {"config", "save", path});
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.err.find("Unable to read commands structure!"), std::string::npos);
     EXPECT_FALSE(std::ifstream(path).is_open());
 
-    const RunResult partial = Ctl(indexing, {"config", "save", path, "--partial"});
+    const RunResult partial = ConfigCtl(indexing, {"config", "save", path, "--partial"});
     EXPECT_EQ(partial.status, 1);
     const std::string text = FileText(path);
     EXPECT_TRUE(HasLine(text, "1011 "));
@@ -83,7 +83,7 @@ TEST_F(ConfigSaveTest, UnreadCommandsStructureIsLeftOut) {
 TEST_F(ConfigSaveTest, CompleteSaveSucceeds) {
     SimProcess sim;
     const std::string path = Path("complete.cfg");
-    const RunResult r = Ctl(sim, {"config", "save", path});
+    const RunResult r = ConfigCtl(sim, {"config", "save", path});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Drive Objects uploaded succesfully! (" + path + ")\n");
     EXPECT_TRUE(HasLine(FileText(path), "1011 "));
@@ -100,7 +100,7 @@ TEST_F(ConfigSaveTest, ADriveThatFallsSilentEndsTheSaveAtOnce) {
     SimProcess silent({"--fault", "noreply@0x1012", "--fault", "noreply@0x1013"});
     const std::string path = Path("silent.cfg");
     std::remove(path.c_str());
-    const RunResult r = Ctl(silent, {"config", "save", path});
+    const RunResult r = ConfigCtl(silent, {"config", "save", path});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("Connection with drive lost!"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("1014"), std::string::npos) << "objects after the silent ones were still asked";

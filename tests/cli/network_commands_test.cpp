@@ -16,7 +16,7 @@ namespace {
 
 using sim::NetServeKind;
 
-RunResult Ctl(const std::string& url, std::vector<std::string> args) {
+RunResult NetworkCtl(const std::string& url, std::vector<std::string> args) {
     args.insert(args.begin(), {"--port", url, "--timeout", "300"});
     return RunTqrctl(args);
 }
@@ -28,28 +28,28 @@ TEST_P(NetworkCommands, InfoGetConfigSaveFlashAndScan) {
     TestFolder dir("net-cli");
     sim.Drive().SetRegister(0x1011, 1234);
 
-    RunResult r = Ctl(sim.Url(), {"info"});
+    RunResult r = NetworkCtl(sim.Url(), {"info"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Firmware Version: "), std::string::npos) << r.out;
 
-    r = Ctl(sim.Url(), {"get", "Max_Current"});
+    r = NetworkCtl(sim.Url(), {"get", "Max_Current"});
     EXPECT_EQ(r.out, "1011 Max_Current = 1234 (4D2H)\n") << r.err;
 
     const std::string cfg = dir.Path("drive.cfg");
-    r = Ctl(sim.Url(), {"config", "save", cfg});
+    r = NetworkCtl(sim.Url(), {"config", "save", cfg});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_GT(std::filesystem::file_size(cfg), 0u);
 
     // The firmware update with its long order waits; verified by the drive's checksum.
     const std::vector<uint8_t> image = PatternFile(2);
     WriteBytes(dir.Path("ZRB04_402.ebi"), image);
-    r = Ctl(sim.Url(), {"--yes", "flash", dir.Path("ZRB04_402.ebi")});
+    r = NetworkCtl(sim.Url(), {"--yes", "flash", dir.Path("ZRB04_402.ebi")});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Firmware downloaded succesfully!"), std::string::npos) << r.out;
     EXPECT_EQ(sim.Drive().Flash().checksum, uint16_t(image[57344] | image[57345] << 8));
 
     // The bus scan: only the current rate (the tool cannot change the serial side's).
-    r = Ctl(sim.Url(), {"scan", "--to", "3"});
+    r = NetworkCtl(sim.Url(), {"scan", "--to", "3"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("1 device found at 57600 bit/s (3 probes"), std::string::npos) << r.out;
 }
@@ -60,7 +60,7 @@ TEST_P(NetworkCommands, AConnectionDroppedMidOperationIsALostDrive) {
     NetSimFixture sim(GetParam(), {}, net);
     TestFolder dir("net-cli-drop");
     const auto start = std::chrono::steady_clock::now();
-    const RunResult r = Ctl(sim.Url(), {"config", "save", dir.Path("drive.cfg")});
+    const RunResult r = NetworkCtl(sim.Url(), {"config", "save", dir.Path("drive.cfg")});
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(kConnectionLostMessage), std::string::npos) << r.err;
@@ -81,10 +81,10 @@ TEST(NetworkCommandsProgram, VirtualDriveServesBothKindsFromItsCommandLine) {
         SCOPED_TRACE(flag);
         SimProcess sim({flag, "0"});
         ASSERT_EQ(sim.Path().rfind(prefix, 0), 0u) << sim.Path();
-        const RunResult r = Ctl(sim.Path(), {"read", "0x1202"});
+        const RunResult r = NetworkCtl(sim.Path(), {"read", "0x1202"});
         EXPECT_EQ(r.status, 0) << r.err;
     }
-    const RunResult refused = Ctl("tcp://127.0.0.1", {"read", "0x1202"});
+    const RunResult refused = NetworkCtl("tcp://127.0.0.1", {"read", "0x1202"});
     EXPECT_EQ(refused.status, 2) << "a malformed port name is bad input";
     EXPECT_NE(refused.err.find("port number is missing"), std::string::npos) << refused.err;
 }

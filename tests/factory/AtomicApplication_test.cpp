@@ -38,7 +38,7 @@ std::vector<uint8_t> AtomicFile(const std::vector<Rec>& records, const std::stri
     return bytes;
 }
 
-AtomicLoad Parse(const std::vector<uint8_t>& bytes) { return ParseAtomicApplication(bytes); }
+AtomicLoad ParseAtobj(const std::vector<uint8_t>& bytes) { return ParseAtomicApplication(bytes); }
 
 TEST(AtomicObjectTable, FourHundredFiveObjectsOnceEach) {
     std::set<uint16_t> seen;
@@ -71,18 +71,18 @@ TEST(AtomicFile, HeaderLine) {
         {"ATOMIC_BIN 1 2 0", false},  // no line feed: records cannot be found
         {"", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(Parse(AtomicFile({}, c.header)).application.has_value(), c.accepted) << c.header;
+    for (const Case& c : cases) EXPECT_EQ(ParseAtobj(AtomicFile({}, c.header)).application.has_value(), c.accepted) << c.header;
     // The header line lies within its 99 bytes.
     const std::string longHeader = "ATOMIC_BIN 1 2 0" + std::string(90, ' ') + "\n";
-    EXPECT_FALSE(Parse(AtomicFile({}, longHeader)).application);
+    EXPECT_FALSE(ParseAtobj(AtomicFile({}, longHeader)).application);
 }
 
 TEST(AtomicFile, RecordsAndProgram) {
-    const AtomicLoad empty = Parse(AtomicFile({}));
+    const AtomicLoad empty = ParseAtobj(AtomicFile({}));
     ASSERT_TRUE(empty.application);
     EXPECT_TRUE(empty.application->records.empty());
 
-    const AtomicLoad load = Parse(AtomicFile({{6, 0x1010, 5}, {1, 0x2300, 65538}, {0, 0x0102, 0xDEADBEEF}}));
+    const AtomicLoad load = ParseAtobj(AtomicFile({{6, 0x1010, 5}, {1, 0x2300, 65538}, {0, 0x0102, 0xDEADBEEF}}));
     ASSERT_TRUE(load.application) << load.refusal.text;
     const auto& records = load.application->records;
     ASSERT_EQ(records.size(), 3u);
@@ -93,7 +93,7 @@ TEST(AtomicFile, RecordsAndProgram) {
     for (int i = 0; i < kAtomicProgramBytes; ++i) ASSERT_EQ(load.application->program[std::size_t(i)], uint8_t(i % 251));
 
     // 511 records and the end record fill the store exactly.
-    EXPECT_TRUE(Parse(AtomicFile(std::vector<Rec>(511, {0, 0x1010, 1}))).application);
+    EXPECT_TRUE(ParseAtobj(AtomicFile(std::vector<Rec>(511, {0, 0x1010, 1}))).application);
 }
 
 TEST(AtomicFile, RefusedWholeBeforeAnythingIsSent) {
@@ -112,7 +112,7 @@ TEST(AtomicFile, RefusedWholeBeforeAnythingIsSent) {
          "The atomic application's record 1 (register 0x4270) names an object of 50 bytes; a record carries at most 4."},
     };
     for (const Case& c : cases) {
-        const AtomicLoad load = Parse(c.bytes);
+        const AtomicLoad load = ParseAtobj(c.bytes);
         EXPECT_FALSE(load.application) << c.message;
         EXPECT_EQ(load.refusal.text, c.message);
         EXPECT_EQ(load.refusal.icon, MessageIcon::Error);
@@ -120,7 +120,7 @@ TEST(AtomicFile, RefusedWholeBeforeAnythingIsSent) {
     // A cut-off record (the file ends inside it).
     auto cut = AtomicFile({{0, 0x1010, 1}}, "ATOMIC_BIN 1 2 0\n", 0, false);
     cut.resize(cut.size() - 5);
-    EXPECT_FALSE(Parse(cut).application);
+    EXPECT_FALSE(ParseAtobj(cut).application);
 }
 
 TEST(AtomicFile, LoadFromDisk) {
@@ -141,11 +141,9 @@ TEST(AtomicDownload, KindSixRecordsGoSecond) {
     EXPECT_EQ(values, (std::vector<uint32_t>{2, 4, 1, 3}));
 }
 
-std::vector<uint8_t> DataOf(const sim::LoggedRequest& r) { return {r.frame.begin() + 7, r.frame.end() - 2}; }
-
 TEST(AtomicDownload, FramesWaitsAndProgramMemory) {
     LinkOnDrive link;
-    const AtomicLoad load = Parse(AtomicFile({{6, 0x1010, 0x1234}, {1, 0x2204, 65538}, {2, 0x0102, 0xFFFFFFFE}}));
+    const AtomicLoad load = ParseAtobj(AtomicFile({{6, 0x1010, 0x1234}, {1, 0x2204, 65538}, {2, 0x0102, 0xFFFFFFFE}}));
     ASSERT_TRUE(load.application);
     link.ClearLog();
     std::vector<int> waits;
@@ -212,7 +210,7 @@ TEST(AtomicDownload, FramesWaitsAndProgramMemory) {
 
 TEST(AtomicDownload, EmptyApplicationStillSendsTheProgram) {
     LinkOnDrive link;
-    const AtomicLoad load = Parse(AtomicFile({}));
+    const AtomicLoad load = ParseAtobj(AtomicFile({}));
     ASSERT_TRUE(load.application);
     link.ClearLog();
     link.Drive().UseManualClock();
@@ -223,7 +221,7 @@ TEST(AtomicDownload, EmptyApplicationStillSendsTheProgram) {
 }
 
 TEST(AtomicDownload, FailureOrCancelNeitherStoresNorRestarts) {
-    const AtomicLoad load = Parse(AtomicFile({{0, 0x1010, 1}, {0, 0x1011, 2}, {0, 0x1012, 3}}));
+    const AtomicLoad load = ParseAtobj(AtomicFile({{0, 0x1010, 1}, {0, 0x1011, 2}, {0, 0x1012, 3}}));
     ASSERT_TRUE(load.application);
     auto heard = [](LinkOnDrive& link, uint16_t reg) {
         for (const Request& q : link.Requests())

@@ -8,10 +8,6 @@
 
 namespace {
 
-std::vector<uint8_t> DataOf(const sim::LoggedRequest& r) {
-    return {r.frame.begin() + 7, r.frame.end() - 2};
-}
-
 struct Waits {
     std::vector<int> ms;
     WaitMs Fn() {

@@ -15,7 +15,7 @@
 
 namespace {
 
-TesterRecord Parse(const std::string& report, const std::string& board = "", bool* matched = nullptr) {
+TesterRecord ParseReport(const std::string& report, const std::string& board = "", bool* matched = nullptr) {
     std::istringstream in(report);
     const ReportSearch s = SearchTesterReport(in, board);
     if (matched) *matched = s.matched;
@@ -99,7 +99,7 @@ TEST(CalibrationFamily, FromTheFirmwareText) {
 TEST(CalibrationReport, ValuesAtTheirPositions) {
     const TesterRecordText good = TesterRecordText::Good();
     bool matched = false;
-    const TesterRecord r = Parse(good.Text(), "AB12345", &matched);
+    const TesterRecord r = ParseReport(good.Text(), "AB12345", &matched);
     ASSERT_TRUE(matched);
     EXPECT_FLOAT_EQ(r[Measure::VCC], 14.5f);
     EXPECT_FLOAT_EQ(r[Measure::P5], 5.0f);
@@ -114,7 +114,7 @@ TEST(CalibrationReport, ValuesAtTheirPositions) {
     dividers.vbbpDiv = '3';
     dividers.vaanDiv = '7';  // neither 3 nor 4
     dividers.vbbnDiv = '4';
-    const TesterRecord d = Parse(dividers.Text());
+    const TesterRecord d = ParseReport(dividers.Text());
     EXPECT_EQ(d.VAAp_Div, 40);
     EXPECT_EQ(d.VBBp_Div, 30);
     EXPECT_EQ(d.VAAn_Div, 0);
@@ -123,7 +123,7 @@ TEST(CalibrationReport, ValuesAtTheirPositions) {
     TesterRecordText missing = good;
     missing.values.erase(Measure::M13A);
     missing.values[Measure::P33] = "n/a";
-    const TesterRecord m = Parse(missing.Text());
+    const TesterRecord m = ParseReport(missing.Text());
     EXPECT_FALSE(m.Has(Measure::M13A));
     EXPECT_EQ(m[Measure::M13A], 0.0f);
     EXPECT_FALSE(m.Has(Measure::P33));
@@ -141,17 +141,17 @@ TEST(CalibrationReport, LastMatchingRecordWinsAlone) {
     const std::string report = "header of the day\r\n" + first.Text() + second.Text() + third.Text();
 
     bool matched = false;
-    TesterRecord r = Parse(report, "AA00001", &matched);
+    TesterRecord r = ParseReport(report, "AA00001", &matched);
     EXPECT_TRUE(matched);
     EXPECT_FLOAT_EQ(r[Measure::VCC], 15.0f);
     EXPECT_FALSE(r.Has(Measure::M20));
 
-    r = Parse(report, "BB00002");
+    r = ParseReport(report, "BB00002");
     EXPECT_FLOAT_EQ(r[Measure::VCC], 14.0f);
-    r = Parse(report, "");  // the last tested board
+    r = ParseReport(report, "");  // the last tested board
     EXPECT_FLOAT_EQ(r[Measure::VCC], 15.0f);
 
-    Parse(report, "CC00003", &matched);
+    ParseReport(report, "CC00003", &matched);
     EXPECT_FALSE(matched);
     std::istringstream in(report);
     EXPECT_EQ(SearchTesterReport(in, "x").records, 3);
@@ -165,14 +165,14 @@ TEST(CalibrationReport, LongLinesAreTakenIn127CharacterPieces) {
     const auto third = text.find("Test 3");
     text.insert(third, std::string(200, 'x'));
     bool matched = true;
-    Parse(text, "ZZ99999", &matched);
+    ParseReport(text, "ZZ99999", &matched);
     EXPECT_FALSE(matched);
-    Parse(r.Text(), "ZZ99999", &matched);
+    ParseReport(r.Text(), "ZZ99999", &matched);
     EXPECT_TRUE(matched);
 }
 
 TEST(CalibrationChecks, ToleranceMessagesInCheckingOrder) {
-    const TesterRecord good = Parse(TesterRecordText::Good().Text());
+    const TesterRecord good = ParseReport(TesterRecordText::Good().Text());
     EXPECT_FALSE(CheckTolerances(good));
     struct Case {
         Measure m;
@@ -193,7 +193,7 @@ TEST(CalibrationChecks, ToleranceMessagesInCheckingOrder) {
     for (const Case& c : cases) {
         TesterRecordText t = TesterRecordText::Good();
         t.values[c.m] = c.value;
-        const auto refused = CheckTolerances(Parse(t.Text()));
+        const auto refused = CheckTolerances(ParseReport(t.Text()));
         if (!c.message) {
             EXPECT_FALSE(refused) << MeasureName(c.m) << " " << c.value;
             continue;
@@ -208,25 +208,25 @@ TEST(CalibrationChecks, ToleranceMessagesInCheckingOrder) {
     TesterRecordText two = TesterRecordText::Good();
     two.values[Measure::VBB_p] = "0.5";
     two.values[Measure::VAA_Rn] = "0.2";
-    EXPECT_NE(CheckTolerances(Parse(two.Text()))->text.find(" VAA_Rn "), std::string::npos);
+    EXPECT_NE(CheckTolerances(ParseReport(two.Text()))->text.find(" VAA_Rn "), std::string::npos);
 
     // A missing divider is wrong data, before the voltages are looked at.
     TesterRecordText divider = TesterRecordText::Good();
     divider.vbbnDiv = ' ';
     divider.values[Measure::VAA_Rp] = "3";
-    EXPECT_EQ(CheckTolerances(Parse(divider.Text()))->text, "Wrong data found!");
+    EXPECT_EQ(CheckTolerances(ParseReport(divider.Text()))->text, "Wrong data found!");
 
     // A "4" for VAAp_Div selects the 0.34 to 0.36 range for the four voltages.
     TesterRecordText forty = TesterRecordText::Good();
     forty.vaapDiv = '4';
-    EXPECT_EQ(CheckTolerances(Parse(forty.Text()))->text,
+    EXPECT_EQ(CheckTolerances(ParseReport(forty.Text()))->text,
               "Board calibration data out of tolerance:\n VAA_p Value: 0.260000 Min: 0.340000 Max: 0.360000");
     for (Measure m : {Measure::VAA_p, Measure::VBB_p, Measure::VAA_n, Measure::VBB_n}) forty.values[m] = "0.35";
-    EXPECT_FALSE(CheckTolerances(Parse(forty.Text())));
+    EXPECT_FALSE(CheckTolerances(ParseReport(forty.Text())));
 }
 
 TEST(CalibrationChecks, RecordsTheArithmeticCannotUseAreRefused) {
-    EXPECT_FALSE(CheckCompleteness(Parse(TesterRecordText::Good().Text())));
+    EXPECT_FALSE(CheckCompleteness(ParseReport(TesterRecordText::Good().Text())));
     struct Case {
         Measure m;
         const char* value;  // nullptr: removed from the report
@@ -244,7 +244,7 @@ TEST(CalibrationChecks, RecordsTheArithmeticCannotUseAreRefused) {
         TesterRecordText t = TesterRecordText::Good();
         if (c.value) t.values[c.m] = c.value;
         else t.values.erase(c.m);
-        const auto refused = CheckCompleteness(Parse(t.Text()));
+        const auto refused = CheckCompleteness(ParseReport(t.Text()));
         ASSERT_TRUE(refused) << MeasureName(c.m);
         EXPECT_NE(refused->text.find(c.contains), std::string::npos) << refused->text;
         EXPECT_EQ(refused->icon, MessageIcon::Error);
@@ -252,13 +252,13 @@ TEST(CalibrationChecks, RecordsTheArithmeticCannotUseAreRefused) {
     // Input 1 is left at its defaults (gain above 0.2): its offset is not needed.
     TesterRecordText t = TesterRecordText::Good();
     t.values.erase(Measure::AIN1_OFF);
-    EXPECT_FALSE(CheckCompleteness(Parse(t.Text())));
+    EXPECT_FALSE(CheckCompleteness(ParseReport(t.Text())));
 }
 
 TEST(CalibrationArithmetic, WorkedValues) {
     CalibrationFields f;
     f.SNUM = "kept";
-    const auto warnings = ComputeCalibration(Parse(TesterRecordText::Good().Text()), BoardFamily::FamilyA, f);
+    const auto warnings = ComputeCalibration(ParseReport(TesterRecordText::Good().Text()), BoardFamily::FamilyA, f);
     EXPECT_EQ(f.VRFH, "3.000000");
     EXPECT_EQ(f.ADCRFH, "1023");
     EXPECT_EQ(f.AVIS, "0.200000");        // ((1.5 - 0.9) / 3 + (0.9 - 0.3) / 3) * 0.5
@@ -282,7 +282,7 @@ TEST(CalibrationArithmetic, WorkedValues) {
     TesterRecordText t = TesterRecordText::Good();
     t.vaanDiv = '4';
     t.values[Measure::AIN1_GAIN] = "1.0";
-    ComputeCalibration(Parse(t.Text()), BoardFamily::FamilyB, f);
+    ComputeCalibration(ParseReport(t.Text()), BoardFamily::FamilyB, f);
     EXPECT_EQ(f.AVVW, "0.007583");  // (0.26 / 30 + 0.26 / 40) * 0.5
     EXPECT_EQ(f.AI1GAIN, "0.100000");
     EXPECT_EQ(f.AI10VOFF, "256");
@@ -292,7 +292,7 @@ TEST(CalibrationResultFile, LinesAsChecked) {
     TesterRecordText t = TesterRecordText::Good();
     t.vaapDiv = '4';
     t.values[Measure::VAA_p] = "-0.35";
-    const auto lines = ImportResultLines(Parse(t.Text()), "AB12345");
+    const auto lines = ImportResultLines(ParseReport(t.Text()), "AB12345");
     const std::vector<std::string> expected = {
         "--- SPEA IMPORT DATA RESULTS ---",
         "SN: AB12345 ",

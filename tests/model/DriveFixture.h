@@ -12,6 +12,10 @@
 #include "model/ObjectDictionary.h"
 #include "tests/support/SimFixture.h"
 
+// The data bytes of a logged write of several registers: after the 7-byte head, before
+// the CRC.
+inline std::vector<uint8_t> DataOf(const sim::LoggedRequest& r) { return {r.frame.begin() + 7, r.frame.end() - 2}; }
+
 // (function, first register, count) of one request.
 using Request = std::tuple<int, int, int>;
 

@@ -15,7 +15,7 @@
 
 namespace {
 
-MainWindowLinks Links() {
+MainWindowLinks ObjectsWindowLinks() {
     MainWindowLinks l;
     l.node = [] { return 1; };
     l.systemCode = [] { return QString("VJ4012-A"); };
@@ -27,7 +27,7 @@ ObjectCacheEntry& Cache(int32_t index) { return ObjectValueCache[std::size_t(Row
 
 TEST(ConfigDrv, ListLinesShowCacheFloatsAndAliases) {
     DriveSession s;
-    TConfig_Drv w(Links());
+    TConfig_Drv w(ObjectsWindowLinks());
     Cache(0x1010).intValue = 500;
     Cache(0x1010).selected = 1;
     Cache(0x2246).floatValue = 0.125f;
@@ -52,7 +52,7 @@ TEST(ConfigDrv, ListLinesShowCacheFloatsAndAliases) {
 
 TEST(ConfigDrv, EditParsesRefusesAndMarks) {
     DriveSession s;
-    TConfig_Drv w(Links());
+    TConfig_Drv w(ObjectsWindowLinks());
     w.FillObjectLists();
     w.List(0)->setCurrentItem(ItemOf(w.List(0), "1010"));
     s.prompts.inputs = {QString("1F4h"), QString("70000"), QString("0")};
@@ -85,7 +85,7 @@ TEST(ConfigDrv, GetWithAFailingObjectReportsAndUnselectsIt) {
     s.Drive().AddFault({.kind = sim::FaultKind::Exception, .arg = 2, .reg = 0x1011});
     Cache(0x1011).selected = 1;
     Cache(0x1011).intValue = 9;
-    TConfig_Drv w(Links());
+    TConfig_Drv w(ObjectsWindowLinks());
     w.BitBtn2Click();
     EXPECT_EQ(Cache(0x1010).intValue, 777);
     EXPECT_EQ(Cache(0x2246).floatValue, 2.5f);
@@ -108,7 +108,7 @@ TEST(ConfigDrv, GetWithAFailingObjectReportsAndUnselectsIt) {
 
 TEST(ConfigDrv, GetSucceedsAndNoConnectionStops) {
     DriveSession s;
-    TConfig_Drv w(Links());
+    TConfig_Drv w(ObjectsWindowLinks());
     w.BitBtn2Click();
     EXPECT_EQ(s.prompts.Last().text, "Drive Objects uploaded succesfully!");
     EXPECT_EQ(s.prompts.Last().icon, MessageIcon::Information);
@@ -120,7 +120,7 @@ TEST(ConfigDrv, GetSucceedsAndNoConnectionStops) {
 
 TEST(ConfigDrv, GetCanBeCancelledAndADeadDriveEndsItAtOnce) {
     DriveSession s;
-    TConfig_Drv w(Links());
+    TConfig_Drv w(ObjectsWindowLinks());
     s.prompts.cancelProgressAtStep = 3;
     w.BitBtn2Click();
     EXPECT_EQ(s.prompts.progressSeen, (std::vector<QString>{"Get from Drive"}));
@@ -131,7 +131,7 @@ TEST(ConfigDrv, GetCanBeCancelledAndADeadDriveEndsItAtOnce) {
     // and asks the main window to disconnect.
     s.prompts.cancelProgressAtStep = -1;
     bool dropped = false;
-    MainWindowLinks links = Links();
+    MainWindowLinks links = ObjectsWindowLinks();
     links.connectionLost = [&] { dropped = true; };
     TConfig_Drv w2(links);
     Link().responseTimeoutMs = 50;
@@ -150,7 +150,7 @@ TEST(ConfigDrv, GetCanBeCancelledAndADeadDriveEndsItAtOnce) {
 
 TEST(ConfigDrv, SendGoesOnAfterAFailingObject) {
     DriveSession s;
-    TConfig_Drv w(Links());
+    TConfig_Drv w(ObjectsWindowLinks());
     w.FillObjectLists();
     w.BitBtn1Click();
     EXPECT_EQ(s.prompts.Last().text, "No object selected!");
@@ -178,7 +178,7 @@ TEST(ConfigDrv, SendToIndexingFirmwareOffersTheStructureAndChecksTheCycle) {
     s.Drive().SetRegister(drive::kRegWorkingCycle, 0x20);  // not the indexing cycle
     Cache(0x1010).selected = 1;
     CommandsStructure.NumCmds = 0;
-    TConfig_Drv w(Links());
+    TConfig_Drv w(ObjectsWindowLinks());
     s.prompts.answers = {true, false};  // send the structure? yes; it is empty, send anyway? no
     w.BitBtn1Click();
     ASSERT_GE(s.prompts.shown.size(), 4u);
@@ -192,7 +192,7 @@ TEST(ConfigDrv, SendToIndexingFirmwareOffersTheStructureAndChecksTheCycle) {
 
 TEST(ConfigDrv, BitFieldPages) {
     DriveSession s;
-    TConfig_Drv w(Links());
+    TConfig_Drv w(ObjectsWindowLinks());
     w.FillObjectLists();
     w.levelCombos[3]->setCurrentIndex(3);  // Trigger Start: rising edge
     w.ApplyInputsLevel();
@@ -225,7 +225,7 @@ TEST(ConfigDrv, BitFieldPages) {
 
 TEST(ConfigDrv, StoreAndRestoreFrames) {
     DriveSession s;
-    TConfig_Drv w(Links());
+    TConfig_Drv w(ObjectsWindowLinks());
     s.Drive().ClearRequestLog();
     w.BitBtn4Click();
     EXPECT_EQ(s.prompts.Last().text, "Drive Parameters stored in non volatile RAM!");
@@ -242,7 +242,7 @@ TEST(ConfigDrv, StoreAndRestoreFrames) {
 
 TEST(ConfigDrv, SelectAllMarksTheActiveTabAtOnce) {
     DriveSession s;
-    TConfig_Drv w(Links());
+    TConfig_Drv w(ObjectsWindowLinks());
     w.FillObjectLists();
     w.PageControl2->setCurrentIndex(3);
     w.SelectAll1Click();

@@ -19,7 +19,7 @@
 
 namespace {
 
-MainWindowLinks Links(sim::VirtualDrive& drive) {
+MainWindowLinks StructWindowLinks(sim::VirtualDrive& drive) {
     MainWindowLinks l;
     l.node = [] { return 1; };
     l.systemCode = [] { return QString("TQR3060"); };
@@ -43,7 +43,7 @@ TEST(CmdStruct, ReadEditWriteRoundTrip) {
     ASSERT_EQ(WriteCommandsStructure(1), 0);
     CommandsStructure = {};
 
-    TCMD_STRUCT w(Links(s.Drive()));
+    TCMD_STRUCT w(StructWindowLinks(s.Drive()));
     w.FormShow();
     EXPECT_TRUE(w.FirmwareMatch());
     w.BitBtn1Click();
@@ -87,7 +87,7 @@ TEST(CmdStruct, ReadEditWriteRoundTrip) {
 
 TEST(CmdStruct, WrongFirmwareWarnsAndRefuses) {
     DriveSession s("current");
-    TCMD_STRUCT w(Links(s.Drive()));
+    TCMD_STRUCT w(StructWindowLinks(s.Drive()));
     w.FormShow();
     ASSERT_EQ(s.prompts.shown.size(), 1u);
     EXPECT_EQ(s.prompts.Last().text, kFirmwareMismatchMessage);
@@ -109,7 +109,7 @@ TEST(CmdStruct, CancelStopsTheTransferAndSaysWhatIsLeft) {
     CommandsStructure.NumCmds = 2;
     ASSERT_EQ(WriteCommandsStructure(1), 0);
 
-    TCMD_STRUCT w(Links(s.Drive()));
+    TCMD_STRUCT w(StructWindowLinks(s.Drive()));
     w.FormShow();
     w.BitBtn1Click();
     ASSERT_EQ(w.NCMDS->value(), 2);
@@ -134,7 +134,7 @@ TEST(CmdStruct, CancelStopsTheTransferAndSaysWhatIsLeft) {
 // bad field keeps the window open.
 TEST(CmdStruct, ClosingStoresTheControlsAndClosesThePicture) {
     DriveSession s("indexing");
-    TCMD_STRUCT w(Links(s.Drive()));
+    TCMD_STRUCT w(StructWindowLinks(s.Drive()));
     w.show();
     w.BitBtn3Click();
     ASSERT_TRUE(w.indexTable->isVisible());

@@ -12,17 +12,11 @@
 #include "factory/ui/TDiag.h"
 #include "operate/DriveCommands.h"
 #include "tests/ui/operate/operate_fixture.h"
+#include "tests/ui/support/Screenshots.h"
 
 namespace {
 
 using DiagSession = OperateFixture;
-
-void Save(QWidget& w, const QString& name) {
-    if (const char* dir = std::getenv("TQR_SCREENSHOT_DIR")) {
-        QApplication::processEvents();
-        w.grab().save(QString(dir) + "/" + name);
-    }
-}
 
 double Amplitude(TDiag& w) {
     const double a = w.Field("IT_PHA")->text().toDouble(), b = w.Field("IT_PHB")->text().toDouble();
@@ -60,7 +54,7 @@ TEST_F(DiagSession, EveryPageFromTheDriveAndTheLoadOfAMovingMotor) {
                                          "diag_calibration", "diag_peripherals", "diag_motor", "diag_memory"};
     for (int page = 0; page < w.PageControl1->count(); ++page) {
         w.PageControl1->setCurrentIndex(page);
-        Save(w, QString(kNames[page]) + ".png");
+        SaveScreenshot(w, QString(kNames[page]) + ".png");
     }
 }
 

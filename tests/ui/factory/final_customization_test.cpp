@@ -28,6 +28,7 @@
 #include "factory/ui/TFormEdit.h"
 #include "tests/factory/FactoryFolders.h"
 #include "tests/ui/operate/operate_fixture.h"
+#include "tests/ui/support/Screenshots.h"
 
 namespace {
 
@@ -48,13 +49,6 @@ void WhenShown(QWidget* window, std::function<void()> script) {
         script();
     });
     timer->start(10);
-}
-
-void Save(QWidget& w, const QString& name) {
-    if (const char* dir = std::getenv("TQR_SCREENSHOT_DIR")) {
-        QApplication::processEvents();
-        w.grab().save(QString(dir) + "/" + name);
-    }
 }
 
 TEST_F(FinalCustomizationWindow, ALotOfThreeFromTheWindowWithItsPrintedCertificate) {
@@ -87,7 +81,7 @@ TEST_F(FinalCustomizationWindow, ALotOfThreeFromTheWindowWithItsPrintedCertifica
             WhenShown(group->LotWindow(), [&] {
                 TFormEdit* w = group->LotWindow();
                 printVisible = w->ButtonPrint->isVisible();
-                Save(*w, "lot_certificate.png");
+                SaveScreenshot(*w, "lot_certificate.png");
                 w->close();              // refused: not printed
                 w->ButtonPrintClick();   // printer dialog cancelled
                 w->ButtonPrintClick();   // printed to PDF
@@ -104,7 +98,7 @@ TEST_F(FinalCustomizationWindow, ALotOfThreeFromTheWindowWithItsPrintedCertifica
             EXPECT_EQ(group->LabelCCLot->text(), kTestCode);
             EXPECT_EQ(group->LabelNumLot->text(), "1");
             EXPECT_TRUE(group->ButtonLot->isVisible());
-            Save(*diag, "final_customization.png");
+            SaveScreenshot(*diag, "final_customization.png");
         }
     }
     EXPECT_TRUE(printVisible);

@@ -23,15 +23,9 @@
 #include "operate/ui/TForm_Atomic.h"
 #include "operate/ui/TMotor_Selection.h"
 #include "tests/ui/operate/operate_fixture.h"
+#include "tests/ui/support/Screenshots.h"
 
 namespace {
-
-void Save(QWidget& w, const char* name) {
-    if (const char* dir = std::getenv("TQR_SCREENSHOT_DIR")) {
-        QApplication::processEvents();
-        w.grab().save(QString(dir) + "/" + name);
-    }
-}
 
 // ---- motor parameters ----------------------------------------------------------------
 
@@ -105,7 +99,7 @@ TEST_F(MotorDialogTest, ReadShowsWhatItGotAndReportsEachFailure) {
     EXPECT_EQ(script.Messages(), std::vector<QString>{"Unable to read MOTOR_R Parameter!"});
     d.BitBtn5Click();
     EXPECT_EQ(d.MOTOR_R->text(), "1750");
-    Save(d, "motor_parameters.png");
+    SaveScreenshot(d, "motor_parameters.png");
 }
 
 TEST_F(MotorDialogTest, HelperComputesAndHandsBackOnlyOnOk) {
@@ -138,7 +132,7 @@ TEST_F(MotorDialogTest, HelperComputesAndHandsBackOnlyOnOk) {
                            script.Messages().back() == motormsg::kWrongHelperValues;
         h.RESISTANCE->setText("0.75");
         h.Recompute();  // 8 wires in series: 1500
-        Save(h, "motor_helper.png");
+        SaveScreenshot(h, "motor_helper.png");
         h.BitBtn1Click();
     });
     d.BitBtn3Click();
@@ -237,7 +231,7 @@ TEST_F(CellsWindowTest, WriteAllAfterReadSendsOnlyTheShownObjectsThenStores) {
     EXPECT_EQ(writes.back().first, 0x2300);
     EXPECT_EQ(Drive().Register32(0x001C), uint32_t(-9));  // User_Long_Var[14]
     EXPECT_EQ(script.Last().text, cellmsg::kStored);
-    Save(w, "program_cells.png");
+    SaveScreenshot(w, "program_cells.png");
     w.hide();
 }
 
@@ -300,7 +294,7 @@ TEST_F(BlocksWindowTest, LabelsReadAllAndTheWriteAllRules) {
     EXPECT_EQ(writes[0], (Write{0x5981, {0}}));
     EXPECT_EQ(writes[2].values[0], 0xCDAB);  // word ABCD travels low byte first
     w.StringGrid1->scrollToTop();
-    Save(w, "program_blocks.png");
+    SaveScreenshot(w, "program_blocks.png");
 
     // Another context: Write All waits for a Read All there.
     w.CSpinEdit2->setValue(3);

@@ -15,17 +15,11 @@
 #include "operate/ui/TDrvStatus.h"
 #include "operate/ui/TLista_Errori.h"
 #include "tests/ui/operate/operate_fixture.h"
+#include "tests/ui/support/Screenshots.h"
 
 namespace {
 
 using SessionTest = OperateFixture;
-
-void Save(QWidget& w, const char* name) {
-    if (const char* dir = std::getenv("TQR_SCREENSHOT_DIR")) {
-        QApplication::processEvents();
-        w.grab().save(QString(dir) + "/" + name);
-    }
-}
 
 TEST_F(SessionTest, JogAlarmHistoryAndOutputs) {
     Drive().UseManualClock();
@@ -42,7 +36,7 @@ TEST_F(SessionTest, JogAlarmHistoryAndOutputs) {
     Drive().AdvanceClock(500);
     direct.Timer1Timer();
     EXPECT_LT(direct.CURRPOS->text().toInt(), position);
-    Save(direct, "operate_direct_cmd.png");
+    SaveScreenshot(direct, "operate_direct_cmd.png");
 
     Drive().SetWorkingTime(40000);
     ASSERT_TRUE(Drive().RaiseAlarm("voltage-ripple"));
@@ -54,13 +48,13 @@ TEST_F(SessionTest, JogAlarmHistoryAndOutputs) {
     EXPECT_EQ(status.Indicator("PT")->Colour(), LedColour::Red);
     EXPECT_EQ(status.Indicator("VR")->Colour(), LedColour::Red);
     EXPECT_EQ(status.Indicator("DP")->Colour(), LedColour::Red);
-    Save(status, "operate_drive_status.png");
+    SaveScreenshot(status, "operate_drive_status.png");
 
     TLista_Errori errors;
     errors.show();
     ASSERT_EQ(errors.Lista->count(), 2);
     EXPECT_TRUE(errors.Lista->item(0)->text().startsWith("THERMAL PROTECTION"));
-    Save(errors, "operate_errors.png");
+    SaveScreenshot(errors, "operate_errors.png");
 
     TDRIVE_IO io;
     io.show();
@@ -71,7 +65,7 @@ TEST_F(SessionTest, JogAlarmHistoryAndOutputs) {
     EXPECT_TRUE(io.O[3]->Lit());
     EXPECT_TRUE(io.I[0]->Lit());
     EXPECT_FALSE(io.I[3]->Lit());  // simulated inputs no longer follow the outputs
-    Save(io, "operate_drive_io.png");
+    SaveScreenshot(io, "operate_drive_io.png");
     for (QWidget* w : std::initializer_list<QWidget*>{&direct, &status, &errors, &io}) w->hide();
 }
 

@@ -28,18 +28,12 @@
 #include "operate/ui/TFdb_Tuning.h"
 #include "operate/ui/TFormCapping.h"
 #include "tests/ui/operate/operate_fixture.h"
+#include "tests/ui/support/Screenshots.h"
 
 namespace {
 
 using TuningWindowTest = OperateFixture;
 using CappingWindowTest = OperateFixture;
-
-void SaveShot(QWidget& w, const char* name) {
-    if (const char* dir = std::getenv("TQR_SCREENSHOT_DIR")) {
-        QApplication::processEvents();
-        w.grab().save(QString(dir) + "/" + name);
-    }
-}
 
 void DeleteClosed() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
@@ -121,7 +115,7 @@ TEST_F(TuningWindowTest, RecordsAStepPagesZoomsScalesAndExports) {
     for (const QPointF& p : t.RealSeries()->points()) peak = std::max(peak, p.y());
     EXPECT_GT(peak, 12000 + 5500);
     EXPECT_EQ(t.ZeroSeries()->at(0).y(), 12000);
-    SaveShot(t, "tune_feedback.png");
+    SaveScreenshot(t, "tune_feedback.png");
 
     t.SpeedButton1Click();
     EXPECT_EQ(t.PageN->text(), "1 of 3");
@@ -324,7 +318,7 @@ TEST_F(CappingWindowTest, DebugPageRefreshesOnlyWhileShownAndRunsTheCycle) {
     EXPECT_EQ(c.Field("START_STOP_CICLO")->text(), "1");
     EXPECT_EQ(c.Field("CAPPER_CYCLE_PHASE")->text(), "2");
     EXPECT_EQ(c.Field("DEBUG_FLOAT1")->text(), "300");
-    SaveShot(c, "tune_capping_debug.png");
+    SaveScreenshot(c, "tune_capping_debug.png");
     c.reject();  // Esc on the debug page is Stop
     EXPECT_EQ(Drive().Register32(drive::kRegCapCycleCommand), 0u);
 
@@ -333,7 +327,7 @@ TEST_F(CappingWindowTest, DebugPageRefreshesOnlyWhileShownAndRunsTheCycle) {
     EXPECT_FALSE(c.Timer1->isActive());
     EXPECT_EQ(script.Last().text, "Unable to read data!");
     c.PageControl1->setCurrentIndex(2);
-    SaveShot(c, "tune_capping_settings.png");
+    SaveScreenshot(c, "tune_capping_settings.png");
 }
 
 }  // namespace
